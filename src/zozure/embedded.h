@@ -1,0 +1,19 @@
+// Files built into the program at build time (cmake/embed.cmake).
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+namespace zozure::embedded {
+
+struct File {
+  std::string_view name;   // file name without folder, e.g. "index.html"
+  std::string_view bytes;  // the file's content
+};
+
+// The built-in catalogue: one file, "network-checks.json".
+const std::vector<File>& catalogue_data();
+// The page's files (web/): index.html, app.js, i18n.js, style.css, logo.svg. Defined in the ui library.
+const std::vector<File>& web_data();
+
+}  // namespace zozure::embedded
