@@ -15,3 +15,9 @@ std::optional<Error> verifyChain(const std::optional<CertChain>&, std::string_vi
   return Error("no certificate");
 }
 }  // namespace zozure
+#include "zozure/transport.h"
+namespace zozure {
+Expected<void> newTransport(CURL*, std::string_view, const fetchOptions&, int64_t, TLSRecorder&) {
+  return Fail("the transport is not built yet");
+}
+}  // namespace zozure

@@ -5,3 +5,6 @@ namespace zozure {
 SystemProxy DetectProxy() { return SystemProxy{ProxyInfo{"none", ""}, nullptr}; }
 Verdict describeProxy(std::string_view, std::string_view) { return Verdict{status::OK, "proxyNone", {}, ""}; }
 }  // namespace zozure
+namespace zozure {
+ProxyFunc EnvironmentProxy() { return nullptr; }
+}  // namespace zozure

@@ -31,6 +31,10 @@ struct SystemProxy {
 // Reads the current user's proxy settings and builds the chooser for one pass. Never fails.
 SystemProxy DetectProxy();
 
+// The environment chooser: HTTPS_PROXY/https_proxy, HTTP_PROXY/http_proxy and NO_PROXY/no_proxy,
+// read once per process; loopback always direct. Also the proxy of the report and ticket clients.
+ProxyFunc EnvironmentProxy();
+
 // The verdict of the row "proxy": always "ok", key "proxyNone"/"proxyAuto"/"proxyPac"/"proxyManual".
 Verdict describeProxy(std::string_view mode, std::string_view server);
 
