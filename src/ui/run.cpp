@@ -7,6 +7,5 @@ zozure::Expected<void> Run(const zozure::Config&, const std::string&, unsigned, 
   return zozure::Fail("the screen is not available in this build; use --json");
 }
 
-void AttachConsole() {}
 
 }  // namespace ui

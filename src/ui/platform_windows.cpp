@@ -1,0 +1,57 @@
+// Shell services on Windows: rundll32 for the default browser, and attaching the parent's console.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "ui/platform.h"
+#include "ui/run.h"
+
+namespace ui {
+namespace {
+
+std::wstring widen(const std::string& s) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+HMODULE kernel32() {
+  static HMODULE h = LoadLibraryExW(L"kernel32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  return h;
+}
+
+}  // namespace
+
+zozure::Expected<void> openBrowser(const std::string& url) {
+  wchar_t dir[MAX_PATH];
+  UINT n = GetSystemDirectoryW(dir, MAX_PATH);
+  std::wstring exe = std::wstring(dir, n) + L"\\rundll32.exe";
+  std::wstring cmd = L"\"" + exe + L"\" url.dll,FileProtocolHandler " + widen(url);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    return zozure::Fail("exec: rundll32: error " + std::to_string(GetLastError()));
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return {};
+}
+
+void AttachConsole() {
+  using GetStd = HANDLE(WINAPI*)(DWORD);
+  using Attach = BOOL(WINAPI*)(DWORD);
+  HMODULE k = kernel32();
+  if (k == nullptr) return;
+  auto getStd = reinterpret_cast<GetStd>(reinterpret_cast<void*>(GetProcAddress(k, "GetStdHandle")));
+  auto attach = reinterpret_cast<Attach>(reinterpret_cast<void*>(GetProcAddress(k, "AttachConsole")));
+  if (getStd == nullptr || attach == nullptr) return;
+  HANDLE out = getStd(static_cast<DWORD>(-11));  // STD_OUTPUT_HANDLE
+  if (out != nullptr && out != INVALID_HANDLE_VALUE) return;  // already redirected somewhere
+  if (!attach(static_cast<DWORD>(-1))) return;  // ATTACH_PARENT_PROCESS
+  FILE* f = nullptr;
+  if (freopen_s(&f, "CONOUT$", "w", stdout) == 0) freopen_s(&f, "CONOUT$", "w", stderr);
+}
+
+}  // namespace ui
