@@ -1,0 +1,21 @@
+// Reading a support link back, as the support site does: the fragment "r" decoded from Base64 with
+// the URL alphabet and no padding, raw-inflated, and parsed as JSON.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "zozure/error.h"
+
+namespace zozure::testing {
+
+// The encoded report behind "#r=" of a link; an error when the link has no such fragment.
+[[nodiscard]] Expected<std::string> LinkFragment(std::string_view link);
+// The JSON of an encoded report; an error when any step fails (bad alphabet, padding, inflate, JSON).
+[[nodiscard]] Expected<nlohmann::ordered_json> DecodeReport(std::string_view encoded);
+// DecodeReport of LinkFragment.
+[[nodiscard]] Expected<nlohmann::ordered_json> DecodeReportLink(std::string_view link);
+
+}  // namespace zozure::testing
