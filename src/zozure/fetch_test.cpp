@@ -1,0 +1,451 @@
+#include "zozure/fetch.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "testing/ca.h"
+#include "testing/tls_server.h"
+
+namespace zozure {
+namespace {
+
+using testing::HTTPConn;
+using testing::HTTPRequest;
+using testing::HTTPServer;
+using testing::TestCA;
+using testing::TLSFiles;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+TLSFiles filesFor(TestCA& ca, std::vector<std::string> names = {"localhost", "127.0.0.1"}) {
+  auto leaf = ca.Issue(names);
+  return TLSFiles{leaf.ChainFile, leaf.KeyFile, nullptr};
+}
+
+fetchOptions opts(const TestCA& ca, int64_t timeoutMs = 5000) {
+  fetchOptions o;
+  o.TimeoutMs = timeoutMs;
+  o.Roots = ca.Roots();
+  return o;
+}
+
+std::string body(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 26);
+  return s;
+}
+
+// A trusted chain: no verification error, the chain leaf first as presented, the answer read.
+TEST(Fetch, TrustedChainRecordedLeafFirst) {
+  TestCA ca;
+  auto leaf = ca.Issue({"localhost", "127.0.0.1"});
+  HTTPServer srv([](const HTTPRequest&, HTTPConn& c) { c.Respond(200, {{"Content-Type", "text/plain"}}, "hello"); },
+                 TLSFiles{leaf.ChainFile, leaf.KeyFile, nullptr});
+  Fetched f = fetch(Context::Background(), srv.URL("/x"), opts(ca));
+  ASSERT_FALSE(f.Err) << f.Err->Message();
+  EXPECT_EQ(f.Status, 200);
+  EXPECT_EQ(f.Body, "hello");
+  EXPECT_EQ(f.Bytes, 5);
+  EXPECT_EQ(f.ContentLength, 5);
+  EXPECT_EQ(f.ContentType, "text/plain");
+  EXPECT_EQ(f.Kind, "");
+  EXPECT_TRUE(f.TLSReached);
+  EXPECT_FALSE(f.VerifyErr) << f.VerifyErr->Message();
+  ASSERT_EQ(f.Chain.size(), 2u);
+  EXPECT_EQ(X509_cmp(f.Chain[0].get(), leaf.Cert.get()), 0);
+  EXPECT_EQ(X509_cmp(f.Chain[1].get(), ca.Intermediate().get()), 0);
+}
+
+// The system's roots come from SSL_CERT_FILE when no roots are given; a host name is verified too.
+TEST(Fetch, SystemRootsAndHostName) {
+  TestCA ca;
+  testing::TrustOnly(ca.RootFile());
+  HTTPServer srv([](const HTTPRequest&, HTTPConn& c) { c.Respond(200, {}, "ok"); }, filesFor(ca));
+  fetchOptions o;
+  o.TimeoutMs = 5000;
+  std::string url = "https://localhost:" + std::to_string(srv.Port()) + "/";
+  Fetched f = fetch(Context::Background(), url, o);
+  ASSERT_FALSE(f.Err) << f.Err->Message();
+  EXPECT_FALSE(f.VerifyErr) << f.VerifyErr->Message();
+
+  // A certificate for another name: recorded, not trusted for this host, the answer still read.
+  HTTPServer other([](const HTTPRequest&, HTTPConn& c) { c.Respond(200, {}, "ok"); }, filesFor(ca, {"other.example"}));
+  f = fetch(Context::Background(), "https://localhost:" + std::to_string(other.Port()) + "/", o);
+  ASSERT_FALSE(f.Err) << f.Err->Message();
+  EXPECT_EQ(f.Status, 200);
+  ASSERT_TRUE(f.VerifyErr);
+  EXPECT_EQ(f.VerifyErr->Message(), "x509: hostname mismatch");
+}
+
+// An untrusted authority: VerifyErr set with OpenSSL's reason, and the body still read.
+TEST(Fetch, UntrustedChainStillReadsTheAnswer) {
+  TestCA ca;
+  TestCA nobody({{"Nobody"}, "Nobody Root"}, {{"Nobody"}, "Nobody Sub"});
+  HTTPServer srv([](const HTTPRequest&, HTTPConn& c) { c.Respond(403, {}, "blocked by policy"); }, filesFor(nobody));
+  Fetched f = fetch(Context::Background(), srv.URL("/"), opts(ca));
+  ASSERT_FALSE(f.Err) << f.Err->Message();
+  EXPECT_EQ(f.Status, 403);
+  EXPECT_EQ(f.Body, "blocked by policy");
+  EXPECT_TRUE(f.TLSReached);
+  ASSERT_TRUE(f.VerifyErr);
+  EXPECT_EQ(f.VerifyErr->Message(), "x509: unable to get local issuer certificate");
+  EXPECT_EQ(f.Chain.size(), 2u);
+}
+
+TEST(VerifyChain, Errors) {
+  TestCA ca;
+  auto leaf = ca.Issue({"a.example", "10.1.2.3"});
+  auto self = ca.IssueFromRoot({"b.example"});
+  struct Case {
+    std::string name;
+    CertChain chain;
+    std::string host;
+    std::string want;  // empty: trusted
+  } cases[] = {
+      {"empty", {}, "a.example", "no certificate"},
+      {"trusted", {leaf.Cert, ca.Intermediate()}, "a.example", ""},
+      {"ip literal", {leaf.Cert, ca.Intermediate()}, "10.1.2.3", ""},
+      {"wrong ip", {leaf.Cert, ca.Intermediate()}, "10.1.2.4", "x509: IP address mismatch"},
+      {"wrong name", {leaf.Cert, ca.Intermediate()}, "c.example", "x509: hostname mismatch"},
+      {"missing intermediate", {leaf.Cert}, "a.example", "x509: unable to get local issuer certificate"},
+      {"from root", {self.Cert}, "b.example", ""},
+      {"root as leaf", {ca.Root()}, "a.example", "x509: unsuitable certificate purpose"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto err = verifyChain(ca.Roots(), c.host, c.chain);
+    EXPECT_EQ(err ? err->Message() : "", c.want);
+  }
+}
+
+// MaxBody 0 stores 65536 bytes and stops reading; MaxBody 1 with ReadAll counts every byte.
+TEST(Fetch, BodyLimits) {
+  TestCA ca;
+  std::string big = body(100000);
+  HTTPServer srv([&](const HTTPRequest&, HTTPConn& c) { c.Respond(200, {}, big); }, filesFor(ca));
+  struct Case {
+    std::string name;
+    int64_t maxBody;
+    bool readAll;
+    size_t stored;
+    int64_t minBytes, maxBytes;
+  } cases[] = {
+      {"default limit", 0, false, 65536, 65536, 99999},
+      {"one byte, read all", 1, true, 1, 100000, 100000},
+      {"limit below a piece", 10, false, 10, 10, 65536},
+      {"read all, default limit", 0, true, 65536, 100000, 100000},
+      {"limit above the body", 200000, false, 100000, 100000, 100000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto o = opts(ca);
+    o.MaxBody = c.maxBody;
+    o.ReadAll = c.readAll;
+    Fetched f = fetch(Context::Background(), srv.URL("/"), o);
+    ASSERT_FALSE(f.Err) << f.Err->Message();
+    EXPECT_EQ(f.Status, 200);
+    EXPECT_EQ(f.Body.size(), c.stored);
+    EXPECT_EQ(f.Body, big.substr(0, c.stored));
+    EXPECT_GE(f.Bytes, c.minBytes);
+    EXPECT_LE(f.Bytes, c.maxBytes);
+    EXPECT_EQ(f.ContentLength, 100000);
+  }
+}
+
+// The request: GET for an empty method, the user agent, "Connection: close", caller headers in
+// canonical form replacing earlier ones, gzip offered only without "Range".
+TEST(Fetch, RequestHeaders) {
+  TestCA ca;
+  HTTPServer srv([](const HTTPRequest&, HTTPConn& c) { c.Respond(200, {}, "x"); }, filesFor(ca));
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> header;
+    std::string ua, range, encoding, custom;
+  } cases[] = {
+      {"plain", {}, "KelvaZozure/1", "", "gzip", ""},
+      {"range", {{"range", "bytes=0-9"}}, "KelvaZozure/1", "bytes=0-9", "", ""},
+      {"replaced agent", {{"user-agent", "Other/2"}, {"x-probe-id", "7"}}, "Other/2", "", "gzip", "7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto o = opts(ca);
+    o.Header = c.header;
+    Fetched f = fetch(Context::Background(), srv.URL("/h"), o);
+    ASSERT_FALSE(f.Err) << f.Err->Message();
+    auto reqs = srv.Requests();
+    ASSERT_FALSE(reqs.empty());
+    const auto& r = reqs.back();
+    EXPECT_EQ(r.Method, "GET");
+    EXPECT_EQ(r.Version, "HTTP/1.1");
+    EXPECT_EQ(r.Header("User-Agent"), c.ua);
+    EXPECT_EQ(r.Header("Connection"), "close");
+    EXPECT_EQ(r.Header("Range"), c.range);
+    EXPECT_EQ(r.Header("Accept-Encoding"), c.encoding);
+    EXPECT_EQ(r.Header("X-Probe-Id"), c.custom);
+    EXPECT_EQ(r.SNI, "");  // an IP literal announces no name
+    int agents = 0;
+    for (const auto& [k, v] : r.Headers) agents += (k == "User-Agent");
+    EXPECT_EQ(agents, 1);
+  }
+}
+
+// A gzip answer is decoded: Body and Bytes count decoded bytes, ContentLength is -1. With "Range"
+// nothing is offered and the bytes come as sent.
+TEST(Fetch, GzipDecodedOnlyWhenOffered) {
+  TestCA ca;
+  std::string plain = body(5000);
+  std::string packed = testing::Gzip(plain);
+  HTTPServer srv(
+      [&](const HTTPRequest& r, HTTPConn& c) {
+        if (!r.Header("Range").empty()) {
+          c.Respond(206, {{"Content-Range", "bytes 0-9/5000"}}, plain.substr(0, 10));
+          return;
+        }
+        c.Respond(200, {{"Content-Encoding", "gzip"}}, packed);
+      },
+      filesFor(ca));
+  Fetched f = fetch(Context::Background(), srv.URL("/"), opts(ca));
+  ASSERT_FALSE(f.Err) << f.Err->Message();
+  EXPECT_EQ(f.Body, plain);
+  EXPECT_EQ(f.Bytes, 5000);
+  EXPECT_EQ(f.ContentLength, -1);
+  EXPECT_EQ(HeaderValue(f.Header, "content-encoding"), "");
+
+  auto o = opts(ca);
+  o.Header["Range"] = "bytes=0-9";
+  f = fetch(Context::Background(), srv.URL("/"), o);
+  ASSERT_FALSE(f.Err) << f.Err->Message();
+  EXPECT_EQ(f.Status, 206);
+  EXPECT_EQ(f.Body, plain.substr(0, 10));
+  EXPECT_EQ(f.ContentLength, 10);
+}
+
+// Redirects: NoFollow returns the 301 itself; otherwise each hop is a new request with the
+// chooser asked again; ten requests are allowed and the eleventh refused.
+TEST(Fetch, Redirects) {
+  TestCA ca;
+  HTTPServer srv(
+      [](const HTTPRequest& r, HTTPConn& c) {
+        // /r/N redirects N more times, then answers.
+        if (r.Target.starts_with("/r/")) {
+          int n = std::stoi(r.Target.substr(3));
+          if (n > 0) {
+            c.Respond(n % 2 ? 301 : 302, {{"Location", "/r/" + std::to_string(n - 1)}}, "moved");
+            return;
+          }
+          c.Respond(200, {}, "final");
+          return;
+        }
+        c.Respond(404, {}, "");
+      },
+      filesFor(ca));
+
+  auto o = opts(ca);
+  o.NoFollow = true;
+  Fetched f = fetch(Context::Background(), srv.URL("/r/1"), o);
+  ASSERT_FALSE(f.Err) << f.Err->Message();
+  EXPECT_EQ(f.Status, 301);
+  EXPECT_EQ(f.Location, "/r/0");
+  EXPECT_EQ(f.Body, "moved");
+
+  std::mutex mu;
+  std::vector<std::string> asked;
+  o = opts(ca);
+  o.Proxy = [&](std::string_view url) -> std::optional<std::string> {
+    std::lock_guard lock(mu);
+    asked.emplace_back(url);
+    return std::nullopt;
+  };
+  f = fetch(Context::Background(), srv.URL("/r/9"), o);  // ten requests in all
+  ASSERT_FALSE(f.Err) << f.Err->Message();
+  EXPECT_EQ(f.Status, 200);
+  EXPECT_EQ(f.Body, "final");
+  ASSERT_EQ(asked.size(), 10u);
+  EXPECT_EQ(asked[0], srv.URL("/r/9"));
+  EXPECT_EQ(asked[9], srv.URL("/r/0"));
+
+  asked.clear();
+  f = fetch(Context::Background(), srv.URL("/r/10"), o);  // the tenth answer redirects again
+  ASSERT_TRUE(f.Err);
+  EXPECT_EQ(f.Status, 0);
+  EXPECT_EQ(f.Body, "");
+  EXPECT_NE(f.Err->Message().find("stopped after 10 redirects"), std::string::npos);
+  EXPECT_EQ(asked.size(), 10u);
+}
+
+// A server that presents its certificate and closes: no answer, but the chain is recorded.
+TEST(Fetch, CertificateThenClose) {
+  TestCA ca;
+  HTTPServer srv([](const HTTPRequest&, HTTPConn& c) { c.Close(); }, filesFor(ca));
+  auto o = opts(ca);
+  o.FastMs = 50;
+  Fetched f = fetch(Context::Background(), srv.URL("/"), o);
+  ASSERT_TRUE(f.Err);
+  EXPECT_EQ(f.Status, 0);
+  EXPECT_TRUE(f.TLSReached);
+  EXPECT_EQ(f.Chain.size(), 2u);
+  EXPECT_FALSE(f.VerifyErr);
+  EXPECT_FALSE(f.Kind.empty());
+  EXPECT_EQ(f.Kind, ClassifyError(f.Err, f.Ms, 50));
+}
+
+// A body cut mid-way: the status is kept, Err and Kind are set, Ms runs to the cut.
+TEST(Fetch, BodyCutMidway) {
+  TestCA ca;
+  HTTPServer srv(
+      [](const HTTPRequest&, HTTPConn& c) {
+        c.Head(200, {{"Content-Length", "100000"}});
+        c.Write(std::string(30000, 'z'));
+        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+        c.Reset();
+      },
+      filesFor(ca));
+  auto o = opts(ca);
+  o.MaxBody = 1;
+  o.ReadAll = true;
+  o.FastMs = 50;
+  Fetched f = fetch(Context::Background(), srv.URL("/"), o);
+  EXPECT_EQ(f.Status, 200);
+  ASSERT_TRUE(f.Err);
+  EXPECT_EQ(f.Bytes, 30000);
+  EXPECT_EQ(f.Body, "z");
+  EXPECT_EQ(f.Kind, "fast");  // a reset, whatever the time
+  EXPECT_GE(f.Ms, 120);
+  EXPECT_LT(f.Ms, 3000);
+}
+
+// Cancelling the caller's context ends a fetch that waits on a silent server within 100 ms.
+TEST(Fetch, CancelEndsWaitPromptly) {
+  TestCA ca;
+  HTTPServer srv([](const HTTPRequest&, HTTPConn& c) { c.WaitClosed(); }, filesFor(ca));
+  Context pass = Context::Background().WithCancel();
+  std::atomic<int64_t> cancelledAt{0};
+  auto t0 = std::chrono::steady_clock::now();
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancelledAt = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    pass.Cancel();
+  });
+  Fetched f = fetch(pass, srv.URL("/"), opts(ca, 10000));
+  auto total = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  canceller.join();
+  ASSERT_TRUE(f.Err);
+  EXPECT_TRUE(f.Err->Has(ErrCode::Cancelled)) << f.Err->Message();
+  EXPECT_EQ(f.Status, 0);
+  EXPECT_TRUE(f.TLSReached);
+  EXPECT_LT(total - cancelledAt.load(), 100);
+}
+
+// The call's own deadline, and the caller's earlier one: "timeout".
+TEST(Fetch, DeadlineIsTimeout) {
+  TestCA ca;
+  HTTPServer srv([](const HTTPRequest&, HTTPConn& c) { c.WaitClosed(); }, filesFor(ca));
+  auto o = opts(ca, 200);
+  o.FastMs = 50;
+  Fetched f = fetch(Context::Background(), srv.URL("/"), o);
+  ASSERT_TRUE(f.Err);
+  EXPECT_EQ(f.Kind, "timeout");
+  EXPECT_GE(f.Ms, 195);
+  EXPECT_LT(f.Ms, 2000);
+
+  Context pass = Context::Background().WithTimeout(std::chrono::milliseconds(150));
+  f = fetch(pass, srv.URL("/"), opts(ca, 5000));
+  EXPECT_EQ(f.Kind, "timeout");
+  EXPECT_LT(f.Ms, 2000);
+}
+
+// A refused target is "fast" at any time; an unusable URL or method is "error" and not sent.
+TEST(Fetch, RefusedAndUnbuildable) {
+  uint16_t closedPort;
+  {
+    testing::Listener l([](testing::Peer&) {});
+    closedPort = l.Port();
+  }
+  fetchOptions o;
+  o.TimeoutMs = 2000;
+  Fetched f = fetch(Context::Background(), "https://127.0.0.1:" + std::to_string(closedPort) + "/", o);
+  ASSERT_TRUE(f.Err);
+  EXPECT_TRUE(f.Err->Has(ErrCode::Refused)) << f.Err->Message();
+  EXPECT_EQ(f.Kind, "fast");
+  EXPECT_EQ(f.Kind, ClassifyError(f.Err, 100000, 50));
+  EXPECT_FALSE(f.TLSReached);
+
+  struct Case {
+    std::string url, method;
+  } bad[] = {{"not a url", ""}, {"ftp://127.0.0.1/", ""}, {"https://127.0.0.1/", "GE T"}};
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.url + " " + c.method);
+    o.Method = c.method;
+    f = fetch(Context::Background(), c.url, o);
+    ASSERT_TRUE(f.Err);
+    EXPECT_EQ(f.Kind, "error");
+    EXPECT_EQ(f.Status, 0);
+    EXPECT_EQ(f.Ms, 0);
+  }
+}
+
+TEST(ClassifyError, Rules) {
+  struct Case {
+    std::string name;
+    std::optional<Error> err;
+    int64_t ms, fast;
+    std::string want;
+  } cases[] = {
+      {"none", std::nullopt, 5, 50, ""},
+      {"dns", Error("x", ErrCode::Resolve), 5, 50, "dns"},
+      {"dns wrapped, before proxy", Wrap("proxy", Error("x", ErrCode::Resolve), ErrCode::Proxy), 5, 50, "dns"},
+      {"deadline", Wrap("get", Error("context deadline exceeded", ErrCode::Deadline)), 5, 50, "timeout"},
+      {"timeout", Error("x", ErrCode::Timeout), 900, 50, "timeout"},
+      {"proxy", Error("x", ErrCode::Proxy), 5, 50, "proxy"},
+      {"refused late", Error("x", ErrCode::Refused), 5000, 50, "fast"},
+      {"reset late", Error("x", ErrCode::Reset), 5000, 50, "fast"},
+      {"other at 20 of 50", Error("x"), 20, 50, "fast"},
+      {"other at exactly 50", Error("x"), 50, 50, "error"},
+      {"other, no fast limit", Error("x"), 0, 0, "error"},
+      {"cancelled late", Error("context canceled", ErrCode::Cancelled), 900, 50, "error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ClassifyError(c.err, c.ms, c.fast), c.want);
+  }
+}
+
+TEST(Headers, CanonicalKeyAndValue) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {{"content-type", "Content-Type"}, {"X-FORWARDED-FOR", "X-Forwarded-For"}, {"via", "Via"},
+               {"", ""}, {"-a-", "-A-"}, {"www-authenticate", "Www-Authenticate"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(CanonicalHeaderKey(c.in), c.want);
+  }
+  HeaderMap h{{"Location", {"/a", "/b"}}, {"Via", {}}};
+  EXPECT_EQ(HeaderValue(h, "location"), "/a");
+  EXPECT_EQ(HeaderValue(h, "Via"), "");
+  EXPECT_EQ(HeaderValue(h, "Missing"), "");
+}
+
+// Informational answers and folded lines do not disturb the final header map.
+TEST(Fetch, AnswerHeaders) {
+  TestCA ca;
+  HTTPServer srv(
+      [](const HTTPRequest&, HTTPConn& c) {
+        c.Write("HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n");
+        c.Write("HTTP/1.1 200 OK\r\nset-cookie: a=1\r\nSet-Cookie: b=2\r\nX-Long: one\r\n two\r\n"
+                "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n5\r\nhello\r\n0\r\n\r\n");
+      },
+      filesFor(ca));
+  Fetched f = fetch(Context::Background(), srv.URL("/"), opts(ca));
+  ASSERT_FALSE(f.Err) << f.Err->Message();
+  EXPECT_EQ(f.Status, 200);
+  EXPECT_EQ(f.Body, "hello");
+  EXPECT_EQ(f.ContentLength, -1);
+  EXPECT_EQ(f.Header.count("Link"), 0u);
+  EXPECT_EQ(f.Header["Set-Cookie"], (std::vector<std::string>{"a=1", "b=2"}));
+  EXPECT_EQ(HeaderValue(f.Header, "X-Long"), "one two");
+}
+
+}  // namespace
+}  // namespace zozure

@@ -1,0 +1,131 @@
+#include "zozure/transport.h"
+
+#include <cerrno>
+
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include "zozure/url.h"
+
+namespace zozure {
+namespace {
+
+// The recording hook: runs once per handshake when the peer's certificates have arrived. Records
+// the presented chain and its verification for the host this handshake was made for, and always
+// accepts, so that the request goes on whatever the chain is.
+int recordChain(X509_STORE_CTX* sctx, void* arg) {
+  auto* hs = static_cast<TLSRecorder::Handshake*>(arg);
+  if (hs == nullptr || hs->Rec == nullptr || hs->Rec->Into == nullptr) return 1;
+  Fetched& f = *hs->Rec->Into;
+  CertChain chain;
+  // The untrusted stack is what the peer sent, leaf first.
+  STACK_OF(X509)* sent = X509_STORE_CTX_get0_untrusted(sctx);
+  if (sent != nullptr) {
+    for (int i = 0; i < sk_X509_num(sent); ++i) chain.push_back(Cert::Share(sk_X509_value(sent, i)));
+  } else if (X509* leaf = X509_STORE_CTX_get0_cert(sctx)) {
+    chain.push_back(Cert::Share(leaf));
+  }
+  f.TLSReached = true;
+  f.VerifyErr = verifyChain(hs->Rec->Roots, hs->Host, chain);
+  f.Chain = std::move(chain);
+  return 1;
+}
+
+// curl calls this for every TLS context it creates: once for an https proxy, once for the target.
+CURLcode installHook(CURL*, void* sslctx, void* userp) {
+  auto* rec = static_cast<TLSRecorder*>(userp);
+  auto* ctx = static_cast<SSL_CTX*>(sslctx);
+  int index = rec->Handshakes++;
+  bool proxyHandshake = index == 0 && !rec->ProxyHost.empty();
+  rec->Contexts.push_back({rec, proxyHandshake ? rec->ProxyHost : rec->Host});
+  SSL_CTX_set_cert_verify_callback(ctx, recordChain, &rec->Contexts.back());
+  return CURLE_OK;
+}
+
+template <class T>
+bool set(CURL* h, CURLoption o, T v) {
+  return curl_easy_setopt(h, o, v) == CURLE_OK;
+}
+
+}  // namespace
+
+Expected<void> newTransport(CURL* h, std::string_view url, const fetchOptions& opts, int64_t timeoutMs,
+                            TLSRecorder& rec) {
+  auto parts = ParseURL(url);
+  if (!parts) return Fail(parts.error());
+  if (parts->Scheme != "http" && parts->Scheme != "https")
+    return Fail("unsupported protocol scheme \"" + parts->Scheme + "\"");
+  rec.Host = parts->Host;
+  rec.ProxyHost.clear();
+  rec.Proxy.clear();
+  rec.Handshakes = 0;
+  rec.Contexts.clear();
+  rec.ErrorText[0] = '\0';
+
+  std::optional<std::string> proxy;
+  if (opts.Proxy) proxy = opts.Proxy(url);
+  if (proxy && !proxy->empty()) {
+    auto pp = ParseURL(*proxy);
+    if (!pp) return Fail(Wrap("proxy " + *proxy, pp.error()));
+    rec.Proxy = *proxy;
+    if (pp->Scheme == "https") rec.ProxyHost = pp->Host;
+  }
+
+  if (timeoutMs < 1) timeoutMs = 1;
+  std::string u(url);
+  bool ok = set(h, CURLOPT_URL, u.c_str()) && set(h, CURLOPT_PROTOCOLS_STR, "http,https") &&
+            set(h, CURLOPT_ERRORBUFFER, rec.ErrorText.data()) && set(h, CURLOPT_NOSIGNAL, 1L) &&
+            // curl would otherwise read the proxy variables itself; "" is an explicit direct line.
+            set(h, CURLOPT_PROXY, rec.Proxy.c_str()) && set(h, CURLOPT_NOPROXY, "") &&
+            set(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) && set(h, CURLOPT_USERAGENT, "KelvaZozure/1") &&
+            set(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeoutMs)) &&
+            set(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs)) &&
+            // Every measured time includes resolution, connect and handshake.
+            set(h, CURLOPT_FORBID_REUSE, 1L) && set(h, CURLOPT_FRESH_CONNECT, 1L) &&
+            set(h, CURLOPT_DNS_CACHE_TIMEOUT, 0L) && set(h, CURLOPT_SSL_SESSIONID_CACHE, 0L) &&
+            // A cancelled request must not wait for a resolver thread that is still busy.
+            set(h, CURLOPT_QUICK_EXIT, 1L) &&
+            set(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) &&
+            set(h, CURLOPT_SSL_ENABLE_ALPN, 0L) && set(h, CURLOPT_FOLLOWLOCATION, 0L) &&
+            // Verification is ours: the hook records and verifies, and the handshake always goes on.
+            set(h, CURLOPT_SSL_VERIFYPEER, 0L) && set(h, CURLOPT_SSL_VERIFYHOST, 0L) &&
+            set(h, CURLOPT_PROXY_SSL_VERIFYPEER, 0L) && set(h, CURLOPT_PROXY_SSL_VERIFYHOST, 0L) &&
+            set(h, CURLOPT_SSL_CTX_FUNCTION, installHook) && set(h, CURLOPT_SSL_CTX_DATA, &rec);
+  if (!ok) return Fail("the HTTP client could not be set up");
+  return {};
+}
+
+Error curlError(CURL* h, CURLcode rc, const TLSRecorder& rec, std::string_view prefix) {
+  std::string detail = rec.ErrorText[0] != '\0' ? std::string(rec.ErrorText.data()) : curl_easy_strerror(rc);
+  std::string text(prefix);
+  if (!text.empty()) text += ": ";
+  text += detail;
+
+  long connectCode = 0;
+  curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+  long osErrno = 0;
+  curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno);
+  bool proxied = !rec.Proxy.empty();
+
+  ErrCode code = ErrCode::Other;
+  if (rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY) {
+    code = ErrCode::Resolve;
+  } else if (rc == CURLE_OPERATION_TIMEDOUT) {
+    code = ErrCode::Timeout;
+  } else if (connectCode == 407 || connectCode == 403) {
+    code = ErrCode::Proxy;  // the proxy asked for credentials or refused the tunnel
+  } else if (proxied && connectCode == 0 && rc == CURLE_COULDNT_CONNECT) {
+    code = ErrCode::Proxy;  // every connection of a proxied hop goes to the proxy
+  } else if (proxied && connectCode == 0 && !rec.ProxyHost.empty() && rec.Handshakes <= 1 &&
+             (rc == CURLE_SSL_CONNECT_ERROR || rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR)) {
+    code = ErrCode::Proxy;  // the TLS handshake with an https proxy failed
+  } else if (osErrno == ECONNREFUSED) {
+    code = ErrCode::Refused;
+  } else if (osErrno == ECONNRESET || osErrno == EPIPE) {
+    code = ErrCode::Reset;
+  }
+  return Error(std::move(text), code);
+}
+
+}  // namespace zozure
