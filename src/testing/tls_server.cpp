@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,14 @@
 #include <zlib.h>
 
 namespace zozure::testing {
+
+namespace {
+// Servers write to clients that may have gone away; a failed write must be an error, not a signal.
+const bool kIgnoreSigpipe = [] {
+  std::signal(SIGPIPE, SIG_IGN);
+  return true;
+}();
+}  // namespace
 
 // --- Peer ---
 
