@@ -22,6 +22,9 @@ EVP_PKEY* newKey() {
 
 X509_NAME* makeName(const NameParts& n) {
   X509_NAME* name = X509_NAME_new();
+  for (const auto& [field, value] : n.Other)
+    X509_NAME_add_entry_by_txt(name, field.c_str(), MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(value.c_str()),
+                               -1, -1, 0);
   for (const auto& o : n.O)
     X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(o.c_str()), -1, -1, 0);
   if (!n.CN.empty())

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <openssl/evp.h>
@@ -18,6 +19,8 @@ namespace zozure::testing {
 struct NameParts {
   std::vector<std::string> O;  // organisations, in order (may be empty)
   std::string CN;              // common name (may be empty)
+  // Further attributes as (short name, value), e.g. {"C", "FR"}, added before O and CN.
+  std::vector<std::pair<std::string, std::string>> Other = {};
 };
 
 // A leaf certificate and its key, as files a TLS server can load.

@@ -1,0 +1,34 @@
+#include "zozure/ipaddr.h"
+
+#include <gtest/gtest.h>
+
+namespace zozure {
+namespace {
+
+// Addresses parse to their bytes; anything that is not exactly an address gives none.
+TEST(ParseIP, BytesOrNone) {
+  auto v4 = parseIP("10.20.0.5");
+  ASSERT_TRUE(v4.has_value());
+  EXPECT_TRUE(v4->V4);
+  EXPECT_EQ(v4->Bytes[0], 10);
+  EXPECT_EQ(v4->Bytes[1], 20);
+  EXPECT_EQ(v4->Bytes[3], 5);
+
+  auto mapped = parseIP("::ffff:192.168.1.2");
+  ASSERT_TRUE(mapped.has_value());
+  EXPECT_FALSE(mapped->V4);
+  EXPECT_EQ(mapped->Bytes[10], 0xFF);
+  EXPECT_EQ(mapped->Bytes[12], 192);
+  EXPECT_EQ(mapped->Bytes[15], 2);
+
+  const char* notAddresses[] = {"", "not-an-address", "10.0.0", "10.0.0.256", " 10.0.0.1", "10.0.0.1 ",
+                                "[::1]", "fe80::1%eth0", "1.2.3.4:80", "example.com"};
+  for (const char* text : notAddresses) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(parseIP(text).has_value());
+  }
+  EXPECT_FALSE(parseIP(std::string("10.0.0.1\0x", 10)).has_value());
+}
+
+}  // namespace
+}  // namespace zozure
