@@ -1,0 +1,127 @@
+// What the page tests share: the real program serving the page, Debian's chromium driven by
+// playwright-core, and helpers to answer api/state with a chosen state.
+"use strict";
+
+const { spawn } = require("node:child_process");
+const fs = require("node:fs");
+const path = require("node:path");
+const { chromium } = require("playwright-core");
+
+// The program under test: `tests/web/run PROGRAM` passes it on in KZ_PROGRAM.
+function programPath() {
+  const p = process.env.KZ_PROGRAM;
+  if (!p) throw new Error("KZ_PROGRAM is not set: run the tests through tests/web/run PROGRAM");
+  return p;
+}
+
+// Starts `PROGRAM --serve --demo [extra...]` and resolves with the page's address, the line that
+// the program prints. The program is stopped by `stop()`.
+function startProgram(extra = []) {
+  const bin = programPath();
+  const args = ["--serve", "--demo", ...extra];
+  const child = bin.endsWith(".js")
+    ? spawn(process.execPath, [bin, ...args], { stdio: ["ignore", "pipe", "pipe"] })
+    : spawn(bin, args, { stdio: ["ignore", "pipe", "pipe"] });
+  let out = "";
+  let err = "";
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => {
+      child.kill("SIGKILL");
+      reject(new Error("the program printed no address within 20 s; stdout: " + out + " stderr: " + err));
+    }, 20000);
+    child.stderr.on("data", (d) => (err += d));
+    child.stdout.on("data", (d) => {
+      out += d;
+      const m = out.match(/^(http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}\/)\s*$/m);
+      if (m) {
+        clearTimeout(timer);
+        resolve({
+          url: m[1],
+          stop() {
+            if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+            return new Promise((done) => {
+              if (child.exitCode !== null || child.signalCode !== null) return done();
+              const hard = setTimeout(() => child.kill("SIGKILL"), 3000);
+              child.once("exit", () => {
+                clearTimeout(hard);
+                done();
+              });
+            });
+          },
+        });
+      }
+    });
+    child.once("exit", (code, signal) => {
+      clearTimeout(timer);
+      reject(new Error(`the program ended (${code ?? signal}) before printing its address: ${err}`));
+    });
+  });
+}
+
+// Debian's chromium, found on PATH; never a downloaded browser.
+function chromiumPath() {
+  for (const name of ["chromium", "chromium-browser"]) {
+    for (const dir of (process.env.PATH || "").split(path.delimiter)) {
+      if (!dir) continue;
+      const p = path.join(dir, name);
+      try {
+        fs.accessSync(p, fs.constants.X_OK);
+        return p;
+      } catch (_) {
+        // not here
+      }
+    }
+  }
+  throw new Error("chromium was not found on PATH (Debian package chromium)");
+}
+
+function launchBrowser() {
+  const args = [
+    "--headless",
+    "--disable-gpu",
+    "--disable-quic",
+    "--no-first-run",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+  ];
+  if (process.getuid?.() === 0) args.push("--no-sandbox");
+  return chromium.launch({ executablePath: chromiumPath(), headless: true, args });
+}
+
+// Answers every api/state call of `page` with `state` (an object, or a function of the call
+// number returning one). Returns a counter of the calls answered.
+async function routeState(page, state) {
+  const calls = { n: 0, times: [] };
+  await page.route(/\/api\/state$/, (route) => {
+    calls.n++;
+    calls.times.push(Date.now());
+    const s = typeof state === "function" ? state(calls.n) : state;
+    return route.fulfill({
+      status: 200,
+      contentType: "application/json",
+      headers: { "Cache-Control": "no-store" },
+      body: JSON.stringify(s),
+    });
+  });
+  return calls;
+}
+
+// A new page of `context` that collects script errors in `page.errors`.
+async function openPage(context) {
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(e));
+  page.on("console", (m) => {
+    if (m.type() === "error") errors.push(new Error(m.text()));
+  });
+  page.errors = errors;
+  return page;
+}
+
+async function gotoAndWait(page, url, selector = "#app > *") {
+  await page.goto(url);
+  await page.waitForSelector(selector);
+}
+
+module.exports = { startProgram, launchBrowser, routeState, openPage, gotoAndWait, chromiumPath };

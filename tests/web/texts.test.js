@@ -1,0 +1,173 @@
+// The shape of the page's texts: both languages, the same keys, the counts the page relies on,
+// and the words the page fills in. A plain node test: i18n.js is run as the page would run it.
+"use strict";
+
+const { test } = require("node:test");
+const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const path = require("node:path");
+const vm = require("node:vm");
+
+function loadTexts() {
+  const window = {};
+  const source = fs.readFileSync(path.join(__dirname, "..", "..", "web", "i18n.js"), "utf8");
+  vm.runInNewContext(source, { window }, { filename: "i18n.js" });
+  // Copied out of the script's realm so that deep comparisons see plain arrays and objects.
+  return JSON.parse(JSON.stringify(window.I18N));
+}
+
+const I18N = loadTexts();
+const isPlural = (v) => v !== null && typeof v === "object" && !Array.isArray(v) && "one" in v;
+
+const uiKeys = (
+  "title rerun running runningSub ranAt fromHere summaryDetected summaryNone summaryNoneSub " +
+  "summaryOffline summaryOfflineSub summaryUnknown chipOk chipBlocked chipIntercepted chipTimeout " +
+  "chipDns filterFound filterUnknown filterInspection filterDns filterWeb foundBy blockPage dnsAnswer " +
+  "header issuer blockPageValue dnsValue headerValue unknownAdvice askIt rule443 ruleInspection " +
+  "ruleWebsocket ruleDns ruleSni ruleIp copyRequest sendReport qrText copyReport saveReport copied " +
+  "cloudUp orScan sendToSupport emailLabel emailPlaceholder emailInvalid noteLabel submit sending sent " +
+  "sendFailed attachedIntro details hideDetails noneSelf requestIntro requestFilter requestBlocked " +
+  "requestToDo requestReport reportTitle groups status"
+).split(" ");
+const rowIds = (
+  "app cloud storage assets auth board site support live websocket range wasm download webgl clock " +
+  "storageApi proxy stripe"
+).split(" ");
+const sentenceKeys = (
+  "reached reachedInspected answeredError blocked.blocked blocked.timeout blocked.sni blocked.ip " +
+  "proxyRefused intercepted certInvalid modified dnsFailed dnsNotFound dnsSinkhole dnsPrivate socketOk " +
+  "socketCut socketTimeout socketRefused rangeOk rangeIgnored httpError wasmOk wasmFailed wasmType " +
+  "downloadSpeed.ok downloadSpeed.timeout downloadTruncated downloadStopped clockOk clockOff " +
+  "clockUnknown proxyNone proxyManual proxyPac proxyAuto notOnExe"
+).split(" ");
+const plurals = ["summaryDetected", "chipOk", "chipBlocked", "chipIntercepted", "chipTimeout", "chipDns"];
+const placeholders = (text) => [...String(text).matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
+
+test("both languages and nothing else", () => {
+  assert.deepEqual(Object.keys(I18N).sort(), ["en", "fr"]);
+  for (const lang of ["fr", "en"]) assert.deepEqual(Object.keys(I18N[lang]).sort(), ["keys", "rows", "ui"]);
+});
+
+test("the counts: 67 ui members, 18 rows, 37 sentence keys, the same in both languages", () => {
+  for (const lang of ["fr", "en"]) {
+    const t = I18N[lang];
+    assert.equal(Object.keys(t.ui).length, 67, lang);
+    assert.equal(Object.keys(t.rows).length, 18, lang);
+    assert.equal(Object.keys(t.keys).length, 37, lang);
+    assert.deepEqual(Object.keys(t.ui).sort(), [...uiKeys].sort(), lang + " ui");
+    assert.deepEqual(Object.keys(t.rows).sort(), [...rowIds].sort(), lang + " rows");
+    assert.deepEqual(Object.keys(t.keys).sort(), [...sentenceKeys].sort(), lang + " keys");
+    assert.deepEqual(Object.keys(t.ui.groups).sort(), ["device", "kelva", "optional", "transfer"]);
+    assert.deepEqual(
+      Object.keys(t.ui.status).sort(),
+      ["blocked", "dns", "intercepted", "ok", "timeout", "unsupported"]
+    );
+  }
+});
+
+test("every entry has the same form and the same placeholders in both languages", () => {
+  const { fr, en } = I18N;
+  for (const key of uiKeys) {
+    const a = fr.ui[key];
+    const b = en.ui[key];
+    if (key === "groups" || key === "status") continue;
+    if (plurals.includes(key)) {
+      assert.ok(isPlural(a) && isPlural(b), key + " is a plural entry");
+      assert.deepEqual(Object.keys(a).sort(), ["one", "other"]);
+      assert.deepEqual(Object.keys(b).sort(), ["one", "other"]);
+      for (const form of ["one", "other"]) {
+        assert.deepEqual(placeholders(a[form]), ["n"], key + "." + form);
+        assert.deepEqual(placeholders(b[form]), ["n"], key + "." + form);
+      }
+    } else {
+      assert.equal(typeof a, "string", "fr " + key);
+      assert.equal(typeof b, "string", "en " + key);
+      assert.ok(a.length > 0 && b.length > 0, key + " is not empty");
+      assert.deepEqual(placeholders(a), placeholders(b), key);
+    }
+  }
+  for (const key of sentenceKeys) {
+    assert.equal(typeof fr.keys[key], "string");
+    assert.deepEqual(placeholders(fr.keys[key]), placeholders(en.keys[key]), key);
+  }
+  for (const id of rowIds) {
+    for (const lang of ["fr", "en"]) {
+      const r = I18N[lang].rows[id];
+      assert.ok(Array.isArray(r) && r.length === 2, lang + " " + id);
+      assert.equal(typeof r[0], "string");
+      assert.ok(r[1] === null || typeof r[1] === "string");
+    }
+    assert.equal(fr.rows[id][1], en.rows[id][1], id + " has the same sub-label in both languages");
+  }
+});
+
+test("the French chips tell one from many, the English chips read the same", () => {
+  const { fr, en } = I18N;
+  assert.equal(fr.ui.chipOk.one, "{n} réussie");
+  assert.equal(fr.ui.chipOk.other, "{n} réussies");
+  assert.equal(fr.ui.chipBlocked.other, "{n} bloqués");
+  assert.equal(fr.ui.chipTimeout.other, "{n} délais dépassés");
+  assert.equal(fr.ui.chipDns.one, fr.ui.chipDns.other);
+  for (const key of ["chipOk", "chipBlocked", "chipIntercepted", "chipTimeout", "chipDns"]) {
+    assert.equal(en.ui[key].one, en.ui[key].other, key);
+  }
+  assert.notEqual(en.ui.summaryDetected.one, en.ui.summaryDetected.other);
+});
+
+test("English texts stand as written", () => {
+  const { en } = I18N;
+  const cases = {
+    title: "Kelva network test",
+    ranAt: "Test of {date} at {time}",
+    summaryOfflineSub: "No site answers, the control site included. Check the cable or Wi-Fi, then run the test again.",
+    sent: "Report sent to Kelva support (ticket {ticket}). The answer comes by e-mail.",
+    sendFailed: "Cannot send from this network. Copy or save the report to send it another way.",
+    requestIntro: "Hello, Kelva does not work on the school network. The Kelva Zozure network test reports:",
+    reportTitle: "Kelva network test ({version})",
+    ruleIp: "Allow the IP addresses of the Kelva servers (the address itself is blocked)",
+    sending: "Sending…",
+  };
+  for (const [key, text] of Object.entries(cases)) assert.equal(en.ui[key], text, key);
+  assert.equal(en.keys["blocked.ip"], "The server address is blocked (IP filtering)");
+  assert.equal(en.keys.clockOff, "Clock is {seconds} s off: certificates may be refused");
+  assert.equal(en.ui.status.unsupported, "Not tested");
+  assert.deepEqual(en.rows.download, ["Model download", null]);
+  assert.equal(I18N.fr.ui.ranAt, "Test du {date} à {time}");
+});
+
+test("the French is neutral: no tu, no vous", () => {
+  const texts = [];
+  const walk = (v) => {
+    if (typeof v === "string") texts.push(v);
+    else if (v && typeof v === "object") Object.values(v).forEach(walk);
+  };
+  walk(I18N.fr);
+  for (const t of texts) {
+    assert.doesNotMatch(t, /\b(tu|toi|ton|ta|tes|vous|votre|vos)\b/i, t);
+  }
+});
+
+test("host names follow the catalogue's hosts under the service's domain", () => {
+  const hosts = {
+    app: "app.kelva.example",
+    cloud: "cloud.kelva.example",
+    storage: "storage.kelva.example",
+    assets: "assets.kelva.example",
+    auth: "id.kelva.example",
+    board: "board.kelva.example",
+    site: "kelva.example",
+    support: "support.kelva.example",
+    live: "live.kelva.example",
+    websocket: "wss://live.kelva.example",
+    stripe: "js.stripe.com",
+  };
+  for (const lang of ["fr", "en"]) {
+    const t = I18N[lang];
+    for (const id of rowIds) assert.equal(t.rows[id][1], hosts[id] ?? null, lang + " " + id);
+    for (const key of ["rule443", "ruleInspection", "ruleSni"]) assert.match(t.ui[key], /\*\.kelva\.example/, key);
+    assert.match(t.ui.rule443, /443/);
+    assert.match(t.ui.ruleWebsocket, /live\.kelva\.example/);
+    assert.match(t.ui.ruleDns, /kelva\.example/);
+    assert.match(t.ui.cloudUp, /^cloud\.kelva\.example /);
+  }
+});
