@@ -295,7 +295,7 @@
     let out = '<form class="send" name="send" novalidate>';
     out +=
       '<div class="field"><label for="send-email">' + esc(ui("emailLabel")) + "</label>" +
-      '<input id="send-email" name="email" type="email" autocomplete="email" spellcheck="false" placeholder="' +
+      '<input id="send-email" name="email" type="text" inputmode="email" autocomplete="email" spellcheck="false" placeholder="' +
       esc(ui("emailPlaceholder")) + '" value="' + esc(send.email) + '"' +
       (send.invalid ? ' aria-invalid="true" aria-describedby="send-email-error"' : "") + dis + ">";
     if (send.invalid) {
@@ -324,9 +324,8 @@
       '<div class="actions">' +
       '<button type="button" class="btn" data-action="copy-report">' + esc(ui("copyReport")) + "</button>" +
       '<button type="button" class="btn" data-action="save-report">' + esc(ui("saveReport")) + "</button>" +
-      "</div>" +
-      '<p class="toast" role="status">' + esc(toast) + "</p>" +
-      "</div>";
+      '<span class="toast" role="status">' + esc(toast) + "</span>" +
+      "</div></div>";
     let out = '<section class="card report' + (up ? " with-send" : "") + '">';
     out += '<div class="report-head"><h2>' + esc(ui("sendReport")) + "</h2>";
     if (up) out += chip("success", ui("cloudUp"));
@@ -379,7 +378,9 @@
   }
 
   // Writes the markup when it changed. The focused field and its caret are put back afterwards,
-  // so a poll that arrives while the user types does not throw the user out of the field.
+  // so a poll that arrives while the user types does not throw the user out of the field. (The
+  // e-mail field is a text field with an e-mail keyboard: an input of type email has no caret
+  // position that a script can read or set.)
   function render() {
     if (!state) return;
     const html = markup();

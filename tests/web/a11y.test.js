@@ -1,0 +1,74 @@
+// Accessibility audit of the page with axe-core in Debian's chromium: the demo's done page (and
+// its open send form and details) in both languages and both colour schemes has no serious or
+// critical violation.
+"use strict";
+
+const { describe, it, before, after } = require("node:test");
+const assert = require("node:assert/strict");
+const { AxeBuilder } = require("@axe-core/playwright");
+const { startProgram, launchBrowser } = require("./harness");
+
+let demo;
+let cloudDown;
+let browser;
+
+before(async () => {
+  [demo, cloudDown, browser] = await Promise.all([
+    startProgram(),
+    startProgram(["--demo-cloud-down"]),
+    launchBrowser(),
+  ]);
+});
+
+after(async () => {
+  await browser?.close();
+  await Promise.all([demo?.stop(), cloudDown?.stop()]);
+});
+
+function describeViolations(violations) {
+  return violations
+    .map((v) => `${v.impact} ${v.id}: ${v.help}\n` + v.nodes.map((n) => "  " + n.target.join(" ") + " " + n.failureSummary).join("\n"))
+    .join("\n");
+}
+
+async function audit(page) {
+  const result = await new AxeBuilder({ page }).analyze();
+  return result.violations.filter((v) => v.impact === "serious" || v.impact === "critical");
+}
+
+describe("axe-core audit of the done page", () => {
+  for (const lang of ["fr", "en"]) {
+    for (const colorScheme of ["light", "dark"]) {
+      it(`${lang}, ${colorScheme}: done page, send form and details`, async () => {
+        const context = await browser.newContext({ colorScheme, viewport: { width: 960, height: 900 } });
+        try {
+          const page = await context.newPage();
+          await page.goto(demo.url + "?lang=" + lang + "&details=1");
+          await page.waitForSelector(".card.report");
+          let bad = await audit(page);
+          assert.equal(bad.length, 0, describeViolations(bad));
+          await page.click("[data-action=open-send]");
+          await page.fill("#send-email", "not-an-address");
+          await page.click("form[name=send] [type=submit]");
+          await page.waitForSelector("#send-email[aria-invalid=true]");
+          bad = await audit(page);
+          assert.equal(bad.length, 0, describeViolations(bad));
+        } finally {
+          await context.close();
+        }
+      });
+    }
+    it(`${lang}: the cloud-down page at 600 px`, async () => {
+      const context = await browser.newContext({ viewport: { width: 600, height: 900 } });
+      try {
+        const page = await context.newPage();
+        await page.goto(cloudDown.url + "?lang=" + lang);
+        await page.waitForSelector(".card.report");
+        const bad = await audit(page);
+        assert.equal(bad.length, 0, describeViolations(bad));
+      } finally {
+        await context.close();
+      }
+    });
+  }
+});

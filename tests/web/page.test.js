@@ -1,0 +1,794 @@
+// The screen page in a real browser (Debian's chromium), served by the real program in demo mode.
+// The demo gives a real done view; the states it cannot give are answered to api/state through
+// the browser's request routing while the page and its files still come from the program.
+"use strict";
+
+const { describe, it, before, after } = require("node:test");
+const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const { startProgram, launchBrowser, routeState } = require("./harness");
+const S = require("./states");
+
+let demo; // kelva-zozure --serve --demo
+let cloudDown; // kelva-zozure --serve --demo --demo-cloud-down
+let browser;
+
+before(async () => {
+  [demo, cloudDown, browser] = await Promise.all([
+    startProgram(),
+    startProgram(["--demo-cloud-down"]),
+    launchBrowser(),
+  ]);
+});
+
+after(async () => {
+  await browser?.close();
+  await Promise.all([demo?.stop(), cloudDown?.stop()]);
+});
+
+// Opens the page in a fresh browser context and closes it when the test ends. Script errors and
+// content-security-policy refusals fail the test.
+async function open(t, opts = {}) {
+  const {
+    query = "",
+    state,
+    program = demo,
+    wait = ".card.report",
+    locale = "en-GB",
+    permissions,
+    init,
+  } = opts;
+  const context = await browser.newContext({ locale, timezoneId: "Europe/Paris", acceptDownloads: true });
+  context.setDefaultTimeout(10000);
+  if (permissions) await context.grantPermissions(permissions, { origin: new URL(program.url).origin });
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  page.on("console", (m) => {
+    if (m.type() === "error" && !m.text().startsWith("Failed to load resource")) errors.push(m.text());
+  });
+  if (init) await page.addInitScript(init);
+  page.stateCalls = state ? await routeState(page, state) : null;
+  t.after(async () => {
+    await context.close();
+    assert.deepEqual(errors, [], "no script error and no refusal by the content security policy");
+  });
+  await page.goto(program.url + query);
+  if (wait) await page.waitForSelector(wait);
+  return page;
+}
+
+const texts = (page, sel) => page.locator(sel).allTextContents();
+const text = (page, sel) => page.locator(sel).textContent();
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The demo fixture's texts (tests/web/states.js), as the page writes them.
+const demoReportEn = [
+  "Kelva network test (KelvaZozure 1.0.0+test)",
+  "DATE · Test OS",
+  "IP: 198.51.100.7",
+  "Recognised filter: Fortinet FortiGate",
+  "  Recognised from : Certificate issued by Fortinet_CA_SSL",
+  "  Block page : FortiGuard Web Filtering, shown in place of assets.kelva.example",
+  "  DNS answer : id.kelva.example returns 10.20.0.5, the filter's address",
+  "",
+  "## Kelva services",
+  "[OK] App (app.kelva.example) : Reachable",
+  "[OK] Services and data (cloud.kelva.example) : Reachable, but the certificate is issued by Fortinet Fortinet_CA_SSL",
+  "[OK] Storage (storage.kelva.example) : Reachable",
+  "[Intercepted] Assets (assets.kelva.example) : Another page answers in place of Kelva (code 403)",
+  "[DNS error] Sign-in (id.kelva.example) : id.kelva.example returns 10.20.0.5, an address inside the network",
+  "[Timed out] Board (board.kelva.example) : The server address is blocked (IP filtering)",
+  "[Blocked] Kelva site (kelva.example) : The filter blocks the name kelva.example (SNI filtering)",
+  "[OK] Support (support.kelva.example) : Reachable",
+  "[OK] Live classes (live.kelva.example) : Reachable",
+  "[Blocked] Live classes (WebSocket) (wss://live.kelva.example) : WebSocket refused",
+  "",
+  "## File transfers",
+  "[OK] Maps (partial reads) : Partial reads work",
+  "[OK] Models (WebAssembly files) : WebAssembly files accepted",
+  "[OK] Model download : 41.5 Mbit/s",
+  "",
+  "## This computer",
+  "[OK] Clock : Clock is correct",
+  "[OK] Proxy : No proxy configured",
+  "",
+  "https://support.kelva.example/network-test/report#r=AAAA",
+];
+
+const demoRequestEn = [
+  "Hello, Kelva does not work on the school network. The Kelva Zozure network test reports:",
+  "",
+  "Recognised filter: Fortinet FortiGate",
+  "Blocked services: assets.kelva.example, id.kelva.example, board.kelva.example, kelva.example, wss://live.kelva.example",
+  "Recognised from : Certificate issued by Fortinet_CA_SSL",
+  "Block page : FortiGuard Web Filtering, shown in place of assets.kelva.example",
+  "DNS answer : id.kelva.example returns 10.20.0.5, the filter's address",
+  "id.kelva.example <- Fortinet_CA_SSL <- Fortinet_CA",
+  "",
+  "To configure:",
+  "Exclude *.kelva.example from SSL inspection and from the blocked FortiGuard category.",
+  "1. Allow *.kelva.example over HTTPS (port 443)",
+  "2. Allow the names *.kelva.example in SNI filtering (the filter reads the site name in the HTTPS connection)",
+  "3. Allow the IP addresses of the Kelva servers (the address itself is blocked)",
+  "4. Exclude *.kelva.example from HTTPS inspection (no TLS decryption)",
+  "5. Allow kelva.example and its subdomains in the DNS filter",
+  "6. Allow WebSockets to live.kelva.example",
+  "",
+  "Full report for Kelva support: https://support.kelva.example/network-test/report#r=AAAA",
+];
+
+// The pass's date and time as the page's language writes them, worked out in the browser itself.
+async function dateLine(page, at, locale) {
+  return page.evaluate(([a, l]) => new Date(a).toLocaleString(l), [at, locale]);
+}
+
+describe("language", () => {
+  const cases = [
+    { name: "lang FR-be gives French", query: "?lang=FR-be", locale: "en-GB", want: "fr" },
+    { name: "lang de gives English under a French browser", query: "?lang=de", locale: "fr-FR", want: "en" },
+    { name: "no lang and a fr-FR browser gives French", query: "", locale: "fr-FR", want: "fr" },
+    { name: "no lang and an en-US browser gives English", query: "", locale: "en-US", want: "en" },
+  ];
+  for (const c of cases) {
+    it(c.name, async (t) => {
+      const page = await open(t, { query: c.query, locale: c.locale });
+      assert.equal(await page.getAttribute("html", "lang"), c.want);
+      assert.equal(await page.title(), "Kelva Zozure");
+      assert.equal(await text(page, "h1"), c.want === "fr" ? "Test réseau Kelva" : "Kelva network test");
+    });
+  }
+});
+
+describe("header", () => {
+  it("shows the program's version and the pass's local date and time", async (t) => {
+    const page = await open(t, { query: "?lang=fr", state: S.doneState({ at: "2026-03-05T08:07:09Z" }) });
+    assert.equal(await text(page, ".top .chip"), "KelvaZozure.exe · version 1.0.0+test");
+    assert.equal(await text(page, ".top .when"), "Test du 05/03/2026 à 09:07");
+    assert.equal(await page.isEnabled("[data-action=rerun]"), true);
+    assert.equal(await page.getAttribute(".top img", "alt"), "");
+  });
+
+  it("has no date and a disabled run button while a pass runs", async (t) => {
+    const page = await open(t, { query: "?lang=en", state: S.runningState(4, 17), wait: ".bar" });
+    assert.equal(await text(page, ".top .when"), "");
+    assert.equal(await page.isDisabled("[data-action=rerun]"), true);
+  });
+
+  it("shows the real program's version", async (t) => {
+    const page = await open(t, { query: "?lang=en" });
+    const state = await (await page.request.get(demo.url + "api/state")).json();
+    assert.ok(state.version.length > 0);
+    assert.equal(await text(page, ".top .chip"), "KelvaZozure.exe · version " + state.version);
+    assert.match(await text(page, ".top .when"), /^Test of \d\d\/\d\d\/\d{4} at \d\d:\d\d$/);
+  });
+});
+
+describe("summary", () => {
+  const bars = [
+    { name: "4 live rows of 17 give 24 %", rows: 4, total: 17, want: "24%" },
+    { name: "18 live rows stay at 95 %", rows: 18, total: 17, want: "95%" },
+    { name: "total 0 divides by 20", rows: 5, total: 0, want: "25%" },
+    { name: "no live rows give 0 %", rows: 0, total: 17, want: "0%" },
+  ];
+  for (const c of bars) {
+    it("running: " + c.name, async (t) => {
+      const page = await open(t, { query: "?lang=en&details=1", state: S.runningState(c.rows, c.total), wait: ".bar" });
+      assert.equal(await page.locator(".bar .fill").evaluate((e) => e.style.width), c.want);
+      assert.equal(await text(page, ".summary h2"), "Test in progress");
+      assert.equal(await text(page, ".summary p"), "Every Kelva service is tested from this computer.");
+      // Live rows are counted, not listed; nothing of a done view is drawn.
+      assert.equal(await page.locator(".card").count(), 1);
+      assert.equal(await page.locator(".row").count(), 0);
+    });
+  }
+
+  it("the real demo's chips", async (t) => {
+    const page = await open(t, { query: "?lang=fr" });
+    assert.equal(await text(page, ".summary h2"), "5 services Kelva bloqués sur ce réseau");
+    assert.equal(await text(page, ".summary p"), "Test effectué depuis cet ordinateur.");
+    assert.deepEqual(await texts(page, ".summary .chip"), [
+      "10 réussies",
+      "2 bloqués",
+      "1 intercepté",
+      "1 délai dépassé",
+      "1 avec erreur",
+    ]);
+    const kinds = await page.locator(".summary .chip").evaluateAll((els) => els.map((e) => e.className));
+    assert.deepEqual(kinds, ["chip success", "chip danger", "chip warning", "chip warning", "chip warning"]);
+  });
+
+  it("the real demo with the cloud down: six services, 9 passed, 2 timed out", async (t) => {
+    const page = await open(t, { query: "?lang=en", program: cloudDown });
+    assert.equal(await text(page, ".summary h2"), "6 Kelva services blocked on this network");
+    assert.deepEqual(await texts(page, ".summary .chip"), [
+      "9 passed",
+      "2 blocked",
+      "1 intercepted",
+      "2 timed out",
+      "1 with error",
+    ]);
+  });
+
+  const titles = [
+    {
+      name: "three kinds take the plural",
+      done: { kinds: { a: "dropped", b: "refused", c: "replaced" } },
+      fr: ["3 services Kelva bloqués sur ce réseau", "Test effectué depuis cet ordinateur."],
+      en: ["3 Kelva services blocked on this network", "Test run from this computer."],
+    },
+    {
+      name: "one kind takes the singular",
+      done: { kinds: { a: "dropped" } },
+      fr: ["1 service Kelva bloqué sur ce réseau", "Test effectué depuis cet ordinateur."],
+      en: ["1 Kelva service blocked on this network", "Test run from this computer."],
+    },
+    {
+      name: "none",
+      done: { state: "none", kinds: null, filter: undefined, evidence: null, intercepted: false },
+      fr: ["Aucun blocage détecté sur ce réseau", "Les services Kelva répondent depuis cet ordinateur."],
+      en: ["No blocking detected on this network", "Kelva services answer from this computer."],
+    },
+    {
+      name: "offline",
+      done: { state: "offline", kinds: null },
+      fr: [
+        "Pas de connexion Internet",
+        "Aucun site ne répond, site de contrôle compris. Vérifier le câble ou le Wi-Fi, puis relancer le test.",
+      ],
+      en: [
+        "No Internet connection",
+        "No site answers, the control site included. Check the cable or Wi-Fi, then run the test again.",
+      ],
+    },
+    {
+      name: "unknown",
+      done: { state: "unknown" },
+      fr: ["Résultat incomplet", "Test effectué depuis cet ordinateur."],
+      en: ["Incomplete result", "Test run from this computer."],
+    },
+  ];
+  for (const c of titles) {
+    for (const lang of ["fr", "en"]) {
+      it(`done ${c.name} (${lang})`, async (t) => {
+        const page = await open(t, { query: "?lang=" + lang, state: S.doneState(c.done) });
+        assert.deepEqual([await text(page, ".summary h2"), await text(page, ".summary p")], c[lang]);
+      });
+    }
+  }
+
+  it("a single passed row reads singular in French, zero counts give no chip", async (t) => {
+    const rows = [S.row("app", "kelva", "ok", "reached", { host: "app.kelva.example" }), S.row("webgl", "device", "unsupported", "notOnExe")];
+    const page = await open(t, { query: "?lang=fr", state: S.doneState({ results: rows }) });
+    assert.deepEqual(await texts(page, ".summary .chip"), ["1 réussie"]);
+  });
+});
+
+describe("details", () => {
+  it('"true" does not open the details, "1" does, the button toggles them', async (t) => {
+    const closed = await open(t, { query: "?lang=en&details=true" });
+    assert.equal(await closed.locator(".row").count(), 0);
+    assert.equal(await text(closed, "[data-action=details]"), "Show details");
+    const page = await open(t, { query: "?lang=en&details=1" });
+    assert.equal(await page.locator(".row").count(), 15);
+    assert.equal(await text(page, "[data-action=details]"), "Hide details");
+    await page.click("[data-action=details]");
+    assert.equal(await page.locator(".row").count(), 0);
+    assert.equal(await page.getAttribute("[data-action=details]", "aria-expanded"), "false");
+  });
+
+  for (const [lang, speed, status] of [
+    ["fr", "41,5 Mbit/s", "Une autre page répond à la place de Kelva (code 403)"],
+    ["en", "41.5 Mbit/s", "Another page answers in place of Kelva (code 403)"],
+  ]) {
+    it(`the real demo's rows: ${speed}, 403 as is (${lang})`, async (t) => {
+      const page = await open(t, { query: `?lang=${lang}&details=1` });
+      const row = (id) => page.locator(".row").nth(ids.indexOf(id));
+      const ids = ["app", "cloud", "storage", "assets", "auth", "board", "site", "support", "live", "websocket", "range", "wasm", "download", "clock", "proxy"];
+      assert.equal(await row("download").locator(".row-text").textContent(), speed);
+      assert.equal(await row("assets").locator(".row-text").textContent(), status);
+      assert.equal(await page.locator(".group").count(), 3);
+    });
+  }
+
+  it("rows: labels, sub-labels, groups, sentence lookup and status chips", async (t) => {
+    const rows = [
+      S.row("board", "kelva", "timeout", "blocked", { host: "board.kelva.example", sni: "ip" }),
+      S.row("site", "kelva", "timeout", "blocked", { host: "kelva.example" }),
+      S.row("auth", "kelva", "blocked", "blocked", { host: "id.kelva.example", sni: "sni" }),
+      S.row("live", "kelva", "blocked", "blocked", { host: "live.kelva.example", sni: "" }),
+      S.row("download", "transfer", "timeout", "downloadSpeed", { speed: 2.25 }),
+      S.row("download2", "transfer", "ok", "noSuchKey"),
+      S.row("clock", "device", "timeout", "clockOff"),
+      S.row("webgl", "device", "unsupported", "notOnExe"),
+      S.row("stripe", "optional", "intercepted", "certInvalid", { host: "js.stripe.com", issuer: "Sophos CA" }),
+    ];
+    const page = await open(t, { query: "?lang=en&details=1", state: S.doneState({ results: rows }) });
+    assert.deepEqual(await texts(page, ".row-text"), [
+      "The server address is blocked (IP filtering)",
+      "No answer, timed out",
+      "The filter blocks the name id.kelva.example (SNI filtering)",
+      "Connection refused or cut",
+      "Low speed: 2.25 Mbit/s, a class would wait a long time",
+      "noSuchKey",
+      "Clock is  s off: certificates may be refused",
+      "Browser-only test, not done here",
+      "Certificate not trusted, issued by Sophos CA",
+    ]);
+    assert.deepEqual(await texts(page, ".group"), ["Kelva services", "File transfers", "This computer", "Optional"]);
+    assert.deepEqual(await texts(page, ".row-label > span"), [
+      "Board", "Kelva site", "Sign-in", "Live classes", "Model download", "download2", "Clock", "3D display (WebGL)", "Payment (Stripe)",
+    ]);
+    assert.deepEqual(await page.locator(".row").evaluateAll((rs) => rs.map((r) => r.querySelector("small")?.textContent ?? null)), [
+      "board.kelva.example", "kelva.example", "id.kelva.example", "live.kelva.example", null, null, null, null, "js.stripe.com",
+    ]);
+    assert.deepEqual(await page.locator(".row .chip").evaluateAll((cs) => cs.map((c) => c.className + ":" + c.textContent)), [
+      "chip warning:Timed out",
+      "chip warning:Timed out",
+      "chip danger:Blocked",
+      "chip danger:Blocked",
+      "chip warning:Timed out",
+      "chip success:OK",
+      "chip warning:Timed out",
+      "chip neutral:Not tested",
+      "chip warning:Intercepted",
+    ]);
+    // 2.25 in French.
+    const fr = await open(t, { query: "?lang=fr&details=1", state: S.doneState({ results: rows }) });
+    assert.equal(await fr.locator(".row-text").nth(4).textContent(), "Débit faible : 2,25 Mbit/s, une classe attendrait longtemps");
+  });
+
+  it("the details stay open across a new run", async (t) => {
+    const page = await open(t, { query: "?lang=en&details=1" });
+    await page.click("[data-action=rerun]");
+    await page.waitForSelector(".bar");
+    await page.waitForSelector(".card.report");
+    assert.equal(await page.locator(".row").count(), 15);
+  });
+});
+
+describe("filter card", () => {
+  it("the real demo: filter, inspection chip, three facts, chain, advice, six rules", async (t) => {
+    const page = await open(t, { query: "?lang=en" });
+    const card = page.locator(".card.filter");
+    assert.equal(await card.locator("h2").textContent(), "Filter recognised");
+    assert.equal(await card.locator(".filter-name h3").textContent(), "Fortinet FortiGate");
+    assert.equal(await card.locator(".filter-name .chip").textContent(), "HTTPS inspection on");
+    assert.deepEqual(await texts(page, ".facts dt"), ["Recognised from", "Block page", "DNS answer"]);
+    assert.equal(await card.locator(".facts dd").first().textContent(), "Certificate issued by Fortinet_CA_SSL");
+    assert.match(await card.locator(".facts dd").nth(1).textContent(), /^FortiGuard Web Filtering, shown in place of \S+$/);
+    assert.match(await card.locator(".facts dd").nth(2).textContent(), /^\S+ returns 10\.20\.0\.5, the filter's address$/);
+    const chain = await card.locator(".chain").textContent();
+    assert.equal(chain.split(" ← ").length, 3);
+    assert.match(chain, / ← Fortinet_CA_SSL ← Fortinet_CA$/);
+    assert.equal(await card.locator(".ask").textContent(), "To ask the IT department");
+    assert.equal(await card.locator(".ask").evaluate((e) => getComputedStyle(e).fontSize), "15px");
+    assert.deepEqual(await texts(page, ".rules li"), [
+      "Allow *.kelva.example over HTTPS (port 443)",
+      "Allow the names *.kelva.example in SNI filtering (the filter reads the site name in the HTTPS connection)",
+      "Allow the IP addresses of the Kelva servers (the address itself is blocked)",
+      "Exclude *.kelva.example from HTTPS inspection (no TLS decryption)",
+      "Allow kelva.example and its subdomains in the DNS filter",
+      "Allow WebSockets to live.kelva.example",
+    ]);
+    assert.equal(await page.locator(".rules").evaluate((e) => e.tagName), "OL", "numbered from 1");
+    assert.equal(await page.locator(".rules li").first().evaluate((e) => getComputedStyle(e, "::before").content), 'counter(rule) "."');
+    assert.ok((await card.locator("p").nth(0).textContent()).length > 0, "the advice is shown");
+  });
+
+  it("two equal issuer facts are kept once; the only rule is 443 without other signs", async (t) => {
+    const issuer = { kind: "issuer", filter: "sophos", host: "cloud.kelva.example", detail: "Sophos SSL CA" };
+    const done = {
+      filter: { id: "sophos", name: "Sophos", advice: { fr: "Conseil.", en: "Advice." } },
+      evidence: [issuer, Object.assign({}, issuer, { host: "storage.kelva.example" }), { kind: "other", detail: "x" }],
+      intercepted: false,
+      results: [S.row("cloud", "kelva", "ok", "reached", { host: "cloud.kelva.example" })],
+      chain: [],
+    };
+    const page = await open(t, { query: "?lang=en", state: S.doneState(done) });
+    assert.deepEqual(await texts(page, ".facts dd"), ["Certificate issued by Sophos SSL CA"]);
+    assert.equal(await text(page, ".filter-name .chip"), "Web filter");
+    assert.deepEqual(await texts(page, ".rules li"), ["Allow *.kelva.example over HTTPS (port 443)"]);
+    assert.equal(await page.locator(".chain").count(), 0);
+    assert.equal(await page.locator(".filter p").nth(0).textContent(), "Advice.");
+  });
+
+  it("a DNS evidence without interception gives the DNS chip and the DNS rule", async (t) => {
+    const done = {
+      filter: { id: "umbrella", name: "Cisco Umbrella", advice: { fr: "Conseil.", en: "Advice." } },
+      evidence: [{ kind: "dns", filter: "umbrella", host: "id.kelva.example", detail: "146.112.61.104" }],
+      intercepted: false,
+      results: [S.row("auth", "kelva", "ok", "reached")],
+    };
+    const page = await open(t, { query: "?lang=fr", state: S.doneState(done) });
+    assert.equal(await text(page, ".filter-name .chip"), "Filtre DNS");
+    assert.deepEqual(await texts(page, ".facts dd"), ["id.kelva.example renvoie 146.112.61.104, l'adresse du filtre"]);
+    assert.deepEqual(await texts(page, ".rules li"), [
+      "Autoriser *.kelva.example en HTTPS (port 443)",
+      "Autoriser kelva.example et ses sous-domaines dans le filtre DNS",
+    ]);
+  });
+
+  it("no filter but interception: the unknown heading, one issuer fact from the view", async (t) => {
+    const done = {
+      filter: undefined,
+      evidence: null,
+      intercepted: true,
+      issuer: "Corp Inspect CA",
+      chain: ["cloud.kelva.example", "Corp Inspect CA"],
+      results: [S.row("cloud", "kelva", "intercepted", "certInvalid", { host: "cloud.kelva.example", issuer: "Corp Inspect CA" })],
+    };
+    const page = await open(t, { query: "?lang=en", state: S.doneState(done) });
+    assert.equal(await text(page, ".filter h2"), "Filter detected, not recognised");
+    assert.equal(await page.locator(".filter .chip").count(), 0);
+    assert.equal(await page.locator(".filter-name").count(), 0);
+    assert.deepEqual(await texts(page, ".facts dt"), ["Recognised from"]);
+    assert.deepEqual(await texts(page, ".facts dd"), ["Certificate issued by Corp Inspect CA"]);
+    assert.equal(await text(page, ".chain"), "cloud.kelva.example ← Corp Inspect CA");
+    assert.equal(
+      await page.locator(".filter .ask + p").textContent(),
+      "The product could not be named. Pass the certificate above to the IT department, who know which device issues it."
+    );
+    assert.deepEqual(await texts(page, ".rules li"), [
+      "Allow *.kelva.example over HTTPS (port 443)",
+      "Exclude *.kelva.example from HTTPS inspection (no TLS decryption)",
+    ]);
+  });
+
+  it("no filter card without a filter, interception or evidence", async (t) => {
+    const page = await open(t, {
+      query: "?lang=en",
+      state: S.doneState({ state: "none", filter: undefined, evidence: [], intercepted: false, issuer: "x" }),
+    });
+    assert.equal(await page.locator(".card.filter").count(), 0);
+    assert.equal(await page.locator(".card").count(), 3);
+  });
+
+  it("a chain of one is not in the card but is in the request text", async (t) => {
+    const done = { chain: ["Lonely CA"] };
+    const page = await open(t, {
+      query: "?lang=en",
+      state: S.doneState(done),
+      permissions: ["clipboard-read", "clipboard-write"],
+    });
+    assert.equal(await page.locator(".chain").count(), 0);
+    await page.click("[data-action=copy-request]");
+    await page.waitForSelector(".toast:text('Copied.')");
+    const copied = await page.evaluate(() => navigator.clipboard.readText());
+    const want = demoRequestEn.map((l) => (l.includes(" <- ") ? "Lonely CA" : l));
+    assert.deepEqual(copied.split("\n"), want);
+  });
+
+  it('a filter name and advice holding "<" are shown as text', async (t) => {
+    const done = {
+      filter: { id: "x", name: '<b id="evil">Evil</b> & "co"', advice: { fr: "<i>a</i>", en: "<img src=x id=evil2>'" } },
+      results: [S.row("cloud", "kelva", "ok", "reachedInspected", { host: "cloud.kelva.example", issuer: "<u id=evil3>CA</u>" })],
+    };
+    const page = await open(t, { query: "?lang=en&details=1", state: S.doneState(done) });
+    assert.equal(await text(page, ".filter-name h3"), '<b id="evil">Evil</b> & "co"');
+    assert.equal(await page.locator(".filter .ask + p").textContent(), "<img src=x id=evil2>'");
+    assert.equal(await text(page, ".row-text"), "Reachable, but the certificate is issued by <u id=evil3>CA</u>");
+    assert.equal(await page.locator("#evil, #evil2, #evil3, #app b, #app i, #app u").count(), 0);
+  });
+
+  it("the request text of the demo fixture, line by line", async (t) => {
+    const page = await open(t, {
+      query: "?lang=en",
+      state: S.doneState(),
+      permissions: ["clipboard-read", "clipboard-write"],
+    });
+    await page.click("[data-action=copy-request]");
+    await page.waitForSelector(".toast:text('Copied.')");
+    assert.deepEqual((await page.evaluate(() => navigator.clipboard.readText())).split("\n"), demoRequestEn);
+  });
+});
+
+describe("report card", () => {
+  it("the real demo with the cloud up: chip, send button, small QR beside orScan", async (t) => {
+    const page = await open(t, { query: "?lang=en" });
+    const card = page.locator(".card.report");
+    assert.equal(await card.locator("h2").textContent(), "Send the report");
+    assert.equal(await card.locator(".report-head .chip.success").textContent(), "cloud.kelva.example answers");
+    assert.equal(await card.locator("[data-action=open-send]").textContent(), "Send the report to Kelva support");
+    const qr = card.locator(".qr");
+    assert.equal(await qr.getAttribute("role"), "img");
+    assert.equal(await qr.getAttribute("aria-label"), "QR");
+    assert.match(await qr.locator("svg").getAttribute("viewBox"), /^0 0 (\d+) \1$/);
+    assert.equal(await qr.locator("svg rect").count(), 1);
+    const box = await qr.boundingBox();
+    assert.equal(Math.round(box.width), 138);
+    assert.equal(await card.locator(".qr-side p").first().textContent(), "Or scan this code with a phone on 4G: it opens a support ticket with this report.");
+    const send = await card.locator("[data-action=open-send]").boundingBox();
+    assert.deepEqual([Math.round(send.width), Math.round(send.height)], [306, 40]);
+  });
+
+  it("the real demo with the cloud down: no send block, full-size QR beside qrText", async (t) => {
+    const page = await open(t, { query: "?lang=fr", program: cloudDown });
+    const card = page.locator(".card.report");
+    assert.equal(await card.locator("[data-action=open-send]").count(), 0);
+    assert.equal(await card.locator("form").count(), 0);
+    assert.equal(await card.locator(".chip").count(), 0);
+    assert.equal(
+      await card.locator(".qr-side p").first().textContent(),
+      "Scanner ce code avec un téléphone en 4G : il ouvre un ticket d'assistance avec ce rapport."
+    );
+    const box = await card.locator(".qr").boundingBox();
+    assert.equal(Math.round(box.width), 288);
+    assert.deepEqual(await texts(page, ".qr-side .btn"), ["Copier le rapport", "Enregistrer le rapport (.txt)"]);
+  });
+
+  it("below 720 px the QR and its text stack", async (t) => {
+    const page = await open(t, { query: "?lang=en" });
+    await page.setViewportSize({ width: 600, height: 900 });
+    const qr = await page.locator(".qr").boundingBox();
+    const side = await page.locator(".qr-side").boundingBox();
+    assert.ok(side.y >= qr.y + qr.height, "the text is under the QR");
+    await page.setViewportSize({ width: 960, height: 900 });
+    const side2 = await page.locator(".qr-side").boundingBox();
+    const qr2 = await page.locator(".qr").boundingBox();
+    assert.ok(side2.x >= qr2.x + qr2.width, "the text is beside the QR");
+  });
+});
+
+describe("send", () => {
+  it("an address without a dot after the @ is refused without a call", async (t) => {
+    const page = await open(t, { query: "?lang=en" });
+    let calls = 0;
+    page.on("request", (r) => {
+      if (r.url().endsWith("/api/send")) calls++;
+    });
+    await page.click("[data-action=open-send]");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "send-email");
+    for (const bad of ["name@school", "no-at.example", "a b@c.d", "@c.d", "a@.d", "a@c."]) {
+      await page.fill("#send-email", bad);
+      await page.click("form[name=send] [type=submit]");
+      await page.waitForSelector("#send-email[aria-invalid=true]");
+      assert.equal(await text(page, ".error"), "Enter a valid e-mail address.");
+    }
+    await sleep(300);
+    assert.equal(calls, 0);
+  });
+
+  it("the send flow of the demo ends in the sent line with kvl-demo", async (t) => {
+    const page = await open(t, { query: "?lang=fr" });
+    const bodies = [];
+    page.on("request", (r) => {
+      if (r.url().endsWith("/api/send")) bodies.push({ body: r.postDataJSON(), headers: r.headers() });
+    });
+    await page.click("[data-action=open-send]");
+    assert.equal(await page.getAttribute("#send-email", "placeholder"), "direction@ecole-exemple.fr");
+    await page.fill("#send-email", "  direction@ecole-exemple.fr ");
+    await page.fill("#send-note", "  Rien ne marche en salle 12.  ");
+    await page.click("form[name=send] [type=submit]");
+    await page.waitForSelector(".sent");
+    assert.equal(
+      await text(page, ".sent"),
+      "Rapport envoyé au support Kelva (ticket kvl-demo). La réponse arrive par e-mail."
+    );
+    assert.equal(bodies.length, 1);
+    const { body, headers } = bodies[0];
+    assert.equal(headers["x-kelva-zozure"], "1");
+    assert.match(headers["content-type"], /^application\/json/);
+    assert.equal(body.email, "direction@ecole-exemple.fr");
+    assert.equal(body.locale, "fr");
+    const parts = body.message.split("\n\n");
+    assert.equal(parts[0], "Rien ne marche en salle 12.");
+    assert.equal(parts[1], "Rapport du test réseau, joint à ce message :");
+    assert.match(parts[2], /^Test réseau Kelva \(KelvaZozure \S+\)\n/);
+  });
+
+  it("a refused send shows sendFailed and lets the user send again; fields are off while sending", async (t) => {
+    const page = await open(t, { query: "?lang=en", state: S.doneState() });
+    let release;
+    const held = new Promise((r) => (release = r));
+    let n = 0;
+    await page.route(/\/api\/send$/, async (route) => {
+      n++;
+      if (n === 1) {
+        await held;
+        return route.fulfill({ status: 502, contentType: "text/plain", body: "ticket not created\n" });
+      }
+      return route.fulfill({ status: 200, contentType: "application/json", body: '{"publicId":"kvl-42"}' });
+    });
+    await page.click("[data-action=open-send]");
+    await page.fill("#send-email", "it@school.example");
+    await page.click("form[name=send] [type=submit]");
+    await page.waitForSelector("form[name=send] [type=submit]:text('Sending…')");
+    assert.equal(await page.isDisabled("#send-email"), true);
+    assert.equal(await page.isDisabled("#send-note"), true);
+    assert.equal(await page.isDisabled("form[name=send] [type=submit]"), true);
+    release();
+    await page.waitForSelector("[role=alert]");
+    assert.equal(await text(page, "[role=alert]"), "Cannot send from this network. Copy or save the report to send it another way.");
+    assert.equal(await page.inputValue("#send-email"), "it@school.example");
+    await page.click("form[name=send] [type=submit]");
+    await page.waitForSelector(".sent");
+    assert.match(await text(page, ".sent"), /\(ticket kvl-42\)/);
+    // The message without a note starts with the attached-report line.
+  });
+
+  it("a 2xx answer without publicId still ends in sent, with an empty ticket", async (t) => {
+    const page = await open(t, { query: "?lang=en", state: S.doneState() });
+    let message = null;
+    await page.route(/\/api\/send$/, (route) => {
+      message = route.request().postDataJSON().message;
+      return route.fulfill({ status: 201, contentType: "application/json", body: "{}" });
+    });
+    await page.click("[data-action=open-send]");
+    await page.fill("#send-email", "it@school.example");
+    await page.press("#send-email", "Enter");
+    await page.waitForSelector(".sent");
+    assert.equal(await text(page, ".sent"), "Report sent to Kelva support (ticket ). The answer comes by e-mail.");
+    assert.ok(message.startsWith("Network check report, attached to this message:\n\nKelva network test ("));
+  });
+
+  it("typing keeps its place while polls re-render the page", async (t) => {
+    // Each poll answers a new date, so every poll writes new markup.
+    let second = 0;
+    const page = await open(t, {
+      query: "?lang=en",
+      state: () => S.doneState({ at: new Date(Date.UTC(2026, 2, 5, 8, 0, second++)).toISOString() }),
+    });
+    await page.click("[data-action=open-send]");
+    await page.type("#send-email", "itschool.example");
+    for (let i = 0; i < "school.example".length; i++) await page.keyboard.press("ArrowLeft");
+    const before = page.stateCalls.n;
+    const firstNode = await page.$("#send-email");
+    while (page.stateCalls.n < before + 2) await sleep(100);
+    await sleep(100);
+    assert.equal(await firstNode.evaluate((e) => e.isConnected), false, "the field was written anew");
+    await page.keyboard.type("@");
+    assert.equal(await page.inputValue("#send-email"), "it@school.example");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "send-email");
+  });
+});
+
+describe("copy and save", () => {
+  it("copy puts the report text on the clipboard and shows Copied. for 2.5 s", async (t) => {
+    const page = await open(t, { query: "?lang=en", state: S.doneState(), permissions: ["clipboard-read", "clipboard-write"] });
+    await page.click("[data-action=copy-report]");
+    await page.waitForSelector(".toast:text('Copied.')");
+    const shownAt = Date.now();
+    const want = demoReportEn.slice();
+    want[1] = (await dateLine(page, "2026-03-05T08:07:09Z", "en-GB")) + " · Test OS";
+    assert.deepEqual((await page.evaluate(() => navigator.clipboard.readText())).split("\n"), want);
+    await page.waitForFunction(() => document.querySelector(".toast").textContent === "");
+    assert.ok(Date.now() - shownAt > 1500, "the toast stays a while");
+  });
+
+  it("without the clipboard service, copy falls back to the copy command", async (t) => {
+    const page = await open(t, {
+      query: "?lang=fr",
+      state: S.doneState(),
+      permissions: ["clipboard-read", "clipboard-write"],
+      init: () => {
+        const refuse = () => Promise.reject(new DOMException("refused", "NotAllowedError"));
+        Object.defineProperty(Clipboard.prototype, "writeText", { value: refuse, configurable: true });
+      },
+    });
+    await page.click("[data-action=copy-report]");
+    await page.waitForSelector(".toast:text('Copié.')");
+    const copied = await page.evaluate(() => navigator.clipboard.readText());
+    assert.match(copied, /^Test réseau Kelva \(KelvaZozure 1\.0\.0\+test\)\n/);
+    assert.match(copied, /\n\[OK\] Téléchargement d'une maquette : 41,5 Mbit\/s\n/);
+    assert.equal(await page.locator("textarea.offscreen").count(), 0, "the helper area is gone");
+  });
+
+  it('save downloads "kelva-network-test.txt" with the report text', async (t) => {
+    const page = await open(t, { query: "?lang=en", state: S.doneState() });
+    const [download] = await Promise.all([page.waitForEvent("download"), page.click("[data-action=save-report]")]);
+    assert.equal(download.suggestedFilename(), "kelva-network-test.txt");
+    const content = fs.readFileSync(await download.path(), "utf8");
+    const want = demoReportEn.slice();
+    want[1] = (await dateLine(page, "2026-03-05T08:07:09Z", "en-GB")) + " · Test OS";
+    assert.deepEqual(content.split("\n"), want);
+  });
+
+  it("the real demo's report names its system and its support link", async (t) => {
+    const page = await open(t, { query: "?lang=en" });
+    const state = await (await page.request.get(demo.url + "api/state")).json();
+    const [download] = await Promise.all([page.waitForEvent("download"), page.click("[data-action=save-report]")]);
+    const lines = fs.readFileSync(await download.path(), "utf8").split("\n");
+    assert.equal(lines[0], `Kelva network test (KelvaZozure ${state.version})`);
+    assert.ok(lines[1].endsWith(" · " + state.system));
+    assert.equal(lines.at(-1), state.done.reportUrl);
+    assert.ok(lines.includes("[OK] Model download : 41.5 Mbit/s"));
+  });
+});
+
+describe("run again", () => {
+  it("shows the running card at 0 %, resets the send block, and the next polls take over", async (t) => {
+    const page = await open(t, { query: "?lang=en" });
+    await page.click("[data-action=open-send]");
+    await page.fill("#send-email", "it@school.example");
+    const runs = [];
+    page.on("request", (r) => {
+      if (r.url().endsWith("/api/run")) runs.push({ method: r.method(), header: r.headers()["x-kelva-zozure"] });
+    });
+    await page.click("[data-action=rerun]");
+    await page.waitForSelector(".bar");
+    assert.equal(await page.locator(".bar .fill").evaluate((e) => e.style.width), "0%");
+    assert.equal(await page.isDisabled("[data-action=rerun]"), true);
+    await page.waitForSelector(".card.report");
+    assert.deepEqual(runs, [{ method: "POST", header: "1" }]);
+    assert.equal(await page.locator("[data-action=open-send]").count(), 1, "the send block is idle again");
+  });
+
+  it("a run call that fails outright changes nothing", async (t) => {
+    const page = await open(t, { query: "?lang=en", state: S.doneState() });
+    await page.route(/\/api\/run$/, (route) => route.abort());
+    await page.click("[data-action=rerun]");
+    await sleep(400);
+    assert.equal(await page.locator(".bar").count(), 0);
+    assert.equal(await page.locator(".card.report").count(), 1);
+  });
+});
+
+describe("polling and rendering", () => {
+  it("idle polls leave the page's nodes untouched", async (t) => {
+    const page = await open(t, { query: "?lang=en" });
+    const h1 = await page.$("h1");
+    const start = page.stateCalls;
+    let calls = 0;
+    page.on("request", (r) => {
+      if (r.url().endsWith("/api/state")) calls++;
+    });
+    while (calls < 2) await sleep(100);
+    assert.equal(start, null);
+    assert.equal(await h1.evaluate((e) => e.isConnected), true);
+  });
+
+  it("polls every 300 ms while running and every 1.5 s when done", async (t) => {
+    const page = await open(t, { query: "?lang=en", state: (n) => (n <= 6 ? S.runningState(2, 17) : S.doneState()), wait: ".bar" });
+    while (page.stateCalls.n < 9) await sleep(100);
+    const gaps = page.stateCalls.times.slice(1).map((x, i) => x - page.stateCalls.times[i]);
+    for (const g of gaps.slice(0, 5)) assert.ok(g >= 250 && g < 1200, "running gap " + g);
+    for (const g of gaps.slice(6, 8)) assert.ok(g >= 1400, "idle gap " + g);
+  });
+
+  it("a failed or unparsable poll keeps the last view", async (t) => {
+    const page = await open(t, { query: "?lang=en", state: S.doneState() });
+    await page.unroute(/\/api\/state$/);
+    let n = 0;
+    await page.route(/\/api\/state$/, (route) => {
+      n++;
+      return n % 2 ? route.fulfill({ status: 200, contentType: "application/json", body: "{not json" }) : route.abort();
+    });
+    while (n < 2) await sleep(100);
+    assert.equal(await page.locator(".card.report").count(), 1);
+    assert.equal(await text(page, ".summary h2"), "5 Kelva services blocked on this network");
+  });
+
+  it("texts from the state are escaped everywhere", async (t) => {
+    const state = S.doneState({ ip: "<i>1</i>" });
+    state.version = '<b id="v">1</b>';
+    state.system = "<script>x</script>";
+    const page = await open(t, { query: "?lang=en&details=1", state });
+    assert.equal(await text(page, ".top .chip"), 'KelvaZozure.exe · version <b id="v">1</b>');
+    assert.equal(await page.locator("#app b, #app i, #app script").count(), 0);
+  });
+
+  it("the page's document declares what the program serves", async (t) => {
+    const page = await open(t, { query: "?lang=en" });
+    const head = await page.evaluate(() => ({
+      viewport: document.querySelector("meta[name=viewport]").content,
+      icon: [document.querySelector("link[rel=icon]").getAttribute("href"), document.querySelector("link[rel=icon]").type],
+      live: document.querySelector("main#app").getAttribute("aria-live"),
+      scripts: [...document.scripts].map((s) => s.getAttribute("src")),
+      inline: [...document.scripts].filter((s) => !s.src).length,
+      charset: document.characterSet,
+    }));
+    assert.deepEqual(head, {
+      viewport: "width=device-width, initial-scale=1",
+      icon: ["logo.svg", "image/svg+xml"],
+      live: "polite",
+      scripts: ["i18n.js", "app.js"],
+      inline: 0,
+      charset: "UTF-8",
+    });
+    const logo = await page.request.get(demo.url + "logo.svg");
+    assert.equal(logo.status(), 200);
+    assert.match(logo.headers()["content-type"], /^image\/svg\+xml/);
+    assert.equal(await page.locator(".top img").evaluate((i) => i.complete && i.naturalWidth > 0), true);
+  });
+});
