@@ -1,15 +1,45 @@
 // Start-up: the command line, the choice of mode and the headless run.
-#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
 
+#include "ui/run.h"
 #include "zozure/config.h"
 #include "zozure/deployment.h"
+#include "zozure/headless.h"
+#include "zozure/options.h"
 
-int main(int, char**) {
-  auto cfg = zozure::DefaultConfig();
-  if (!cfg) {
-    std::fprintf(stderr, "%s\n", cfg.error().Message().c_str());
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  zozure::ParsedArgs parsed = zozure::ParseOptions(args);
+  if (parsed.What == zozure::ParsedArgs::Action::Help) {
+    std::cerr << zozure::OptionsHelp();
+    return 0;
+  }
+  if (parsed.What == zozure::ParsedArgs::Action::Refused) {
+    std::cerr << parsed.Message << "\n" << zozure::OptionsHelp();
     return 2;
   }
-  std::printf("%s\n", std::string(zozure::deployment::Version).c_str());
+  const zozure::Options& o = parsed.Opts;
+
+  // A program without a console prints only after attaching to the console it was started from.
+  if (o.JSON || o.Version) ui::AttachConsole();
+  if (o.Version) {
+    std::cout << zozure::deployment::Version << "\n" << std::flush;
+    return 0;
+  }
+
+  auto cfg = zozure::DefaultConfig();
+  if (!cfg) {
+    std::cerr << cfg.error().Message() << "\n";
+    return 2;
+  }
+  if (o.JSON) return zozure::runHeadless(*cfg, o.URL, std::cout, std::cerr);
+
+  auto shown = ui::Run(*cfg, std::string(zozure::deployment::Version), zozure::ScreenModeOf(o), o.Demo, o.DemoCloudDown);
+  if (!shown) {
+    std::cerr << shown.error().Message() << "\n";
+    return 1;
+  }
   return 0;
 }

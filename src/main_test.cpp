@@ -1,0 +1,195 @@
+// The built program from the outside: its command line, exit codes and printed output. The program
+// runs with a scrubbed environment, and in a network namespace of its own (only a loopback that is
+// down) when this machine lets the test make one, so nothing it does can leave the computer.
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "testing/report_link.h"
+#include "zozure/deployment.h"
+
+namespace {
+
+struct Ran {
+  int exit = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs argv with envp, capturing standard output and standard error.
+Ran spawn(const std::vector<std::string>& argv, const std::vector<std::string>& envp) {
+  Ran r;
+  int outPipe[2], errPipe[2];
+  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return r;
+  std::vector<char*> args, env;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const std::string& e : envp) env.push_back(const_cast<char*>(e.c_str()));
+  env.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+    close(outPipe[0]);
+    close(errPipe[0]);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    execve(args[0], args.data(), env.data());
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&r.out, &r.err};
+  int open = 2;
+  while (open > 0) {
+    if (poll(fds, 2, -1) < 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[4096];
+      ssize_t n = read(fds[i].fd, buf, sizeof(buf));
+      if (n > 0) {
+        sinks[i]->append(buf, size_t(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.exit = WEXITSTATUS(status);
+  return r;
+}
+
+const std::vector<std::string>& scrubbedEnv() {
+  static const std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=/nonexistent", "LANG=C"};
+  return env;
+}
+
+// The command prefix that puts the program into a network namespace of its own, when possible.
+const std::vector<std::string>& isolation() {
+  static const std::vector<std::string> prefix = [] {
+    std::vector<std::string> p = {"/usr/bin/unshare", "--net", "--"};
+    if (access(p[0].c_str(), X_OK) != 0) return std::vector<std::string>{};
+    std::vector<std::string> probe = p;
+    probe.push_back("/bin/true");
+    if (spawn(probe, scrubbedEnv()).exit != 0) return std::vector<std::string>{};
+    return p;
+  }();
+  return prefix;
+}
+
+Ran runProgram(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = isolation();
+  argv.push_back(ZOZURE_BINARY);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return spawn(argv, scrubbedEnv());
+}
+
+const char* const kHelpTexts[] = {
+    "run the checks without a window, print the report as JSON and exit",
+    "with --json, print the support link of the report instead of the JSON",
+    "open the report in the default browser instead of a window",
+    "development: show a canned run of a school behind a FortiGate, nothing is measured",
+    "with --demo, the canned run cannot reach cloud.kelva.example (no direct send)",
+    "development: serve the screen on the loopback, print its address and wait",
+    "print the version and exit",
+};
+
+TEST(Program, Version) {
+  const std::string want = std::string(zozure::deployment::Version) + "\n";
+  EXPECT_EQ(want.rfind("1.0.0+", 0), 0u);
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--version"}, {"-version"}, {"--json", "--version"},
+                                                                {"--version", "--json", "--url"}}) {
+    SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+    Ran r = runProgram(args);
+    EXPECT_EQ(r.exit, 0);
+    EXPECT_EQ(r.out, want);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(Program, HelpAndRefusal) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit;
+    const char* firstLine;  // of standard error
+  };
+  const Case cases[] = {
+      {{"-h"}, 0, "Usage of kelva-zozure:"},
+      {{"-help"}, 0, "Usage of kelva-zozure:"},
+      {{"--bogus"}, 2, "flag provided but not defined: -bogus"},
+      {{"--json=maybe"}, 2, "invalid boolean value \"maybe\" for -json: parse error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    Ran r = runProgram(c.args);
+    EXPECT_EQ(r.exit, c.exit);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.firstLine);
+    for (const char* text : kHelpTexts) EXPECT_NE(r.err.find(text), std::string::npos) << text;
+  }
+}
+
+// One JSON object, keys in their order, two-space indent, exactly one final line break.
+TEST(Program, HeadlessJSON) {
+  Ran r = runProgram({"--json"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  ASSERT_GE(r.out.size(), 2u);
+  EXPECT_EQ(r.out.back(), '\n');
+  EXPECT_NE(r.out[r.out.size() - 2], '\n');
+  EXPECT_EQ(r.out.rfind("{\n  \"v\": 1,\n  \"at\": \"", 0), 0u) << r.out.substr(0, 40);
+  auto j = nlohmann::ordered_json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(j.is_discarded());
+  std::vector<std::string> keys;
+  for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"v", "at", "platform", "version", "ip", "browser", "results", "filtering"}));
+  EXPECT_EQ(j["platform"], "windows-exe");
+  EXPECT_EQ(j["version"], std::string(zozure::deployment::Version));
+  ASSERT_TRUE(j["results"].is_array());
+  std::vector<std::string> ids;
+  for (const auto& row : j["results"]) ids.push_back(row["id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"app", "cloud", "storage", "assets", "auth", "board", "site", "support", "live",
+                                           "websocket", "range", "wasm", "download", "webgl", "clock", "storageApi",
+                                           "proxy", "stripe"}));
+  // Without a network the control URL fails too.
+  EXPECT_EQ(j["filtering"]["control"], false);
+}
+
+// The link decodes back (Base64 URL alphabet, raw inflate, JSON) to the report.
+TEST(Program, HeadlessLink) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--json", "--url"}, {"-json=true", "-url"}}) {
+    SCOPED_TRACE(args[0]);
+    Ran r = runProgram(args);
+    ASSERT_EQ(r.exit, 0) << r.err;
+    const std::string prefix = "https://support.kelva.example/network-test/report#r=";
+    ASSERT_EQ(r.out.rfind(prefix, 0), 0u) << r.out;
+    ASSERT_EQ(r.out.back(), '\n');
+    std::string link = r.out.substr(0, r.out.size() - 1);
+    EXPECT_EQ(link.find('\n'), std::string::npos);
+    EXPECT_LE(link.size(), 700u);
+    auto j = zozure::testing::DecodeReportLink(link);
+    ASSERT_TRUE(j.has_value()) << j.error().Message();
+    EXPECT_EQ((*j)["v"], 1);
+    EXPECT_EQ((*j)["platform"], "windows-exe");
+  }
+}
+
+// A non-option stops the parsing: the --url after it is ignored and JSON is printed.
+TEST(Program, NonOptionStopsParsing) {
+  Ran r = runProgram({"--json", "report.txt", "--url"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("{\n", 0), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+// The command line: seven boolean switches, each written with one or two hyphens and optionally
+// "=true" or "=false". Parsing stops at the first argument that is not an option. Pure.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zozure {
+
+struct Options {
+  bool JSON = false;           // headless run, report as JSON
+  bool URL = false;            // with JSON: print the support link instead
+  bool Browser = false;        // screen mode 1
+  bool Demo = false;           // the screen shows the canned run
+  bool DemoCloudDown = false;  // with Demo: the canned run cannot reach the cloud
+  bool Serve = false;          // screen mode 2
+  bool Version = false;        // print the version and end
+};
+
+// What the command line asks for.
+struct ParsedArgs {
+  enum class Action { Run, Help, Refused };
+  Action What = Action::Run;
+  Options Opts;         // the switches (Run)
+  std::string Message;  // why the command line was refused (Refused)
+};
+
+// Parses the arguments after the program's name. "-h", "-help" (or "--help") ask for help; an
+// unknown option or a malformed value refuses the command line.
+ParsedArgs ParseOptions(const std::vector<std::string>& args);
+
+// The list of options with their help texts, as printed for help and after a refusal.
+std::string OptionsHelp();
+
+// The screen mode the options ask for: 2 serve (even with browser), 1 browser, 0 window.
+unsigned ScreenModeOf(const Options& o);
+
+}  // namespace zozure
