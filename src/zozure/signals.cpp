@@ -25,13 +25,6 @@ constexpr std::array<std::string_view, 2> genericMarkers = {"Access Denied", "Ac
 
 bool equalFold(std::string_view a, std::string_view b) { return lowerText(a) == lowerText(b); }
 
-// The first value of a header, its name compared without regard to case; empty when absent.
-std::string headerFirst(const HeaderMap& header, std::string_view name) {
-  for (const auto& [key, values] : header)
-    if (equalFold(key, name)) return values.empty() ? "" : values.front();
-  return "";
-}
-
 bool inPrefix4(const uint8_t* a, uint8_t b0, uint8_t b1, int bits) {
   uint32_t v = (uint32_t{a[0]} << 24) | (uint32_t{a[1]} << 16) | (uint32_t{a[2]} << 8) | a[3];
   uint32_t net = (uint32_t{b0} << 24) | (uint32_t{b1} << 16);
@@ -102,7 +95,7 @@ std::vector<Evidence> MatchHeaders(const std::vector<FilterDef>& filters, const 
   std::vector<Evidence> found;
   for (const FilterDef& f : filters) {
     for (const std::string& name : f.Signals.Headers) {
-      std::string value = headerFirst(header, name);
+      std::string value = HeaderValue(header, name);
       if (value.empty()) continue;
       // Every proxy may add a Via header: it counts only when it names this filter's software.
       if (equalFold(name, "via") && !containsFold(value, f.ID)) continue;

@@ -8,14 +8,6 @@
 namespace zozure {
 namespace {
 
-// The first value of a header, its name compared without regard to case; empty when absent.
-std::string headerFirst(const HeaderMap& header, std::string_view name) {
-  std::string want = lowerText(name);
-  for (const auto& [key, values] : header)
-    if (lowerText(key) == want) return values.empty() ? "" : values.front();
-  return "";
-}
-
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // The end of the JSON string that starts at s[i] (its opening quote): the index after the
@@ -107,8 +99,8 @@ Verdict HostVerdict(const Config& cfg, const Fetched& f, const HostDef& host) {
   if (!modified) modified = !bodyHasCanary(f.Body, expect.Canary);
   if (modified) {
     Values values = hostStatus;
-    if (std::string via = headerFirst(f.Header, "Via"); !via.empty()) values["via"] = via;
-    if (std::string squid = headerFirst(f.Header, "X-Squid-Error"); !squid.empty()) values["squidError"] = squid;
+    if (std::string via = HeaderValue(f.Header, "Via"); !via.empty()) values["via"] = via;
+    if (std::string squid = HeaderValue(f.Header, "X-Squid-Error"); !squid.empty()) values["squidError"] = squid;
     return Verdict{status::Intercepted, "modified", values, ""};
   }
   return Verdict{status::OK, "reached", hostStatus, ""};

@@ -1,7 +1,5 @@
 #include "zozure/verdict.h"
 
-#include <openssl/x509_vfy.h>
-
 #include <gtest/gtest.h>
 
 #include "testing/ca.h"
@@ -340,28 +338,14 @@ TEST(IssuerLabel, OrganisationsThenCommonName) {
 
 // --- shortReason ---
 
-// The verifier's own reason for a chain it cannot build, in the fetcher's "x509: " form.
-Error verifyError(const CertChain& chain, const CertChain& roots) {
-  X509_STORE* store = X509_STORE_new();
-  for (const Cert& r : roots) X509_STORE_add_cert(store, r.get());
-  STACK_OF(X509)* untrusted = sk_X509_new_null();
-  for (size_t i = 1; i < chain.size(); ++i) sk_X509_push(untrusted, chain[i].get());
-  X509_STORE_CTX* ctx = X509_STORE_CTX_new();
-  X509_STORE_CTX_init(ctx, store, chain.front().get(), untrusted);
-  int ok = X509_verify_cert(ctx);
-  std::string reason = X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx));
-  X509_STORE_CTX_free(ctx);
-  sk_X509_free(untrusted);
-  X509_STORE_free(store);
-  EXPECT_NE(ok, 1);
-  return Error("x509: " + reason);
-}
-
 TEST(ShortReason, ReasonAfterTheLastSeparator) {
   TestCA ca;
   TestCA other({{"Other"}, "Other Root"}, {{"Other"}, "Other CA"});
   testing::Leaf leaf = ca.Issue({"host.example"});
-  Error unknownIssuer = verifyError({leaf.Cert, ca.Intermediate()}, other.Roots());
+  // The fetcher's own verification of a chain from an authority it does not trust.
+  std::optional<Error> verified = verifyChain(other.Roots(), "host.example", {leaf.Cert, ca.Intermediate()});
+  ASSERT_TRUE(verified.has_value());
+  Error unknownIssuer = *verified;
   EXPECT_EQ(unknownIssuer.Message(), "x509: unable to get local issuer certificate");
 
   struct Case {
