@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "testing/ca.h"
+#include "testing/netns.h"
+#include "testing/proxies.h"
 #include "testing/tls_server.h"
 
 namespace zozure {
@@ -17,6 +19,8 @@ using testing::HTTPRequest;
 using testing::HTTPServer;
 using testing::TestCA;
 using testing::TLSFiles;
+using testing::ProxyOptions;
+using testing::TestProxy;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 TLSFiles filesFor(TestCA& ca, std::vector<std::string> names = {"localhost", "127.0.0.1"}) {
@@ -445,6 +449,165 @@ TEST(Fetch, AnswerHeaders) {
   EXPECT_EQ(f.Header.count("Link"), 0u);
   EXPECT_EQ(f.Header["Set-Cookie"], (std::vector<std::string>{"a=1", "b=2"}));
   EXPECT_EQ(HeaderValue(f.Header, "X-Long"), "one two");
+}
+
+ProxyFunc always(std::string proxy) {
+  return [proxy](std::string_view) -> std::optional<std::string> { return proxy; };
+}
+
+// Through a CONNECT proxy: the target's name is never resolved here, the tunnel carries TLS to
+// the target, whose chain verifies for its name; plain HTTP goes to the proxy in absolute form.
+TEST(FetchProxy, TunnelAndAbsoluteForm) {
+  TestCA ca;
+  HTTPServer tls([](const HTTPRequest&, HTTPConn& c) { c.Respond(200, {}, "through"); },
+                 filesFor(ca, {"app.kelva.example"}));
+  HTTPServer plain([](const HTTPRequest& r, HTTPConn& c) { c.Respond(200, {}, "plain " + r.Target); });
+  ProxyOptions po;
+  po.Hosts = {{"app.kelva.example", "127.0.0.1"}};
+  TestProxy proxy(po);
+
+  auto o = opts(ca);
+  o.Proxy = always(proxy.URL());
+  std::string url = "https://app.kelva.example:" + std::to_string(tls.Port()) + "/x";
+  Fetched f = fetch(Context::Background(), url, o);
+  ASSERT_FALSE(f.Err) << f.Err->Message();
+  EXPECT_EQ(f.Status, 200);
+  EXPECT_EQ(f.Body, "through");
+  EXPECT_TRUE(f.TLSReached);
+  EXPECT_FALSE(f.VerifyErr) << f.VerifyErr->Message();
+  auto seen = proxy.Requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].Method, "CONNECT");
+  EXPECT_EQ(seen[0].Target, "app.kelva.example:" + std::to_string(tls.Port()));
+  EXPECT_EQ(seen[0].Header("User-Agent"), "KelvaZozure/1");
+  ASSERT_EQ(tls.Requests().size(), 1u);
+  EXPECT_EQ(tls.Requests()[0].SNI, "app.kelva.example");
+
+  url = "http://app.kelva.example:" + std::to_string(plain.Port()) + "/p?q=1";
+  f = fetch(Context::Background(), url, o);
+  ASSERT_FALSE(f.Err) << f.Err->Message();
+  EXPECT_EQ(f.Body, "plain /p?q=1");
+  seen = proxy.Requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].Method, "GET");
+  EXPECT_EQ(seen[1].Target, url);
+}
+
+// A proxy refusing the tunnel: 407 and 403 are "proxy"; 502 is "fast" or "error" by its time.
+TEST(FetchProxy, TunnelRefusals) {
+  TestCA ca;
+  struct Case {
+    int status;
+    int64_t fastMs;
+    std::string want;
+  } cases[] = {{407, 50, "proxy"}, {403, 50, "proxy"}, {502, 100000, "fast"}, {502, 0, "error"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " fast " + std::to_string(c.fastMs));
+    ProxyOptions po;
+    po.Refuse = c.status;
+    if (c.status == 407) po.RefuseHeaders = {{"Proxy-Authenticate", "Basic realm=\"school\""}};
+    TestProxy proxy(po);
+    auto o = opts(ca);
+    o.Proxy = always(proxy.URL());
+    o.FastMs = c.fastMs;
+    Fetched f = fetch(Context::Background(), "https://app.kelva.example/", o);
+    ASSERT_TRUE(f.Err);
+    EXPECT_EQ(f.Status, 0);
+    EXPECT_EQ(f.Kind, c.want) << f.Err->Message();
+    EXPECT_FALSE(f.TLSReached);
+  }
+}
+
+// A proxy port that refuses connections is "proxy" (not "fast"); a proxy name that does not
+// resolve is "dns", as is a target name without a proxy. Run where no name server is reachable.
+TEST(FetchProxy, UnreachableProxy) {
+  uint16_t closedPort;
+  {
+    testing::Listener l([](testing::Peer&) {});
+    closedPort = l.Port();
+  }
+  fetchOptions o;
+  o.TimeoutMs = 3000;
+  o.FastMs = 50;
+  o.Proxy = always("http://127.0.0.1:" + std::to_string(closedPort));
+  Fetched f = fetch(Context::Background(), "https://app.kelva.example/", o);
+  ASSERT_TRUE(f.Err);
+  EXPECT_EQ(f.Kind, "proxy") << f.Err->Message();
+
+  std::string why = testing::InIsolatedNetwork([&] {
+    o.Proxy = always("http://proxy.school.invalid:3128");
+    f = fetch(Context::Background(), "https://app.kelva.example/", o);
+    ASSERT_TRUE(f.Err);
+    EXPECT_EQ(f.Kind, "dns") << f.Err->Message();
+    o.Proxy = nullptr;
+    f = fetch(Context::Background(), "https://app.kelva.example/", o);
+    ASSERT_TRUE(f.Err);
+    EXPECT_EQ(f.Kind, "dns") << f.Err->Message();
+  });
+  if (!why.empty()) GTEST_SKIP() << why;
+}
+
+// A TLS-intercepting proxy: the status and chain are the interceptor's, the chain does not
+// verify, TLSReached is set. Both when it answers itself and when it relays to the real server.
+TEST(FetchProxy, InterceptingProxy) {
+  TestCA ca;
+  TestCA filter({{"Fortinet"}, "Fortinet_CA_SSL"}, {{"Fortinet"}, "Fortinet_CA_SSL_Sub"});
+  HTTPServer real([](const HTTPRequest&, HTTPConn& c) { c.Respond(200, {}, "real page"); },
+                  filesFor(ca, {"app.kelva.example"}));
+  for (bool relay : {false, true}) {
+    SCOPED_TRACE(relay ? "relaying" : "block page");
+    ProxyOptions po;
+    po.Hosts = {{"app.kelva.example", "127.0.0.1"}};
+    po.InterceptCA = &filter;
+    if (!relay)
+      po.InterceptAnswer = [](const HTTPRequest&, HTTPConn& c) { c.Respond(403, {}, "Web Page Blocked"); };
+    TestProxy proxy(po);
+    auto o = opts(ca);
+    o.Proxy = always(proxy.URL());
+    Fetched f = fetch(Context::Background(), "https://app.kelva.example:" + std::to_string(real.Port()) + "/", o);
+    ASSERT_FALSE(f.Err) << f.Err->Message();
+    EXPECT_EQ(f.Status, relay ? 200 : 403);
+    EXPECT_EQ(f.Body, relay ? "real page" : "Web Page Blocked");
+    EXPECT_TRUE(f.TLSReached);
+    ASSERT_TRUE(f.VerifyErr);
+    ASSERT_EQ(f.Chain.size(), 2u);
+    EXPECT_EQ(X509_cmp(f.Chain[1].get(), filter.Intermediate().get()), 0);
+  }
+}
+
+// An HTTPS proxy: the hook runs for the proxy's handshake and then the target's; Chain is the
+// target's, verified for the target's name.
+TEST(FetchProxy, HTTPSProxy) {
+  TestCA ca;
+  TestCA proxyCA({{"Proxy Org"}, "Proxy Root"}, {{"Proxy Org"}, "Proxy Sub"});
+  auto target = ca.Issue({"app.kelva.example"});
+  HTTPServer srv([](const HTTPRequest&, HTTPConn& c) { c.Respond(200, {}, "via https proxy"); },
+                 TLSFiles{target.ChainFile, target.KeyFile, nullptr});
+  auto proxyLeaf = proxyCA.Issue({"127.0.0.1"});
+  ProxyOptions po;
+  po.Hosts = {{"app.kelva.example", "127.0.0.1"}};
+  po.ListenTLS = TLSFiles{proxyLeaf.ChainFile, proxyLeaf.KeyFile, nullptr};
+  TestProxy proxy(po);
+  ASSERT_TRUE(proxy.URL().starts_with("https://"));
+
+  auto o = opts(ca);
+  o.Proxy = always(proxy.URL());
+  Fetched f = fetch(Context::Background(), "https://app.kelva.example:" + std::to_string(srv.Port()) + "/", o);
+  ASSERT_FALSE(f.Err) << f.Err->Message();
+  EXPECT_EQ(f.Body, "via https proxy");
+  EXPECT_FALSE(f.VerifyErr) << f.VerifyErr->Message();
+  ASSERT_FALSE(f.Chain.empty());
+  EXPECT_EQ(X509_cmp(f.Chain[0].get(), target.Cert.get()), 0);
+
+  // Plain HTTP through the HTTPS proxy: only the proxy's handshake, whose chain is recorded.
+  HTTPServer plain([](const HTTPRequest&, HTTPConn& c) { c.Respond(200, {}, "plain"); });
+  f = fetch(Context::Background(), "http://app.kelva.example:" + std::to_string(plain.Port()) + "/", o);
+  ASSERT_FALSE(f.Err) << f.Err->Message();
+  EXPECT_EQ(f.Body, "plain");
+  EXPECT_TRUE(f.TLSReached);
+  ASSERT_FALSE(f.Chain.empty());
+  EXPECT_EQ(X509_cmp(f.Chain[0].get(), proxyLeaf.Cert.get()), 0);
+  ASSERT_TRUE(f.VerifyErr);  // the proxy's authority is not among the roots
 }
 
 }  // namespace

@@ -1,0 +1,66 @@
+// A forward proxy on loopback for tests. It tunnels CONNECT requests, forwards plain-HTTP
+// requests sent in absolute form, or refuses both with a fixed status (407, 403, 502, ...). It can
+// be reached over TLS itself (an HTTPS proxy), and it can intercept the TLS inside its tunnels,
+// re-signing each host with a leaf from its own TestCA, then either relaying to the real target
+// or answering itself (a block page).
+//
+// It dials only loopback addresses: a target name is mapped through Hosts; a name that is not
+// listed (and is no loopback literal) gets 502, so a test can never reach the internet.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testing/ca.h"
+#include "testing/tls_server.h"
+
+namespace zozure::testing {
+
+struct ProxyOptions {
+  int Refuse = 0;  // 0: serve; otherwise answer every request (CONNECT too) with this status
+  std::vector<std::pair<std::string, std::string>> RefuseHeaders;  // e.g. {"Proxy-Authenticate", "Basic"}
+  std::map<std::string, std::string> Hosts;  // target name -> loopback address it stands for
+  std::optional<TLSFiles> ListenTLS;         // an HTTPS proxy: clients speak TLS to the proxy itself
+  TestCA* InterceptCA = nullptr;             // intercept tunnelled TLS, re-signed by this authority
+  HTTPHandler InterceptAnswer;               // with InterceptCA: answer inside the tunnel instead of relaying
+};
+
+class TestProxy {
+ public:
+  explicit TestProxy(ProxyOptions o);
+  ~TestProxy();
+
+  // "http://127.0.0.1:PORT", or "https://127.0.0.1:PORT" with ListenTLS.
+  std::string URL() const;
+  uint16_t Port() const { return listener_->Port(); }
+  // Every request head the proxy received (CONNECT and absolute form), in order.
+  std::vector<HTTPRequest> Requests() const;
+  void Stop() { listener_->Stop(); }
+
+ private:
+  void serve(Peer& p);
+  void tunnel(Stream& client, const HTTPRequest& req);
+  void forward(Stream& client, const HTTPRequest& req);
+  void intercept(Stream& client, const std::string& host, const std::string& target);
+  // The loopback "addr:port" for host:port, or empty when it is not allowed.
+  std::string dialTarget(const std::string& hostPort) const;
+
+  ProxyOptions o_;
+  SSL_CTX* listenCtx_ = nullptr;
+  mutable std::mutex mu_;
+  std::vector<HTTPRequest> requests_;            // guarded by mu_
+  std::map<std::string, std::unique_ptr<TLSFiles>> leaves_;  // per intercepted host, guarded by mu_
+  std::map<std::string, SSL_CTX*> leafCtx_;                  // guarded by mu_
+  std::unique_ptr<Listener> listener_;
+};
+
+// Opens a TCP connection to "addr:port" (IPv6 in brackets); -1 on failure.
+int DialLoopback(const std::string& addrPort);
+// Copies bytes both ways between two streams until either side ends.
+void Relay(Stream& a, Stream& b);
+
+}  // namespace zozure::testing
