@@ -1,8 +1,8 @@
-#include "zozure/ipaddr.h"
-
 #include <arpa/inet.h>
 
 #include <string>
+
+#include "zozure/ipaddr.h"
 
 namespace zozure {
 

@@ -21,8 +21,8 @@ TEST(ParseIP, BytesOrNone) {
   EXPECT_EQ(mapped->Bytes[12], 192);
   EXPECT_EQ(mapped->Bytes[15], 2);
 
-  const char* notAddresses[] = {"", "not-an-address", "10.0.0", "10.0.0.256", " 10.0.0.1", "10.0.0.1 ",
-                                "[::1]", "fe80::1%eth0", "1.2.3.4:80", "example.com"};
+  const char* notAddresses[] = {"",          "not-an-address", "10.0.0",       "10.0.0.256", " 10.0.0.1",
+                                "10.0.0.1 ", "[::1]",          "fe80::1%eth0", "1.2.3.4:80", "example.com"};
   for (const char* text : notAddresses) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(parseIP(text).has_value());

@@ -1,9 +1,9 @@
-#include "zozure/ipaddr.h"
-
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <string>
+
+#include "zozure/ipaddr.h"
 
 namespace zozure {
 

@@ -49,7 +49,9 @@ TEST(Observe, ChainNames) {
     std::vector<std::string> chain;
   };
   const Case cases[] = {
-      {"common names", {{"Fortinet"}, "Fortinet_CA"}, {{"Fortinet"}, "Fortinet_CA_SSL"},
+      {"common names",
+       {{"Fortinet"}, "Fortinet_CA"},
+       {{"Fortinet"}, "Fortinet_CA_SSL"},
        {"h.example", "Fortinet_CA_SSL", "Fortinet_CA"}},
       {"organisations", {{"Root Org", "Second"}, ""}, {{"Inter Org"}, ""}, {"h.example", "Inter Org", "Root Org"}},
       {"neither", {{}, "", {{"C", "FR"}}}, {{}, "", {{"OU", "Proxy"}}}, {"h.example"}},

@@ -113,16 +113,23 @@ TEST(Recognise, Cases) {
        {"fortinet",
         "issuer|fortinet|storage.kelva.example|CN=Fortinet_CA_SSL,O=Fortinet\n"
         "issuer|fortinet|assets.kelva.example|CN=FortiGate CA,O=Fortinet\n",
-        true, "Fortinet Fortinet_CA_SSL", {"storage.kelva.example", "Fortinet_CA_SSL"}}},
+        true,
+        "Fortinet Fortinet_CA_SSL",
+        {"storage.kelva.example", "Fortinet_CA_SSL"}}},
       {"an unknown interceptor first keeps its issuer",
        {unknownAuth, fortiAssets},
        {"fortinet",
         "issuer||auth.kelva.example|Acme School Inspection CA\n"
         "issuer|fortinet|assets.kelva.example|CN=FortiGate CA,O=Fortinet\n",
-        true, "Acme School Inspection CA", {"auth.kelva.example", "Inspection CA"}}},
+        true,
+        "Acme School Inspection CA",
+        {"auth.kelva.example", "Inspection CA"}}},
       {"a non-public issuer no filter claims",
        {unknownAuth},
-       {"", "issuer||auth.kelva.example|Acme School Inspection CA\n", true, "Acme School Inspection CA",
+       {"",
+        "issuer||auth.kelva.example|Acme School Inspection CA\n",
+        true,
+        "Acme School Inspection CA",
         {"auth.kelva.example", "Inspection CA"}}},
       {"a same-host HTTPS redirect is not searched", {upgraded}, {}},
       {"a redirect to a deny page elsewhere is searched",
@@ -142,7 +149,9 @@ TEST(Recognise, Cases) {
        {"fortinet",
         "blockPage|squid|board.kelva.example|ERR_ACCESS_DENIED\n"
         "issuer|fortinet|assets.kelva.example|CN=FortiGate CA,O=Fortinet\n",
-        true, "Fortinet FortiGate CA", {"assets.kelva.example", "FortiGate CA"}}},
+        true,
+        "Fortinet FortiGate CA",
+        {"assets.kelva.example", "FortiGate CA"}}},
       {"a via on both answers of one host",
        {viaBoth},
        {"squid",
@@ -182,7 +191,8 @@ TEST(Recognise, IssuerRules) {
   HostObservation disguised = clean("id.kelva.example");
   disguised.IssuerText.push_back("CN=Zscaler Intermediate Root CA,O=Zscaler Inc.");
   Recognition r = Recognise(cfg, {disguised});
-  EXPECT_EQ(evidenceText(r.Evidence), "issuer|generic|id.kelva.example|CN=Zscaler Intermediate Root CA,O=Zscaler Inc.\n");
+  EXPECT_EQ(evidenceText(r.Evidence),
+            "issuer|generic|id.kelva.example|CN=Zscaler Intermediate Root CA,O=Zscaler Inc.\n");
   EXPECT_TRUE(r.Intercepted);
   EXPECT_EQ(r.Issuer, "Let's Encrypt R11");
 

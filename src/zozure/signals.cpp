@@ -13,11 +13,17 @@ namespace {
 // Lower-case markers of the public certificate authorities, tested as substrings of the lowered
 // issuer label.
 constexpr std::array<std::string_view, 33> publicIssuerMarkers = {
-    "let's encrypt", "isrg",     "google trust services", "digicert", "sectigo",  "comodo",    "globalsign",
-    "amazon",        "microsoft", "cloudflare",           "godaddy",  "starfield", "entrust",  "zerossl",
-    "buypass",       "actalis",  "certigna",              "gandi",    "geotrust", "rapidssl",  "thawte",
-    "ssl.com",       "usertrust", "baltimore",            "certum",   "harica",   "telia",     "swisssign",
-    "identrust",     "verisign", "gts root",              "r10",      "r11",
+    "let's encrypt", "isrg",      "google trust services",
+    "digicert",      "sectigo",   "comodo",
+    "globalsign",    "amazon",    "microsoft",
+    "cloudflare",    "godaddy",   "starfield",
+    "entrust",       "zerossl",   "buypass",
+    "actalis",       "certigna",  "gandi",
+    "geotrust",      "rapidssl",  "thawte",
+    "ssl.com",       "usertrust", "baltimore",
+    "certum",        "harica",    "telia",
+    "swisssign",     "identrust", "verisign",
+    "gts root",      "r10",       "r11",
 };
 
 // The generic block-page words, which weigh less than a product's own marker.
@@ -123,10 +129,10 @@ bool IsPrivateAnswer(std::string_view address) {
   static constexpr uint8_t mappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
   if (std::equal(b, b + 12, mappedPrefix)) return privateV4(b + 12);
   bool zeroUpTo15 = std::all_of(b, b + 15, [](uint8_t x) { return x == 0; });
-  return (b[0] & 0xFE) == 0xFC ||                      // fc00::/7, unique local
-         (zeroUpTo15 && b[15] == 1) ||                 // ::1, loopback
-         (zeroUpTo15 && b[15] == 0) ||                 // ::, unspecified
-         (b[0] == 0xFE && (b[1] & 0xC0) == 0x80);      // fe80::/10, link-local
+  return (b[0] & 0xFE) == 0xFC ||                  // fc00::/7, unique local
+         (zeroUpTo15 && b[15] == 1) ||             // ::1, loopback
+         (zeroUpTo15 && b[15] == 0) ||             // ::, unspecified
+         (b[0] == 0xFE && (b[1] & 0xC0) == 0x80);  // fe80::/10, link-local
 }
 
 bool isHTTPSRedirect(const HTTPAnswer& answer, std::string_view host) {

@@ -45,11 +45,17 @@ TEST(ContainsFold, CaseBlindAcrossUnicode) {
 // --- isPublicIssuer ---
 
 TEST(IsPublicIssuer, MarkersAnywhereInAnyCase) {
-  const char* markers[] = {"let's encrypt", "isrg", "google trust services", "digicert", "sectigo", "comodo",
-                           "globalsign", "amazon", "microsoft", "cloudflare", "godaddy", "starfield", "entrust",
-                           "zerossl", "buypass", "actalis", "certigna", "gandi", "geotrust", "rapidssl", "thawte",
-                           "ssl.com", "usertrust", "baltimore", "certum", "harica", "telia", "swisssign",
-                           "identrust", "verisign", "gts root", "r10", "r11"};
+  const char* markers[] = {"let's encrypt", "isrg",      "google trust services",
+                           "digicert",      "sectigo",   "comodo",
+                           "globalsign",    "amazon",    "microsoft",
+                           "cloudflare",    "godaddy",   "starfield",
+                           "entrust",       "zerossl",   "buypass",
+                           "actalis",       "certigna",  "gandi",
+                           "geotrust",      "rapidssl",  "thawte",
+                           "ssl.com",       "usertrust", "baltimore",
+                           "certum",        "harica",    "telia",
+                           "swisssign",     "identrust", "verisign",
+                           "gts root",      "r10",       "r11"};
   for (const char* m : markers) {
     SCOPED_TRACE(m);
     std::string upper(m);
@@ -61,16 +67,11 @@ TEST(IsPublicIssuer, MarkersAnywhereInAnyCase) {
     bool public_;
   };
   const Case cases[] = {
-      {"Let's Encrypt R11", true},
-      {"Let's Encrypt r11", true},
-      {"Amazon RSA 2048 M02", true},
-      {"Microsoft Corporation Microsoft Azure RSA TLS Issuing CA 03", true},
-      {"Google Trust Services WR2", true},
-      {"", false},
-      {"Fortinet Fortinet_CA_SSL", false},
-      {"Sophos SSL CA_ABC123", false},
-      {"Acme School Inspection", false},
-      {"Lets Encrypt", false},
+      {"Let's Encrypt R11", true},         {"Let's Encrypt r11", true},
+      {"Amazon RSA 2048 M02", true},       {"Microsoft Corporation Microsoft Azure RSA TLS Issuing CA 03", true},
+      {"Google Trust Services WR2", true}, {"", false},
+      {"Fortinet Fortinet_CA_SSL", false}, {"Sophos SSL CA_ABC123", false},
+      {"Acme School Inspection", false},   {"Lets Encrypt", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -98,7 +99,9 @@ TEST(MatchIssuer, FilterThenMarkerThenText) {
       {"catalogue order", {"CN=Sophos SSL CA", "O=Fortinet"}, "fortinet", "O=Fortinet"},
       // Within a filter, its first marker decides before the order of the texts.
       {"marker order", {"CN=FortiGate CA", "O=Fortinet Ltd"}, "fortinet", "O=Fortinet Ltd"},
-      {"subject of an intermediate", {"CN=R11,O=Let's Encrypt", "CN=Zscaler Intermediate"}, "generic",
+      {"subject of an intermediate",
+       {"CN=R11,O=Let's Encrypt", "CN=Zscaler Intermediate"},
+       "generic",
        "CN=Zscaler Intermediate"},
   };
   for (const Case& c : cases) {
@@ -153,7 +156,9 @@ TEST(MatchBlockPage, FirstMarkerPerFilterInFilterOrder) {
       {"first marker in list order", "Access Denied by e2guardian", {{"amon", "e2guardian"}}},
       {"generic alone", "<title>ACCESS DENIED</title>", {{"amon", "Access Denied"}}},
       {"catalogue spelling", "accès interdit", {{"amon", "Accès interdit"}}},
-      {"two filters", "ERR_ACCESS_DENIED from fortiguard", {{"fortinet", "FortiGuard"}, {"squid", "ERR_ACCESS_DENIED"}}},
+      {"two filters",
+       "ERR_ACCESS_DENIED from fortiguard",
+       {{"fortinet", "FortiGuard"}, {"squid", "ERR_ACCESS_DENIED"}}},
       {"in a location", "\nhttp://filter.school.example/webadmin/deny?u=x", {{"netsweeper", "/webadmin/deny"}}},
   };
   for (const Case& c : cases) {
@@ -182,18 +187,28 @@ TEST(MatchHeaders, ViaNamesTheFilterOtherHeadersByPresence) {
   };
   const Case cases[] = {
       {"no headers", CatalogueFilters(), {}, {}},
-      {"via naming squid", CatalogueFilters(), {{"Via", {"1.1 gw (squid/5.7)"}}}, {{"squid", "via: 1.1 gw (squid/5.7)"}}},
-      {"via naming squid in capitals", CatalogueFilters(), {{"Via", {"1.1 gw (SQUID/5.7)"}}},
+      {"via naming squid",
+       CatalogueFilters(),
+       {{"Via", {"1.1 gw (squid/5.7)"}}},
+       {{"squid", "via: 1.1 gw (squid/5.7)"}}},
+      {"via naming squid in capitals",
+       CatalogueFilters(),
+       {{"Via", {"1.1 gw (SQUID/5.7)"}}},
        {{"squid", "via: 1.1 gw (SQUID/5.7)"}}},
       {"via name in other capitals", CatalogueFilters(), {{"VIA", {"1.1 Squid"}}}, {{"squid", "via: 1.1 Squid"}}},
       {"via of another proxy", CatalogueFilters(), {{"Via", {"1.1 varnish"}}}, {}},
-      {"via without the id, next header tried", viaFirst,
+      {"via without the id, next header tried",
+       viaFirst,
        {{"Via", {"1.1 varnish"}}, {"X-Squid-Error", {"ERR_ACCESS_DENIED 0"}}},
        {{"squid", "x-squid-error: ERR_ACCESS_DENIED 0"}}},
-      {"via with the id wins when listed first", viaFirst,
-       {{"Via", {"1.1 squid"}}, {"X-Squid-Error", {"ERR_ACCESS_DENIED 0"}}}, {{"squid", "Via: 1.1 squid"}}},
-      {"sent in other capitals, catalogue spelling kept", CatalogueFilters(),
-       {{"x-SQUID-Error", {"ERR_ACCESS_DENIED 0"}}}, {{"squid", "x-squid-error: ERR_ACCESS_DENIED 0"}}},
+      {"via with the id wins when listed first",
+       viaFirst,
+       {{"Via", {"1.1 squid"}}, {"X-Squid-Error", {"ERR_ACCESS_DENIED 0"}}},
+       {{"squid", "Via: 1.1 squid"}}},
+      {"sent in other capitals, catalogue spelling kept",
+       CatalogueFilters(),
+       {{"x-SQUID-Error", {"ERR_ACCESS_DENIED 0"}}},
+       {{"squid", "x-squid-error: ERR_ACCESS_DENIED 0"}}},
       {"empty value", CatalogueFilters(), {{"X-Squid-Error", {""}}}, {}},
       {"no value", CatalogueFilters(), {{"X-Squid-Error", {}}}, {}},
       {"only the first value counts", CatalogueFilters(), {{"X-Squid-Error", {"", "ERR_X"}}}, {}},
@@ -250,17 +265,48 @@ TEST(IsPrivateAnswer, FourFamiliesOnly) {
     bool private_;
   };
   const Case cases[] = {
-      {"10.20.0.5", true},        {"10.255.255.255", true},   {"172.16.0.1", true},     {"172.31.255.255", true},
-      {"192.168.1.1", true},      {"127.0.0.1", true},        {"127.255.0.9", true},    {"0.0.0.0", true},
-      {"169.254.1.1", true},      {"::", true},               {"::1", true},            {"fd00::1", true},
-      {"fc00::1", true},          {"fe80::1", true},          {"febf::1", true},        {"::ffff:10.0.0.1", true},
-      {"::ffff:a00:1", true},     {"::ffff:127.0.0.1", true}, {"::ffff:169.254.0.1", true},
-      {"100.64.0.1", false},      {"192.0.2.1", false},       {"198.51.100.7", false},  {"224.0.0.1", false},
-      {"172.32.0.1", false},      {"172.15.255.255", false},  {"192.169.0.1", false},   {"11.0.0.1", false},
-      {"0.0.0.1", false},         {"169.255.0.1", false},     {"8.8.8.8", false},       {"::2", false},
-      {"fe00::1", false},         {"fec0::1", false},         {"ff02::1", false},       {"2001:db8::1", false},
-      {"::ffff:8.8.8.8", false},  {"::a00:1", false},         {"64:ff9b::a00:1", false},
-      {"not-an-address", false},  {"", false},                {"10.0.0.1 ", false},     {"[::1]", false},
+      {"10.20.0.5", true},
+      {"10.255.255.255", true},
+      {"172.16.0.1", true},
+      {"172.31.255.255", true},
+      {"192.168.1.1", true},
+      {"127.0.0.1", true},
+      {"127.255.0.9", true},
+      {"0.0.0.0", true},
+      {"169.254.1.1", true},
+      {"::", true},
+      {"::1", true},
+      {"fd00::1", true},
+      {"fc00::1", true},
+      {"fe80::1", true},
+      {"febf::1", true},
+      {"::ffff:10.0.0.1", true},
+      {"::ffff:a00:1", true},
+      {"::ffff:127.0.0.1", true},
+      {"::ffff:169.254.0.1", true},
+      {"100.64.0.1", false},
+      {"192.0.2.1", false},
+      {"198.51.100.7", false},
+      {"224.0.0.1", false},
+      {"172.32.0.1", false},
+      {"172.15.255.255", false},
+      {"192.169.0.1", false},
+      {"11.0.0.1", false},
+      {"0.0.0.1", false},
+      {"169.255.0.1", false},
+      {"8.8.8.8", false},
+      {"::2", false},
+      {"fe00::1", false},
+      {"fec0::1", false},
+      {"ff02::1", false},
+      {"2001:db8::1", false},
+      {"::ffff:8.8.8.8", false},
+      {"::a00:1", false},
+      {"64:ff9b::a00:1", false},
+      {"not-an-address", false},
+      {"", false},
+      {"10.0.0.1 ", false},
+      {"[::1]", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.addr);
@@ -308,9 +354,8 @@ TEST(MarkerWeight, GenericWordsWeighOne) {
     int weight;
   };
   const Case cases[] = {
-      {"Access Denied", 1}, {"ACCESS DENIED", 1}, {"access denied", 1}, {"Accès interdit", 1},
-      {"ACCÈS INTERDIT", 1}, {"Acces interdit", 3}, {"Access Denied!", 3}, {"e2guardian", 3},
-      {"FortiGuard", 3},     {"", 3},
+      {"Access Denied", 1},  {"ACCESS DENIED", 1},  {"access denied", 1}, {"Accès interdit", 1}, {"ACCÈS INTERDIT", 1},
+      {"Acces interdit", 3}, {"Access Denied!", 3}, {"e2guardian", 3},    {"FortiGuard", 3},     {"", 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.marker);

@@ -1,9 +1,8 @@
 #include "zozure/unicode.h"
 
+#include <gtest/gtest.h>
 #include <locale.h>
 #include <wctype.h>
-
-#include <gtest/gtest.h>
 
 namespace zozure {
 namespace {
@@ -19,19 +18,19 @@ TEST(ValidUTF8, ShortestFormsOnly) {
       {"plain ASCII", true},
       {std::string("nul \0 inside", 12), true},
       {"Accès interdit", true},
-      {"\xE2\x82\xAC", true},          // €
-      {"\xF0\x9F\x98\x80", true},      // an emoji, four bytes
-      {"\xF4\x8F\xBF\xBF", true},      // U+10FFFF
-      {"Acc\xE8s", false},             // Latin-1 è
-      {"\xC3", false},                 // cut off
-      {"\xE2\x82", false},             // cut off
-      {"\x80", false},                 // a lone continuation byte
-      {"\xC0\xAF", false},             // overlong "/"
-      {"\xE0\x80\xAF", false},         // overlong "/"
-      {"\xED\xA0\x80", false},         // surrogate U+D800
-      {"\xF4\x90\x80\x80", false},     // above U+10FFFF
-      {"\xF8\x88\x80\x80\x80", false}, // five-byte form
-      {"\xC3\x28", false},             // lead byte without its continuation
+      {"\xE2\x82\xAC", true},           // €
+      {"\xF0\x9F\x98\x80", true},       // an emoji, four bytes
+      {"\xF4\x8F\xBF\xBF", true},       // U+10FFFF
+      {"Acc\xE8s", false},              // Latin-1 è
+      {"\xC3", false},                  // cut off
+      {"\xE2\x82", false},              // cut off
+      {"\x80", false},                  // a lone continuation byte
+      {"\xC0\xAF", false},              // overlong "/"
+      {"\xE0\x80\xAF", false},          // overlong "/"
+      {"\xED\xA0\x80", false},          // surrogate U+D800
+      {"\xF4\x90\x80\x80", false},      // above U+10FFFF
+      {"\xF8\x88\x80\x80\x80", false},  // five-byte form
+      {"\xC3\x28", false},              // lead byte without its continuation
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -49,14 +48,14 @@ TEST(LowerText, EveryScript) {
       {"FortiGate 123", "fortigate 123"},
       {"ACCÈS INTERDIT", "accès interdit"},
       {"ÀÉÎÕÜÇŒ", "àéîõüçœ"},
-      {"ΣΥΣΤΗΜΑ", "συστημα"},              // per character: no final-sigma rule
+      {"ΣΥΣΤΗΜΑ", "συστημα"},  // per character: no final-sigma rule
       {"ДОСТУП ЗАПРЕЩЁН", "доступ запрещён"},
-      {"İ", "i"},                           // the simple mapping, one character
+      {"İ", "i"},  // the simple mapping, one character
       {"ẞ", "ß"},
-      {"Ａ", "ａ"},                           // full-width
-      {"𐐀", "𐐨"},                          // Deseret, four bytes
-      {"straße", "straße"},                 // no mapping to two characters
-      {"Acc\xC8s", "acc\xC8s"},             // invalid bytes kept as they are
+      {"Ａ", "ａ"},              // full-width
+      {"𐐀", "𐐨"},                // Deseret, four bytes
+      {"straße", "straße"},      // no mapping to two characters
+      {"Acc\xC8s", "acc\xC8s"},  // invalid bytes kept as they are
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);

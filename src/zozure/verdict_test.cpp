@@ -61,16 +61,16 @@ TEST(FailureVerdict, ByKind) {
     std::string status, key;
   };
   const Case cases[] = {
-      {"dns", "dns", "dnsFailed"},       {"proxy", "blocked", "proxyRefused"}, {"timeout", "timeout", "blocked"},
-      {"fast", "blocked", "blocked"},    {"error", "blocked", "blocked"},      {"", "blocked", "blocked"},
+      {"dns", "dns", "dnsFailed"},    {"proxy", "blocked", "proxyRefused"}, {"timeout", "timeout", "blocked"},
+      {"fast", "blocked", "blocked"}, {"error", "blocked", "blocked"},      {"", "blocked", "blocked"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
     Fetched f;
     f.Kind = c.kind;
     f.Err = Error("failed");
-    expectVerdict(FailureVerdict(f, "cloud.kelva.example"), c.status, c.key, {{"host", std::string("cloud.kelva.example")}},
-                  c.kind);
+    expectVerdict(FailureVerdict(f, "cloud.kelva.example"), c.status, c.key,
+                  {{"host", std::string("cloud.kelva.example")}}, c.kind);
   }
 }
 
@@ -121,37 +121,57 @@ TEST(HostVerdict, RulesInOrder) {
       {"no answer, timeout", noAnswer("timeout"), plainHost, "timeout", "blocked", {{"host", host}}, "timeout"},
       {"no answer, fast", noAnswer("fast"), plainHost, "blocked", "blocked", {{"host", host}}, "fast"},
       {"no answer, error", noAnswer("error"), plainHost, "blocked", "blocked", {{"host", host}}, "error"},
-      {"no answer, certificate seen", untrusted(noAnswer("error")), plainHost, "blocked", "blocked",
-       {{"host", host}}, "error"},
-      {"untrusted chain, good body", untrusted(answer(200, goodJSON, "application/json")), jsonHost, "intercepted",
+      {"no answer, certificate seen",
+       untrusted(noAnswer("error")),
+       plainHost,
+       "blocked",
+       "blocked",
+       {{"host", host}},
+       "error"},
+      {"untrusted chain, good body",
+       untrusted(answer(200, goodJSON, "application/json")),
+       jsonHost,
+       "intercepted",
        "certInvalid",
-       {{"host", host}, {"issuer", std::string("Fortinet Fortinet_CA_SSL")},
+       {{"host", host},
+        {"issuer", std::string("Fortinet Fortinet_CA_SSL")},
         {"reason", std::string("certificate signed by unknown authority")}},
        ""},
-      {"untrusted chain, block page", untrusted(answer(403, page("FortiGuard", 3000))), plainHost, "intercepted",
+      {"untrusted chain, block page",
+       untrusted(answer(403, page("FortiGuard", 3000))),
+       plainHost,
+       "intercepted",
        "certInvalid",
-       {{"host", host}, {"issuer", std::string("Fortinet Fortinet_CA_SSL")},
+       {{"host", host},
+        {"issuer", std::string("Fortinet Fortinet_CA_SSL")},
         {"reason", std::string("certificate signed by unknown authority")}},
        ""},
       {"403 FortiGuard, trusted", answer(403, page("FortiGuard Web Filtering", 3000)), jsonHost, "intercepted",
        "intercepted", hs(403), ""},
       {"403 generic words", answer(403, "<h1>Access Denied</h1>", "text/plain"), plainHost, "intercepted",
        "intercepted", hs(403), ""},
-      {"403 Latin-1 page", answer(403, "<h1>ACC\xC8S INTERDIT</h1>"), plainHost, "intercepted", "intercepted",
-       hs(403), ""},
-      {"x-squid-error, trusted", withHeader(answer(200, goodJSON, "application/json"), "X-Squid-Error",
-                                            "ERR_ACCESS_DENIED 0"),
-       jsonHost, "intercepted", "intercepted",
-       {{"host", host}, {"status", int64_t{200}}, {"header", std::string("x-squid-error: ERR_ACCESS_DENIED 0")}}, ""},
-      {"via naming squid", withHeader(answer(200, goodJSON, "application/json"), "Via", "1.1 gw (squid/5.7)"),
-       jsonHost, "intercepted", "intercepted",
-       {{"host", host}, {"status", int64_t{200}}, {"header", std::string("via: 1.1 gw (squid/5.7)")}}, ""},
+      {"403 Latin-1 page", answer(403, "<h1>ACC\xC8S INTERDIT</h1>"), plainHost, "intercepted", "intercepted", hs(403),
+       ""},
+      {"x-squid-error, trusted",
+       withHeader(answer(200, goodJSON, "application/json"), "X-Squid-Error", "ERR_ACCESS_DENIED 0"),
+       jsonHost,
+       "intercepted",
+       "intercepted",
+       {{"host", host}, {"status", int64_t{200}}, {"header", std::string("x-squid-error: ERR_ACCESS_DENIED 0")}},
+       ""},
+      {"via naming squid",
+       withHeader(answer(200, goodJSON, "application/json"), "Via", "1.1 gw (squid/5.7)"),
+       jsonHost,
+       "intercepted",
+       "intercepted",
+       {{"host", host}, {"status", int64_t{200}}, {"header", std::string("via: 1.1 gw (squid/5.7)")}},
+       ""},
       {"small html block page", answer(200, page("Access Denied", 5000)), plainHost, "intercepted", "intercepted",
        hs(200), ""},
       {"html block page one byte short", answer(200, page("Access Denied", 19999)), plainHost, "intercepted",
        "intercepted", hs(200), ""},
-      {"html block page at 20000 bytes", answer(200, page("Access Denied", 20000)), plainHost, "ok", "reached",
-       hs(200), ""},
+      {"html block page at 20000 bytes", answer(200, page("Access Denied", 20000)), plainHost, "ok", "reached", hs(200),
+       ""},
       {"block page, content type in capitals", answer(200, page("e2guardian", 900), "TEXT/HTML"), plainHost,
        "intercepted", "intercepted", hs(200), ""},
       {"block page words in plain text", answer(200, page("Access Denied", 900), "text/plain"), plainHost, "ok",
@@ -167,9 +187,13 @@ TEST(HostVerdict, RulesInOrder) {
        hs(200), ""},
       {"app answer", answer(200, appJSON, "application/json"), app, "ok", "reached", hs(200), ""},
       {"wrong canary", answer(200, wrongCanary, "application/json"), app, "intercepted", "modified", hs(200), ""},
-      {"wrong canary behind a proxy", withHeader(answer(200, wrongCanary, "application/json"), "Via", "1.1 cache (varnish)"),
-       app, "intercepted", "modified",
-       {{"host", host}, {"status", int64_t{200}}, {"via", std::string("1.1 cache (varnish)")}}, ""},
+      {"wrong canary behind a proxy",
+       withHeader(answer(200, wrongCanary, "application/json"), "Via", "1.1 cache (varnish)"),
+       app,
+       "intercepted",
+       "modified",
+       {{"host", host}, {"status", int64_t{200}}, {"via", std::string("1.1 cache (varnish)")}},
+       ""},
       {"empty via left out", withHeader(answer(200, wrongCanary, "application/json"), "Via", ""), app, "intercepted",
        "modified", hs(200), ""},
       {"204 empty", answer(204, "", ""), plainHost, "ok", "reached", hs(204), ""},
@@ -202,8 +226,9 @@ TEST(Intercept, UnverifiedWithoutChain) {
   f.VerifyErr = Error("no certificate");
   auto v = Intercept(cfg, f, "h.example");
   ASSERT_TRUE(v.has_value());
-  expectVerdict(*v, "intercepted", "certInvalid",
-                {{"host", std::string("h.example")}, {"issuer", std::string("")}, {"reason", std::string("no certificate")}});
+  expectVerdict(
+      *v, "intercepted", "certInvalid",
+      {{"host", std::string("h.example")}, {"issuer", std::string("")}, {"reason", std::string("no certificate")}});
   EXPECT_FALSE(Intercept(cfg, answer(200, page("Access Denied", 500)), "h.example").has_value())
       << "a block page below 400 is for HostVerdict's own rule";
 }
@@ -276,8 +301,13 @@ TEST(ParseJSONObject, OneObjectWithRawValues) {
       {"{}", Map{}},
       {" \n\t{\"a\": 1 }\r\n", Map{{"a", "1"}}},
       {R"({"a":1,"b":"x","c":[1, {"d":"}"}],"e":null,"f":{"g":"]"},"h":true,"i":-1.5e3})",
-       Map{{"a", "1"}, {"b", R"("x")"}, {"c", R"([1, {"d":"}"}])"}, {"e", "null"}, {"f", R"({"g":"]"})"},
-           {"h", "true"}, {"i", "-1.5e3"}}},
+       Map{{"a", "1"},
+           {"b", R"("x")"},
+           {"c", R"([1, {"d":"}"}])"},
+           {"e", "null"},
+           {"f", R"({"g":"]"})"},
+           {"h", "true"},
+           {"i", "-1.5e3"}}},
       {R"({"s":"x\"}y"})", Map{{"s", R"("x\"}y")"}}},
       {R"({"a":1,"a":2})", Map{{"a", "2"}}},
       {R"({"k\"q":0})", Map{{"k\"q", "0"}}},
@@ -356,7 +386,8 @@ TEST(ShortReason, ReasonAfterTheLastSeparator) {
   const std::string long100(100, 'r');
   const Case cases[] = {
       {"real verifier error", unknownIssuer, "unable to get local issuer certificate"},
-      {"one separator", Error("x509: certificate signed by unknown authority"), "certificate signed by unknown authority"},
+      {"one separator", Error("x509: certificate signed by unknown authority"),
+       "certificate signed by unknown authority"},
       {"several separators", Error("x509: chain: leaf: certificate has expired"), "certificate has expired"},
       {"not an x509 error", Error("tls: handshake: x509: bad"), "tls: handshake: x509: bad"},
       {"no certificate", Error("no certificate"), "no certificate"},
