@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "testing/ca.h"
 #include "testing/filters.h"
 
@@ -329,6 +331,28 @@ TEST(ParseJSONObject, OneObjectWithRawValues) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
     EXPECT_EQ(parseJSONObject(c.body), c.object);
+  }
+}
+
+// Every raw value reads back as the same JSON value that a full decoder finds under its key.
+TEST(ParseJSONObject, RawValuesReadBack) {
+  const char* bodies[] = {
+      R"({"a":"back\\","b":"q\"","c":"\u00e9\ud83d\ude00","d":[],"e":{},"f":[[],{"x":[{"y":"}]"}]}],"g":-0.0})",
+      R"({ "v" : 1 , "maintenances" : [ { "id" : 7 , "t" : "a, b" } ] , "incidents" : null })",
+      R"({"nested":{"a":{"b":{"c":"{[\"]}"}}},"n":12345678901234567890,"t":true,"f":false})",
+      "{\n  \"now\": \"2026-12-21T09:00:00Z\",\n  \"canary\": \"kz\"\n}\n",
+  };
+  for (const char* body : bodies) {
+    SCOPED_TRACE(body);
+    auto object = parseJSONObject(body);
+    ASSERT_TRUE(object.has_value());
+    nlohmann::json dom = nlohmann::json::parse(body);
+    ASSERT_EQ(object->size(), dom.size());
+    for (const auto& [key, raw] : *object) {
+      SCOPED_TRACE(key);
+      ASSERT_TRUE(dom.contains(key));
+      EXPECT_EQ(nlohmann::json::parse(raw), dom[key]);
+    }
   }
 }
 
