@@ -1,5 +1,6 @@
 #include "testing/fake_cloud.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -88,7 +89,15 @@ FakeCloud::FakeCloud(TestCA& ca) : secret_(randomHex(16)) {
   ticketReply_ = CloudReply{201, {}, R"({"data":{"publicId":"KZ-4711"}})"};
 
   srv_->Post("/api/network-reports", [this](const httplib::Request& req, httplib::Response& res) {
+    std::chrono::milliseconds delay;
+    {
+      std::lock_guard lock(mu_);
+      maxInFlight_ = std::max(maxInFlight_, ++inFlight_);
+      delay = reportDelay_;
+    }
+    if (delay.count() > 0) std::this_thread::sleep_for(delay);
     std::lock_guard lock(mu_);
+    --inFlight_;
     reports_.push_back(received(req));
     reply(res, reportReply_);
   });
@@ -139,6 +148,14 @@ void FakeCloud::SetReportReply(CloudReply r) {
 std::vector<Received> FakeCloud::Reports() const {
   std::lock_guard lock(mu_);
   return reports_;
+}
+void FakeCloud::SetReportDelay(std::chrono::milliseconds d) {
+  std::lock_guard lock(mu_);
+  reportDelay_ = d;
+}
+int FakeCloud::MaxConcurrentReports() const {
+  std::lock_guard lock(mu_);
+  return maxInFlight_;
 }
 void FakeCloud::SetDifficulty(int d) {
   std::lock_guard lock(mu_);

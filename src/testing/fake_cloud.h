@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -63,6 +64,10 @@ class FakeCloud {
   // Report upload, POST /api/network-reports: every later upload gets this answer (default 200).
   void SetReportReply(CloudReply r);
   std::vector<Received> Reports() const;
+  // Each upload is held this long before it is answered (default none).
+  void SetReportDelay(std::chrono::milliseconds d);
+  // The most uploads that were being handled at the same moment.
+  int MaxConcurrentReports() const;
 
   // Challenge, GET /api/human-proof/challenge. By default the fake issues a fresh signed challenge
   // with this difficulty (default 8) and a 32-byte salt; Extra keys are added to the object.
@@ -95,6 +100,9 @@ class FakeCloud {
   CloudReply ticketReply_;
   int difficulty_ = 8;
   int challenges_ = 0;
+  std::chrono::milliseconds reportDelay_{0};
+  int inFlight_ = 0;
+  int maxInFlight_ = 0;
   std::vector<Received> reports_;
   std::vector<Received> tickets_;
   std::vector<ProofCheck> proofs_;

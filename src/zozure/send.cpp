@@ -13,6 +13,7 @@
 #include "zozure/cloud_client.h"
 #include "zozure/context.h"
 #include "zozure/deployment.h"
+#include "zozure/jsonout.h"
 
 namespace zozure {
 namespace {
@@ -203,13 +204,10 @@ void Sender::save(const State& s) const {
 std::optional<std::string> Sender::reportBody(const std::string& trigger, const CompactReport& report) {
   CompactReport r = report;
   r.Trigger = trigger;
+  // The writer replaces invalid UTF-8 rather than failing, so every form serialises.
   auto fits = [&r]() -> std::optional<std::string> {
-    // The JSON writer signals a serialisation failure with an exception; it ends here.
-    try {
-      std::string body = ReportJSON(r).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-      if (body.size() <= maxBody) return body;
-    } catch (const nlohmann::json::exception&) {
-    }
+    std::string body = DumpJSON(ReportJSON(r));
+    if (body.size() <= maxBody) return body;
     return std::nullopt;
   };
   if (auto b = fits()) return b;

@@ -12,6 +12,7 @@
 
 #include "zozure/cloud_client.h"
 #include "zozure/deployment.h"
+#include "zozure/jsonout.h"
 
 namespace zozure {
 namespace {
@@ -229,10 +230,6 @@ std::string base64(std::string_view in) {
   return out;
 }
 
-std::string dumpJSON(const nlohmann::ordered_json& j) {
-  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
 // The challenge as the cloud sends it; keys it has beyond these are dropped.
 struct humanProofChallenge {
   int64_t V = 0;
@@ -323,7 +320,7 @@ Expected<std::string> TicketClient::humanProof(const Context& ctx) const {
   proof["challenge"] = std::move(challenge);
   proof["counter"] = *counter;
   proof["v"] = 1;
-  return base64(dumpJSON(proof));
+  return base64(DumpJSON(proof));
 }
 
 Expected<std::string> TicketClient::CreateTicket(const Context& ctx, std::string_view email, std::string_view message,
@@ -353,7 +350,7 @@ Expected<std::string> TicketClient::CreateTicket(const Context& ctx, std::string
   req.Method = "POST";
   req.URL = apiBase(APIURL) + "/support-tickets";
   req.Headers = {{"Accept", "application/json"}, {"Content-Type", "application/json"}};
-  req.Body = dumpJSON(ticket);
+  req.Body = DumpJSON(ticket);
   req.TimeoutMs = TimeoutMs;
   req.MaxBody = 65536;
   req.Roots = Roots;
