@@ -1,0 +1,113 @@
+// The proof-of-work search against OpenSSL's own one-block SHA-256 rate, side by side in one run.
+// Both run on the calling thread (one core). Counter "hashes/s" is the rate; proof_vs_openssl
+// reports the solver's rate divided by the raw compression rate, measured back to back.
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include "zozure/context.h"
+#include "zozure/ticket.h"
+
+namespace {
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+// One compression of a prepared block from the initial state: the floor of any one-block search.
+uint64_t rawTransforms(uint64_t n) {
+  std::array<unsigned char, 64> block{};
+  std::memcpy(block.data(), "0123456789abcdef0123456789abcdef:123456", 39);
+  block[39] = 0x80;
+  block[62] = 0x01;
+  block[63] = 0x38;
+  SHA256_CTX init, c;
+  SHA256_Init(&init);
+  uint64_t sink = 0;
+  for (uint64_t i = 0; i < n; ++i) {
+    std::memcpy(c.h, init.h, sizeof c.h);
+    block[38] = static_cast<unsigned char>('0' + (i % 10));
+    SHA256_Transform(&c, block.data());
+    sink += c.h[0];
+  }
+  return sink;
+}
+#pragma GCC diagnostic pop
+
+// Hashes the solver does for one salt at this difficulty: its answer plus one.
+uint64_t solve(int salt, int difficulty) {
+  auto r = zozure::SolveHumanProof(zozure::Context::Background(), fmt::format("{:032}", salt), difficulty);
+  return r.has_value() ? *r + 1 : 0;
+}
+
+void BM_SolveHumanProof(benchmark::State& state) {
+  uint64_t hashes = 0;
+  int salt = 0;
+  for (auto _ : state) hashes += solve(salt++, 20);
+  state.counters["hashes/s"] = benchmark::Counter(static_cast<double>(hashes), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SolveHumanProof)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_OpenSSLOneBlock(benchmark::State& state) {
+  const uint64_t n = 1 << 20;
+  uint64_t hashes = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(rawTransforms(n));
+    hashes += n;
+  }
+  state.counters["hashes/s"] = benchmark::Counter(static_cast<double>(hashes), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_OpenSSLOneBlock)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// For scale: the generic digest interface with a reused context (what a plain loop would use).
+void BM_EVPReusedContext(benchmark::State& state) {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  const EVP_MD* md = EVP_sha256();
+  std::string text = "0123456789abcdef0123456789abcdef:123456";
+  unsigned char out[32];
+  uint64_t hashes = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 65536; ++i) {
+      text[38] = static_cast<char>('0' + (i % 10));
+      EVP_DigestInit_ex(ctx, md, nullptr);
+      EVP_DigestUpdate(ctx, text.data(), text.size());
+      EVP_DigestFinal_ex(ctx, out, nullptr);
+      benchmark::DoNotOptimize(out[0]);
+    }
+    hashes += 65536;
+  }
+  EVP_MD_CTX_free(ctx);
+  state.counters["hashes/s"] = benchmark::Counter(static_cast<double>(hashes), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_EVPReusedContext)->Unit(benchmark::kMillisecond);
+
+// Both rates measured back to back in each iteration, so that frequency changes hit both alike.
+void BM_ProofVsOpenSSL(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  double proofHashes = 0, proofSec = 0, rawHashes = 0, rawSec = 0;
+  int salt = 1000;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    uint64_t h = 0;
+    for (int i = 0; i < 4; ++i) h += solve(salt++, 20);
+    auto t1 = Clock::now();
+    benchmark::DoNotOptimize(rawTransforms(h));
+    auto t2 = Clock::now();
+    proofHashes += static_cast<double>(h);
+    rawHashes += static_cast<double>(h);
+    proofSec += std::chrono::duration<double>(t1 - t0).count();
+    rawSec += std::chrono::duration<double>(t2 - t1).count();
+  }
+  state.counters["proof_hashes/s"] = proofHashes / proofSec;
+  state.counters["openssl_hashes/s"] = rawHashes / rawSec;
+  state.counters["proof_vs_openssl"] = (proofHashes / proofSec) / (rawHashes / rawSec);
+}
+BENCHMARK(BM_ProofVsOpenSSL)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();
