@@ -181,12 +181,9 @@ Expected<CloudAnswer> CloudDo(const Context& ctx, const CloudRequest& req) {
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.Body->data());
   }
 
-  int64_t limit = req.TimeoutMs;
-  if (auto left = ctx.Remaining()) {
-    int64_t l = std::max<int64_t>(1, left->count());
-    limit = limit > 0 ? std::min(limit, l) : l;
-  }
-  if (limit > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limit));
+  // The request's own limit is curl's; the context's deadline is watched by the loop below, so
+  // each ends the request with its own error.
+  if (req.TimeoutMs > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(req.TimeoutMs));
 
   if (curl_multi_add_handle(multi.get(), e) != CURLM_OK) return Fail("cloud request: curl handle not added");
   CURLcode result = CURLE_OK;
@@ -212,12 +209,13 @@ Expected<CloudAnswer> CloudDo(const Context& ctx, const CloudRequest& req) {
         interrupted = true;
         break;
       }
-      curl_multi_poll(m, nullptr, 0, 100, nullptr);
+      int wait = 100;
+      if (auto left = ctx.Remaining()) wait = static_cast<int>(std::clamp<int64_t>(left->count() + 1, 1, 100));
+      curl_multi_poll(m, nullptr, 0, wait, nullptr);
     }
     curl_multi_remove_handle(m, e);
   }
-  // The context's end wins over the transfer's own view of it (a time limit cut short by the deadline).
-  if (interrupted || result == CURLE_OPERATION_TIMEDOUT)
+  if (interrupted)
     if (auto err = ctx.Err()) return Fail(*err);
   if (result == CURLE_WRITE_ERROR && t.capped) result = CURLE_OK;
   if (result != CURLE_OK) return Fail(fromCurl(result, errbuf, proxy.has_value()));

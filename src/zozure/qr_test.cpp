@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "zozure/report.h"
+
 namespace zozure {
 namespace {
 
@@ -101,35 +103,53 @@ TEST(QR, SvgExactForm) {
   }
 }
 
-// A fitted support link of the longest length is drawn, rendered to pixels and read back by a real
-// QR reader, character for character.
-TEST(QR, RealReaderReadsLongLink) {
-  std::string link = "https://support.kelva.example/network-test/report#r=";
+// A report's fitted support link, and a link of the longest fitted length, are drawn, rendered to
+// pixels and read back by a real QR reader, character for character.
+TEST(QR, RealReaderReadsLinks) {
+  std::string longest = ReportLinkPrefix();
   const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   uint32_t x = 12345;
-  while (link.size() < 700) {
+  while (longest.size() < 700) {
     x = x * 1103515245u + 12345u;
-    link += alphabet[(x >> 16) % alphabet.size()];
+    longest += alphabet[(x >> 16) % alphabet.size()];
   }
-  ASSERT_EQ(link.size(), 700u);
-  auto m = QRMatrix(link);
-  ASSERT_TRUE(m.has_value()) << m.error().Message();
+  CompactReport r;
+  r.At = "2026-12-21T09:00:00Z";
+  r.Platform = "windows-exe";
+  r.Version = "1.0.0+test";
+  r.Browser = "KelvaZozure, Windows 11 (build 22631)";
+  for (int i = 0; i < 12; ++i)
+    r.Results.push_back({"host" + std::to_string(i), "intercepted", "certInvalid",
+                         {{"issuer", std::string("Fortinet_CA_SSL")}, {"sni", "h" + std::to_string(i) + ".kelva.example"}}, 40});
+  r.Filtering.State = "detected";
+  r.Filtering.Product = "fortigate";
+  r.Filtering.Name = "FortiGate";
+  auto fitted = FitReportURL(r);
+  ASSERT_TRUE(fitted.has_value()) << fitted.error().Message();
+  ASSERT_LE(fitted->size(), 700u);
+  ASSERT_GT(fitted->size(), 300u);  // a long link, several QR versions up
+  ASSERT_EQ(longest.size(), 700u);
 
   char tmpl[] = "/tmp/zozure-qr-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   std::string dir = tmpl;
-  {
-    std::ofstream f(dir + "/qr.svg", std::ios::binary);
-    f << QRSvg(*m);
+  for (const std::string& link : {*fitted, longest}) {
+    SCOPED_TRACE(link);
+    auto m = QRMatrix(link);
+    ASSERT_TRUE(m.has_value()) << m.error().Message();
+    {
+      std::ofstream f(dir + "/qr.svg", std::ios::binary | std::ios::trunc);
+      f << QRSvg(*m);
+    }
+    int side = static_cast<int>(m->size() + 8) * 6;
+    std::string render = "rsvg-convert -w " + std::to_string(side) + " -h " + std::to_string(side) +
+                         " -b white -o " + dir + "/qr.png " + dir + "/qr.svg 2>&1";
+    EXPECT_EQ(run(render), "");
+    // The reader's complaints (it looks for a system bus) go to standard error, not into the text.
+    std::string got = run("zbarimg --quiet --raw -Sdisable -Sqrcode.enable " + dir + "/qr.png 2>/dev/null");
+    if (!got.empty() && got.back() == '\n') got.pop_back();
+    EXPECT_EQ(got, link);
   }
-  int side = static_cast<int>(m->size() + 8) * 6;
-  std::string render = "rsvg-convert -w " + std::to_string(side) + " -h " + std::to_string(side) + " -b white -o " +
-                       dir + "/qr.png " + dir + "/qr.svg 2>&1";
-  EXPECT_EQ(run(render), "");
-  // The reader's complaints (it looks for a system bus) go to standard error, not into the text.
-  std::string got = run("zbarimg --quiet --raw -Sdisable -Sqrcode.enable " + dir + "/qr.png 2>/dev/null");
-  if (!got.empty() && got.back() == '\n') got.pop_back();
-  EXPECT_EQ(got, link);
   std::filesystem::remove_all(dir);
 }
 
