@@ -1,0 +1,400 @@
+#include "ui/server.h"
+
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ui/server_testing.h"
+#include "zozure/config.h"
+#include "zozure/embedded.h"
+#include "zozure/report.h"
+
+namespace ui {
+namespace {
+
+using json = nlohmann::ordered_json;
+using testing::RawExchange;
+using testing::ScriptedPass;
+
+constexpr const char* csp =
+    "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; frame-ancestors 'none'";
+
+zozure::Config builtIn() {
+  auto cfg = zozure::DefaultConfig();
+  EXPECT_TRUE(cfg.has_value()) << (cfg ? "" : cfg.error().Message());
+  return cfg ? *cfg : zozure::Config{};
+}
+
+// A server whose passes are scripted by `pass` (held until released unless the test says not).
+std::unique_ptr<testing::Serving> scripted(ScriptedPass& pass, zozure::Config cfg = builtIn()) {
+  return testing::Serve(std::move(cfg), [&](Server& s) { s.SetPass(pass.Func()); });
+}
+
+std::string request(const std::string& method, const std::string& path, const std::vector<std::string>& headers,
+                    const std::string& body = "") {
+  std::string r = method + " " + path + " HTTP/1.1\r\n";
+  for (const auto& h : headers) r += h + "\r\n";
+  if (!body.empty() || method == "POST") r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  r += "Connection: close\r\n\r\n" + body;
+  return r;
+}
+
+void expectThreeHeaders(const testing::RawAnswer& a) {
+  EXPECT_EQ(a.Header("cache-control"), "no-store");
+  EXPECT_EQ(a.Header("x-content-type-options"), "nosniff");
+  EXPECT_EQ(a.Header("content-security-policy"), csp);
+}
+
+TEST(ServerTest, NewServerListensOnLoopbackUnderARandomToken) {
+  auto cfg = builtIn();
+  auto a = NewServer(cfg, "v");
+  auto b = NewServer(cfg, "v");
+  ASSERT_TRUE(a.has_value() && b.has_value());
+  std::regex shape(R"(http://127\.0\.0\.1:([0-9]+)/([0-9a-f]{32})/)");
+  std::smatch ma, mb;
+  std::string ua = (*a)->URL(), ub = (*b)->URL();
+  ASSERT_TRUE(std::regex_match(ua, ma, shape)) << ua;
+  ASSERT_TRUE(std::regex_match(ub, mb, shape)) << ub;
+  EXPECT_NE(ma[1], mb[1]);
+  EXPECT_NE(ma[2], mb[2]);
+  EXPECT_LT((*a)->IdleSince(), std::chrono::seconds(5));
+}
+
+// Every Host but the listener's own address is refused on every path, the files included, before
+// anything else happens: a refused run starts no pass.
+TEST(ServerTest, HostGateRefusesEveryOtherHostOnEveryPath) {
+  ScriptedPass pass;
+  auto s = scripted(pass);
+  ASSERT_TRUE(pass.WaitStarted(1));
+  const std::string port = std::to_string(s->port);
+  struct Case {
+    const char* name;
+    std::vector<std::string> hosts;  // Host lines sent
+  };
+  const Case cases[] = {
+      {"localhost with the right port", {"Host: localhost:" + port}},
+      {"another port", {"Host: 127.0.0.1:" + std::to_string(s->port == 65535 ? 1 : s->port + 1)}},
+      {"no port", {"Host: 127.0.0.1"}},
+      {"empty", {"Host: "}},
+      {"a foreign name", {"Host: kelva.example"}},
+      {"a foreign name with the port", {"Host: evil.example:" + port}},
+      {"missing", {}},
+      {"twice, both right", {"Host: " + s->host, "Host: " + s->host}},
+      {"twice, one right", {"Host: " + s->host, "Host: localhost:" + port}},
+  };
+  struct Target {
+    const char* method;
+    std::string path;
+    std::vector<std::string> extra;
+  };
+  const Target targets[] = {
+      {"GET", s->prefix, {}},
+      {"GET", s->prefix + "index.html", {}},
+      {"GET", s->prefix + "app.js", {}},
+      {"GET", s->prefix + "api/state", {}},
+      {"POST", s->prefix + "api/run", {"X-Kelva-Zozure: 1"}},
+      {"POST", s->prefix + "api/send", {"X-Kelva-Zozure: 1", "Content-Type: application/json"}},
+      {"GET", "/", {}},
+      {"GET", "/nothing", {}},
+  };
+  for (const auto& c : cases) {
+    for (const auto& t : targets) {
+      SCOPED_TRACE(std::string(c.name) + ": " + t.method + " " + t.path);
+      std::vector<std::string> lines = c.hosts;
+      lines.insert(lines.end(), t.extra.begin(), t.extra.end());
+      // HTTP/1.0 so that a request without any Host line is still well formed.
+      std::string req = request(t.method, t.path, lines, std::string(t.method) == "POST" ? "{}" : "");
+      req.replace(req.find("HTTP/1.1"), 8, c.hosts.empty() ? "HTTP/1.0" : "HTTP/1.1");
+      auto a = RawExchange(s->port, req);
+      EXPECT_EQ(a.Status, 403);
+      EXPECT_EQ(a.Body, "forbidden\n");
+      EXPECT_EQ(a.Header("content-type"), "text/plain; charset=utf-8");
+      EXPECT_EQ(a.Header("content-security-policy"), "");
+    }
+  }
+  EXPECT_EQ(pass.Started(), 1);
+  // The same requests with the right Host pass the gate.
+  auto ok = RawExchange(s->port, request("GET", s->prefix + "api/state", {"Host: " + s->host}));
+  EXPECT_EQ(ok.Status, 200);
+  pass.Release();
+}
+
+TEST(ServerTest, PathsOutsideThePrefixOrUnknownUnderItAre404WithTheThreeHeaders) {
+  ScriptedPass pass;
+  auto s = scripted(pass);
+  std::string token = s->prefix.substr(1, 32);
+  const std::string paths[] = {
+      "/",
+      "/index.html",
+      "/api/state",
+      "/" + token,
+      "/" + token + "x/",
+      "/0" + token.substr(1) + "/",
+      s->prefix + "api/state/",
+      s->prefix + "api/state/more",
+      s->prefix + "api/run/x",
+      s->prefix + "API/state",
+      s->prefix + "nothing.js",
+      s->prefix + "web/index.html",
+      s->prefix + "network-checks.json",
+      s->prefix + "index.html/",
+  };
+  for (const auto& p : paths) {
+    SCOPED_TRACE(p);
+    auto a = RawExchange(s->port, request("GET", p, {"Host: " + s->host}));
+    EXPECT_EQ(a.Status, 404);
+    EXPECT_EQ(a.Body, "not found\n");
+    EXPECT_EQ(a.Header("content-type"), "text/plain; charset=utf-8");
+    expectThreeHeaders(a);
+  }
+  pass.Release();
+}
+
+TEST(ServerTest, PrefixAloneServesIndexWithTheThreeHeadersAndAPolicyWithoutInlineScript) {
+  ScriptedPass pass;
+  auto s = scripted(pass);
+  std::string index;
+  for (const auto& f : zozure::embedded::web_data())
+    if (f.name == "index.html") index = f.bytes;
+  ASSERT_FALSE(index.empty());
+
+  auto a = RawExchange(s->port, request("GET", s->prefix, {"Host: " + s->host}));
+  EXPECT_EQ(a.Status, 200);
+  EXPECT_EQ(a.Body, index);
+  EXPECT_EQ(a.Header("content-type"), "text/html; charset=utf-8");
+  expectThreeHeaders(a);
+  // Scripts fall back to default-src, which allows only the page's own files.
+  std::string policy = a.Header("content-security-policy");
+  EXPECT_EQ(policy.find("script-src"), std::string::npos);
+  EXPECT_EQ(policy.rfind("default-src 'self';", 0), 0u);
+
+  auto head = RawExchange(s->port, request("HEAD", s->prefix, {"Host: " + s->host}));
+  EXPECT_EQ(head.Status, 200);
+  EXPECT_EQ(head.Body, "");
+  pass.Release();
+}
+
+// Each of the page's files that the build embeds is served under its own name with the type of its
+// extension; nothing else the folder may hold is.
+TEST(ServerTest, PageFilesAreServedWithTheTypeOfTheirExtension) {
+  ScriptedPass pass;
+  auto s = scripted(pass);
+  const std::map<std::string, std::string> types = {
+      {"index.html", "text/html; charset=utf-8"},    {"app.js", "text/javascript; charset=utf-8"},
+      {"i18n.js", "text/javascript; charset=utf-8"}, {"style.css", "text/css; charset=utf-8"},
+      {"logo.svg", "image/svg+xml"},
+  };
+  std::set<std::string> embedded;
+  for (const auto& f : zozure::embedded::web_data()) {
+    std::string name(f.name);
+    embedded.insert(name);
+    SCOPED_TRACE(name);
+    auto a = RawExchange(s->port, request("GET", s->prefix + name, {"Host: " + s->host}));
+    if (types.count(name) == 0) {
+      EXPECT_EQ(a.Status, 404);
+      continue;
+    }
+    EXPECT_EQ(a.Status, 200);
+    EXPECT_EQ(a.Body, std::string(f.bytes));
+    EXPECT_EQ(a.Header("content-type"), types.at(name));
+    expectThreeHeaders(a);
+  }
+  for (const auto& [name, type] : types) {
+    if (embedded.count(name)) continue;
+    SCOPED_TRACE(name + " (not built in)");
+    EXPECT_EQ(RawExchange(s->port, request("GET", s->prefix + name, {"Host: " + s->host})).Status, 404);
+  }
+  auto post = RawExchange(s->port, request("POST", s->prefix + "index.html", {"Host: " + s->host}));
+  EXPECT_EQ(post.Status, 405);
+  expectThreeHeaders(post);
+  pass.Release();
+}
+
+// The commands want exactly POST and X-Kelva-Zozure "1"; anything else is refused and does nothing.
+TEST(ServerTest, CommandsRefuseOtherMethodsAndAMissingOrWrongHeader) {
+  ScriptedPass pass;
+  pass.Hold = false;
+  auto s = scripted(pass);
+  ASSERT_TRUE(s->WaitDone().is_object());
+  struct Case {
+    const char* method;
+    const char* path;
+    std::vector<std::string> headers;
+  };
+  const Case cases[] = {
+      {"GET", "api/run", {"X-Kelva-Zozure: 1"}},
+      {"GET", "api/send", {"X-Kelva-Zozure: 1"}},
+      {"PUT", "api/run", {"X-Kelva-Zozure: 1"}},
+      {"HEAD", "api/send", {"X-Kelva-Zozure: 1"}},
+      {"POST", "api/run", {}},
+      {"POST", "api/send", {}},
+      {"POST", "api/run", {"X-Kelva-Zozure: 0"}},
+      {"POST", "api/send", {"X-Kelva-Zozure: 0"}},
+      {"POST", "api/run", {"X-Kelva-Zozure: true"}},
+      {"POST", "api/run", {"X-Kelva-Zozure: 1", "X-Kelva-Zozure: 1"}},
+      {"post", "api/run", {"X-Kelva-Zozure: 1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + (c.headers.empty() ? "" : c.headers[0]));
+    std::vector<std::string> lines = {"Host: " + s->host};
+    lines.insert(lines.end(), c.headers.begin(), c.headers.end());
+    auto a = RawExchange(s->port, request(c.method, s->prefix + c.path, lines, "{}"));
+    if (std::string(c.method) == "post") {
+      EXPECT_NE(a.Status, 204);  // httplib refuses unknown methods itself
+      continue;
+    }
+    EXPECT_EQ(a.Status, 403);
+    if (std::string(c.method) != "HEAD") {
+      EXPECT_EQ(a.Body, "forbidden\n");
+    }
+    expectThreeHeaders(a);
+  }
+  EXPECT_EQ(pass.Started(), 1);
+  auto state = s->State();
+  EXPECT_EQ(state["running"], false);
+}
+
+TEST(ServerTest, FirstStateIsARunningPassWithNoRowsAndSixKeys) {
+  ScriptedPass pass;
+  auto s = scripted(pass, builtIn());
+  auto res = s->Client().Get(s->prefix + "api/state");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(res->get_header_value("Cache-Control"), "no-store");
+  auto j = json::parse(res->body, nullptr, false);
+  ASSERT_TRUE(j.is_object()) << res->body;
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : j.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"running", "rows", "done", "version", "system", "total"}));
+  EXPECT_EQ(j["running"], true);
+  EXPECT_EQ(j["rows"], json::array());
+  EXPECT_TRUE(j["done"].is_null());
+  EXPECT_EQ(j["version"], "1.0.0+test");
+  EXPECT_EQ(j["system"], zozure::OSLabel());
+  // The built-in catalogue has nine hosts.
+  EXPECT_EQ(j["total"], 17);
+  pass.Release();
+}
+
+TEST(ServerTest, TotalIsTheNumberOfHostsPlusEight) {
+  for (size_t hosts : {0u, 1u, 3u}) {
+    SCOPED_TRACE(hosts);
+    zozure::Config cfg;
+    for (size_t i = 0; i < hosts; ++i) {
+      zozure::HostDef h;
+      h.ID = "h" + std::to_string(i);
+      cfg.Hosts.push_back(h);
+    }
+    ScriptedPass pass;
+    auto s = scripted(pass, cfg);
+    EXPECT_EQ(s->State()["total"], static_cast<int>(hosts) + 8);
+    pass.Release();
+  }
+}
+
+// Rows reach the state as the pass records them; a new pass empties them and clears the Done view.
+TEST(ServerTest, LiveRowsThenDoneThenANewPassStartsEmpty) {
+  ScriptedPass pass;
+  pass.OnStart = [](const auto& emit) {
+    emit(testing::Row("webgl", "device", "unsupported", "webglSkipped"));
+    emit(testing::Row("proxy", "device", "ok", "proxyNone", {}, 3));
+  };
+  pass.Result.Results = {testing::Row("cloud", "kelva", "ok", "reached", {{"host", "cloud.kelva.example"}}, 12)};
+  pass.Result.Control = true;
+  auto s = scripted(pass);
+  ASSERT_TRUE(pass.WaitStarted(1));
+  json state;
+  for (int i = 0; i < 500 && (!state.is_object() || state["rows"].size() < 2); ++i) state = s->State();
+  EXPECT_EQ(state["running"], true);
+  EXPECT_EQ(state["rows"], json::parse(R"([{"id":"webgl","group":"device","status":"unsupported","key":"webglSkipped"},
+                                          {"id":"proxy","group":"device","status":"ok","key":"proxyNone","ms":3}])"));
+  pass.Release();
+  auto done = s->WaitDone();
+  ASSERT_TRUE(done.is_object());
+  EXPECT_EQ(done["results"][0]["id"], "cloud");
+  EXPECT_EQ(done["cloudUp"], true);
+  EXPECT_EQ(s->State()["rows"].size(), 2u);  // the rows stay as the pass recorded them
+
+  // A second pass (released at once) records its rows afresh.
+  auto res = s->Client().Post(s->prefix + "api/run", httplib::Headers{{"X-Kelva-Zozure", "1"}}, "", "text/plain");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 204);
+  EXPECT_EQ(res->body, "");
+  ASSERT_TRUE(pass.WaitStarted(2));
+  ASSERT_TRUE(s->WaitDone().is_object());
+  EXPECT_EQ(s->State()["rows"].size(), 2u);
+}
+
+// A run call during a pass answers 204 and neither restarts nor duplicates the pass.
+TEST(ServerTest, RunDuringAPassChangesNothing) {
+  ScriptedPass pass;
+  pass.OnStart = [](const auto& emit) { emit(testing::Row("proxy", "device", "ok", "proxyNone")); };
+  auto s = scripted(pass);
+  ASSERT_TRUE(pass.WaitStarted(1));
+  for (int i = 0; i < 3; ++i) {
+    auto res = s->Client().Post(s->prefix + "api/run", httplib::Headers{{"X-Kelva-Zozure", "1"}}, "", "text/plain");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 204);
+  }
+  s->server->StartRun();
+  auto state = s->State();
+  EXPECT_EQ(state["running"], true);
+  EXPECT_EQ(state["rows"].size(), 1u);
+  EXPECT_EQ(pass.Started(), 1);
+  pass.Release();
+  ASSERT_TRUE(s->WaitDone().is_object());
+  EXPECT_EQ(pass.Started(), 1);
+  EXPECT_EQ(pass.MaxActive(), 1);
+}
+
+// Only state calls move the idle clock.
+TEST(ServerTest, IdleSinceCountsFromTheLastStateCall) {
+  ScriptedPass pass;
+  auto s = scripted(pass);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_GE(s->server->IdleSince(), std::chrono::milliseconds(300));
+  (void)s->Client().Get(s->prefix + "index.html");
+  (void)s->Client().Post(s->prefix + "api/run", httplib::Headers{{"X-Kelva-Zozure", "1"}}, "", "text/plain");
+  EXPECT_GE(s->server->IdleSince(), std::chrono::milliseconds(300));
+  (void)s->State();
+  EXPECT_LT(s->server->IdleSince(), std::chrono::milliseconds(300));
+  pass.Release();
+}
+
+// Close during a pass cancels it and stops the listener: later calls cannot connect, and Serve
+// returns.
+TEST(ServerTest, CloseDuringAPassCancelsItAndRefusesLaterConnections) {
+  ScriptedPass pass;
+  auto s = scripted(pass);
+  ASSERT_TRUE(pass.WaitStarted(1));
+  ASSERT_TRUE(s->State().is_object());
+  s->server->Close();
+  s->thread.join();  // Serve has returned
+  auto res = s->Client().Get(s->prefix + "api/state");
+  EXPECT_FALSE(res);
+  EXPECT_EQ(RawExchange(s->port, request("GET", s->prefix, {"Host: " + s->host})).Status, 0);
+  s->server.reset();  // waits for the cancelled pass to end
+  EXPECT_EQ(pass.Cancelled(), 1);
+}
+
+// Close before Serve has started its accept loop still closes the listener, and Serve returns.
+TEST(ServerTest, CloseBeforeServeStillClosesTheListener) {
+  auto cfg = builtIn();
+  auto made = NewServer(cfg, "v");
+  ASSERT_TRUE(made.has_value());
+  auto& srv = **made;
+  srv.SetDemo();
+  srv.Close();
+  auto served = srv.Serve();
+  EXPECT_FALSE(served.has_value());
+  std::string url = srv.URL();
+  int port = std::stoi(url.substr(url.rfind(':') + 1));
+  EXPECT_EQ(RawExchange(port, "GET / HTTP/1.0\r\n\r\n").Status, 0);
+}
+
+}  // namespace
+}  // namespace ui
