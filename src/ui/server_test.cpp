@@ -132,7 +132,7 @@ TEST(ServerTest, PathsOutsideThePrefixOrUnknownUnderItAre404WithTheThreeHeaders)
       "/api/state",
       "/" + token,
       "/" + token + "x/",
-      "/0" + token.substr(1) + "/",
+      "/" + std::string(1, token[0] == '0' ? '1' : '0') + token.substr(1) + "/",
       s->prefix + "api/state/",
       s->prefix + "api/state/more",
       s->prefix + "api/run/x",
