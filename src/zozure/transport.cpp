@@ -113,8 +113,8 @@ Error curlError(CURL* h, CURLcode rc, const TLSRecorder& rec, std::string_view p
     code = ErrCode::Resolve;
   } else if (rc == CURLE_OPERATION_TIMEDOUT) {
     code = ErrCode::Timeout;
-  } else if (connectCode == 407 || connectCode == 403) {
-    code = ErrCode::Proxy;  // the proxy asked for credentials or refused the tunnel
+  } else if (connectCode == 407 || connectCode == 403 || rc == CURLE_PROXY) {
+    code = ErrCode::Proxy;  // the proxy asked for credentials or refused the tunnel (SOCKS too)
   } else if (proxied && connectCode == 0 && rc == CURLE_COULDNT_CONNECT) {
     code = ErrCode::Proxy;  // every connection of a proxied hop goes to the proxy
   } else if (proxied && connectCode == 0 && !rec.ProxyHost.empty() && rec.Handshakes <= 1 &&

@@ -1,0 +1,127 @@
+// The fetcher's download speed against the curl command line, side by side in one run: a 1 GiB
+// HTTPS body on loopback, read by fetch with MaxBody 1 and ReadAll (the timed download's setting),
+// and by `curl -o /dev/null` from the same server. Prints the throughput ratio fetch / curl.
+//
+//   build/fetch_bench            (Google Benchmark flags work too, e.g. --benchmark_repetitions=3)
+#include <benchmark/benchmark.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "testing/ca.h"
+#include "testing/tls_server.h"
+#include "zozure/fetch.h"
+
+extern char** environ;
+
+namespace {
+
+using zozure::testing::HTTPConn;
+using zozure::testing::HTTPRequest;
+
+constexpr int64_t kSize = int64_t{1} << 30;
+
+struct Fixture {
+  zozure::testing::TestCA ca;
+  zozure::testing::Leaf leaf = ca.Issue({"localhost", "127.0.0.1"});
+  std::string chunk = std::string(256 * 1024, 'k');
+  zozure::testing::HTTPServer server{[this](const HTTPRequest&, HTTPConn& c) {
+                                       if (!c.Head(200, {{"Content-Length", std::to_string(kSize)},
+                                                         {"Content-Type", "application/octet-stream"}}))
+                                         return;
+                                       for (int64_t sent = 0; sent < kSize;) {
+                                         auto n = std::min<int64_t>(kSize - sent, static_cast<int64_t>(chunk.size()));
+                                         if (!c.Write(std::string_view(chunk.data(), static_cast<size_t>(n)))) return;
+                                         sent += n;
+                                       }
+                                     },
+                                     zozure::testing::TLSFiles{leaf.ChainFile, leaf.KeyFile, nullptr}};
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+void BM_Fetch(benchmark::State& state) {
+  Fixture& fx = fixture();
+  zozure::fetchOptions o;
+  o.TimeoutMs = 120000;
+  o.MaxBody = 1;
+  o.ReadAll = true;
+  o.Roots = fx.ca.Roots();
+  for (auto _ : state) {
+    zozure::Fetched f = zozure::fetch(zozure::Context::Background(), fx.server.URL("/download"), o);
+    if (f.Err || f.Bytes != kSize) {
+      state.SkipWithError(f.Err ? f.Err->Message().c_str() : "short body");
+      return;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * kSize);
+}
+
+void BM_CurlCommandLine(benchmark::State& state) {
+  Fixture& fx = fixture();
+  std::string url = fx.server.URL("/download");
+  std::string cacert = fx.ca.RootFile();
+  for (auto _ : state) {
+    const char* argv[] = {"curl", "-s", "-S", "-f", "--cacert", cacert.c_str(), "-o", "/dev/null", url.c_str(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+      state.SkipWithError("curl could not be started");
+      return;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("curl failed");
+      return;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * kSize);
+}
+
+BENCHMARK(BM_CurlCommandLine)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_Fetch)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// Collects each benchmark's mean real time per iteration to print the ratio at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs)
+      if (!r.error_occurred && r.run_type == Run::RT_Iteration)
+        times_[r.benchmark_name().substr(0, r.benchmark_name().find('/'))].push_back(r.GetAdjustedRealTime());
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    auto mean = [](const std::vector<double>& v) {
+      double s = 0;
+      for (double x : v) s += x;
+      return v.empty() ? 0.0 : s / static_cast<double>(v.size());
+    };
+    double curl = mean(times_["BM_CurlCommandLine"]);
+    double fetch = mean(times_["BM_Fetch"]);
+    if (curl > 0 && fetch > 0)
+      std::printf("fetch / curl throughput ratio: %.3f (curl %.0f ms, fetch %.0f ms per GiB; goal >= 0.95)\n",
+                  curl / fetch, curl, fetch);
+  }
+
+ private:
+  std::map<std::string, std::vector<double>> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
