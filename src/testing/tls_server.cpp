@@ -177,12 +177,16 @@ struct HelloState {
   const TLSFiles* files = nullptr;
   HelloAction action = HelloAction::Accept;
   std::string sni;
+  bool alpn = false;
 };
 
 int onClientHello(SSL* s, int* alert, void*) {
   auto* st = static_cast<HelloState*>(SSL_get_app_data(s));
   if (st == nullptr) return SSL_CLIENT_HELLO_SUCCESS;
   st->sni = helloServerName(s);
+  const unsigned char* ext = nullptr;
+  size_t extLen = 0;
+  st->alpn = SSL_client_hello_get0_ext(s, TLSEXT_TYPE_application_layer_protocol_negotiation, &ext, &extLen) == 1;
   if (st->files == nullptr || !st->files->OnHello) return SSL_CLIENT_HELLO_SUCCESS;
   st->action = st->files->OnHello(st->sni);
   switch (st->action) {
@@ -217,7 +221,7 @@ SSL_CTX* NewServerContext(const TLSFiles& files) {
   return ctx;
 }
 
-SSL* AcceptTLS(SSL_CTX* ctx, Peer& peer, std::string* sniOut) {
+SSL* AcceptTLS(SSL_CTX* ctx, Peer& peer, std::string* sniOut, bool* alpnOut) {
   if (ctx == nullptr) return nullptr;
   SSL* ssl = SSL_new(ctx);
   if (ssl == nullptr) return nullptr;
@@ -228,6 +232,7 @@ SSL* AcceptTLS(SSL_CTX* ctx, Peer& peer, std::string* sniOut) {
   int r = SSL_accept(ssl);
   SSL_set_app_data(ssl, nullptr);
   if (sniOut != nullptr) *sniOut = st.sni;
+  if (alpnOut != nullptr) *alpnOut = st.alpn;
   if (r != 1) {
     if (st.action == HelloAction::Reset) peer.Reset();
     SSL_free(ssl);
@@ -374,14 +379,16 @@ std::vector<HTTPRequest> HTTPServer::Requests() const {
 void HTTPServer::serve(Peer& peer) {
   SSL* ssl = nullptr;
   std::string sni;
+  bool alpn = false;
   if (files_) {
-    ssl = AcceptTLS(ctx_, peer, &sni);
+    ssl = AcceptTLS(ctx_, peer, &sni, &alpn);
     if (ssl == nullptr) return;
   }
   Stream s(peer, ssl);
   HTTPRequest req;
   if (ReadRequest(s, req)) {
     req.SNI = sni;
+    req.OfferedALPN = alpn;
     {
       std::lock_guard lock(mu_);
       requests_.push_back(req);

@@ -119,7 +119,8 @@ class Stream {
 
 // Runs the server side of a TLS handshake on peer. Returns the SSL (owned by the caller) or
 // nullptr when the handshake failed or OnHello refused it (after its reset or alert).
-SSL* AcceptTLS(SSL_CTX* ctx, Peer& peer, std::string* sniOut = nullptr);
+// With alpnOut, tells whether the hello offered application protocols.
+SSL* AcceptTLS(SSL_CTX* ctx, Peer& peer, std::string* sniOut = nullptr, bool* alpnOut = nullptr);
 
 // One request as the server received it.
 struct HTTPRequest {
@@ -129,6 +130,7 @@ struct HTTPRequest {
   std::vector<std::pair<std::string, std::string>> Headers;  // as sent, in order
   std::string Body;
   std::string SNI;  // the name the client announced in TLS, empty without
+  bool OfferedALPN = false;  // the client's hello offered application protocols (h2, ...)
   // The first value of a header, by name without regard to case; empty when absent.
   std::string Header(std::string_view name) const;
 };

@@ -189,6 +189,7 @@ TEST(Fetch, RequestHeaders) {
     EXPECT_EQ(r.Header("Accept-Encoding"), c.encoding);
     EXPECT_EQ(r.Header("X-Probe-Id"), c.custom);
     EXPECT_EQ(r.SNI, "");  // an IP literal announces no name
+    EXPECT_FALSE(r.OfferedALPN);  // HTTP/1.1 only: no h2 on offer
     int agents = 0;
     for (const auto& [k, v] : r.Headers) agents += (k == "User-Agent");
     EXPECT_EQ(agents, 1);
