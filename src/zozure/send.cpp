@@ -39,10 +39,10 @@ bool digits(std::string_view s, size_t at, size_t n, int& out) {
   return true;
 }
 
-// now + d without running past the clock's end.
+// t + d, held a day inside the clock's end (a Retry-After of centuries).
 TimePoint addSaturated(TimePoint t, seconds d) {
-  auto room = duration_cast<seconds>(TimePoint::max() - t);
-  if (d >= room) return TimePoint::max();
+  const TimePoint end = TimePoint::max() - days{1};
+  if (t >= end || d >= duration_cast<seconds>(end - t)) return end;
   return t + d;
 }
 
@@ -115,11 +115,12 @@ Expected<std::optional<TimePoint>> ParseRFC3339(std::string_view s) {
   int64_t secs = static_cast<int64_t>(sys_days{ymd}.time_since_epoch().count()) * 86400 + h * 3600 + mi * 60 +
                  sec - offset;
   if (secs == zeroMomentSeconds && ns == 0) return std::optional<TimePoint>{};
-  // The clock counts nanoseconds in 64 bits (about 1678 to 2262): moments beyond keep their order.
-  const int64_t lo = duration_cast<seconds>(TimePoint::min().time_since_epoch()).count() + 1;
-  const int64_t hi = duration_cast<seconds>(TimePoint::max().time_since_epoch()).count() - 1;
-  if (secs < lo) return std::optional<TimePoint>{TimePoint::min()};
-  if (secs > hi) return std::optional<TimePoint>{TimePoint::max()};
+  // The clock counts nanoseconds in 64 bits (about 1678 to 2262): moments beyond keep their order,
+  // held a day inside the ends so that they can still be written and compared.
+  const int64_t lo = duration_cast<seconds>(TimePoint::min().time_since_epoch()).count() + 86400;
+  const int64_t hi = duration_cast<seconds>(TimePoint::max().time_since_epoch()).count() - 86400;
+  if (secs < lo) return std::optional<TimePoint>{TimePoint{seconds{lo}}};
+  if (secs > hi) return std::optional<TimePoint>{TimePoint{seconds{hi}}};
   return std::optional<TimePoint>{TimePoint{duration_cast<TimePoint::duration>(seconds{secs} + nanoseconds{ns})}};
 }
 

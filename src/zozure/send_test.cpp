@@ -153,6 +153,19 @@ TEST_F(SenderTest, TooManyRequestsSetsTheWait) {
   }
 }
 
+// A Retry-After of centuries still blocks automatic sends and leaves a state file that reads back.
+TEST_F(SenderTest, HugeWait) {
+  cloud_.SetReportReply(CloudReply{429, {{"Retry-After", "9000000000000000000"}}, ""});
+  EXPECT_EQ(sender_.SendAuto(sampleReport("detected")), SendResult::Limited);
+  auto s = sender_.load();
+  ASSERT_TRUE(s.NotBefore.has_value());
+  EXPECT_GT(*s.NotBefore, t0 + hours{24 * 365 * 200});
+  cloud_.SetReportReply(CloudReply{200, {}, ""});
+  now_ = t0 + hours{24 * 365 * 100};
+  EXPECT_EQ(sender_.SendAuto(sampleReport("detected")), SendResult::Skipped);
+  EXPECT_EQ(posts(), 1u);
+}
+
 // A manual send ignores the daily limit; its 429 pushes back the next automatic send, its success
 // leaves the state file exactly as it was.
 TEST_F(SenderTest, ManualSends) {
@@ -270,8 +283,6 @@ TEST(RFC3339, ReadsMoments) {
       {"2026-12-21T09:00:00.000000001Z", true, t0 + nanoseconds{1}},
       {"2026-12-21T09:00:00.1234567891Z", true, t0 + nanoseconds{123456789}},
       {"0001-01-01T00:00:00Z", true, std::nullopt},
-      {"9999-12-31T23:59:59Z", true, TimePoint::max()},
-      {"1000-01-01T00:00:00Z", true, TimePoint::min()},
       {"2026-12-21 09:00:00Z", false, {}},
       {"2026-12-21T09:00:00", false, {}},
       {"2026-02-30T09:00:00Z", false, {}},
@@ -289,6 +300,22 @@ TEST(RFC3339, ReadsMoments) {
     if (c.ok) {
       EXPECT_EQ(*got, c.want);
     }
+  }
+}
+
+// Moments beyond the clock's range keep their order and can be written and read again.
+TEST(RFC3339, MomentsBeyondTheClock) {
+  auto future = ParseRFC3339("9999-12-31T23:59:59Z");
+  auto past = ParseRFC3339("1000-01-01T00:00:00Z");
+  ASSERT_TRUE(future.has_value() && future->has_value());
+  ASSERT_TRUE(past.has_value() && past->has_value());
+  EXPECT_GT(**future, t0 + hours{24 * 365 * 200});
+  EXPECT_LT(**past, t0 - hours{24 * 365 * 300});
+  for (TimePoint t : {**future, **past}) {
+    SCOPED_TRACE(RFC3339Nano(t));
+    auto again = ParseRFC3339(RFC3339Nano(t));
+    ASSERT_TRUE(again.has_value() && again->has_value());
+    EXPECT_EQ(**again, t);
   }
 }
 
