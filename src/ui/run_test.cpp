@@ -1,0 +1,220 @@
+// The shell against the real program and the real screen server: browser mode with a stand-in
+// browser, and window mode in a real window under Xvfb.
+#include "ui/run.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testing/x11.h"
+#include "ui/browser.h"
+#include "ui/server.h"
+#include "zozure/config.h"
+
+extern char** environ;
+
+namespace ui {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+fs::path tempDir(const std::string& name) {
+  std::string tmpl = (fs::temp_directory_path() / (name + "-XXXXXX")).string();
+  return mkdtemp(tmpl.data());
+}
+
+std::string readFile(const fs::path& p) {
+  std::ifstream f(p);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// Runs a command and returns its standard output (first line, trimmed) and exit status.
+std::pair<std::string, int> capture(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return {"", -1};
+  char buf[512];
+  while (fgets(buf, sizeof buf, p)) out += buf;
+  int rc = pclose(p);
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return {out, WIFEXITED(rc) ? WEXITSTATUS(rc) : -1};
+}
+
+// A child process with its own environment; killed if still running at the end.
+struct Child {
+  pid_t pid = -1;
+  Child(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& errFile = "") {
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (!errFile.empty()) posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  // The exit status, or -1 when it did not end within the limit.
+  int wait(std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      int st = 0;
+      pid_t r = waitpid(pid, &st, WNOHANG);
+      if (r == pid) {
+        pid = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return -1;
+  }
+  ~Child() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+// Browser mode opens the page's URL with the stand-in, stays up while the page polls, and ends
+// without error once the page has been idle past the limit.
+TEST(ServeInBrowser, OpensThePageAndEndsWhenIdle) {
+  fs::path dir = tempDir("zozure-browser");
+  fs::path record = dir / "opened";
+  {
+    std::ofstream s(dir / "xdg-open");
+    s << "#!/bin/sh\necho \"$@\" > '" << record.string() << "'\n";
+  }
+  fs::permissions(dir / "xdg-open", fs::perms::owner_all);
+  std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
+  setenv("PATH", (dir.string() + ":" + oldPath).c_str(), 1);
+
+  auto cfg = zozure::DefaultConfig();
+  ASSERT_TRUE(cfg.has_value()) << cfg.error().Message();
+  auto server = NewServer(*cfg, "1.0.0+test");
+  ASSERT_TRUE(server.has_value()) << server.error().Message();
+  (*server)->SetDemo();
+  std::jthread serving([s = server->get()] { (void)s->Serve(); });
+
+  // A page that polls for 600 ms, then goes away.
+  std::atomic<bool> polling = true;
+  std::jthread page([&] {
+    std::string cmd = "curl -s -o /dev/null '" + (*server)->URL() + "api/state'";
+    auto end = std::chrono::steady_clock::now() + 600ms;
+    while (std::chrono::steady_clock::now() < end) {
+      (void)capture(cmd);
+      std::this_thread::sleep_for(50ms);
+    }
+    polling = false;
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto r = serveInBrowser(**server, BrowserWait{20ms, 300ms});
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(r.has_value());
+  EXPECT_FALSE(polling) << "returned while the page was still polling";
+  EXPECT_GE(took, 900ms);
+  (*server)->Close();
+  setenv("PATH", oldPath.c_str(), 1);
+  EXPECT_EQ(readFile(record), (*server)->URL() + "\n");
+  fs::remove_all(dir);
+}
+
+// A browser command that cannot be started is the program's error, with its cause.
+TEST(ServeInBrowser, BrowserThatCannotStart) {
+  fs::path dir = tempDir("zozure-nobrowser");
+  fs::path err = dir / "stderr";
+  Child prog({ZOZURE_BINARY, "--browser", "--demo"}, {"PATH=" + dir.string(), "HOME=" + dir.string()}, err.string());
+  ASSERT_GT(prog.pid, 0);
+  EXPECT_EQ(prog.wait(30s), 1);
+  std::string text = readFile(err);
+  EXPECT_EQ(text.rfind("cannot open the browser: ", 0), 0u) << text;
+  EXPECT_GT(text.size(), std::string("cannot open the browser: \n").size()) << "no cause: " << text;
+  fs::remove_all(dir);
+}
+
+// Without a display, window mode falls back to the browser.
+TEST(RunWindow, FallsBackToTheBrowserWithoutADisplay) {
+  fs::path dir = tempDir("zozure-nodisplay");
+  fs::path record = dir / "opened";
+  {
+    std::ofstream s(dir / "xdg-open");
+    s << "#!/bin/sh\necho \"$@\" > '" << record.string() << "'\n";
+  }
+  fs::permissions(dir / "xdg-open", fs::perms::owner_all);
+  Child prog({ZOZURE_BINARY, "--demo"}, {"PATH=" + dir.string() + ":/usr/bin:/bin", "HOME=" + dir.string(), "TMPDIR=" + dir.string()});
+  ASSERT_GT(prog.pid, 0);
+  auto end = std::chrono::steady_clock::now() + 20s;
+  while (!fs::exists(record) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(100ms);
+  std::string url = readFile(record);
+  EXPECT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;
+  EXPECT_EQ(prog.wait(200ms), -1) << "ended instead of waiting for the page";
+  fs::remove_all(dir);
+}
+
+// An X server of the test's own, on a display number it picks itself.
+struct Xvfb {
+  Child* server = nullptr;
+  std::string display;
+  Xvfb() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"};
+    server = new Child(args, {"PATH=/usr/bin:/bin"}, "/dev/null");
+    close(fds[1]);
+    char buf[32] = {};
+    ssize_t n = read(fds[0], buf, sizeof buf - 1);
+    close(fds[0]);
+    if (n > 0) display = ":" + std::string(buf, static_cast<size_t>(n - (buf[n - 1] == '\n')));
+  }
+  ~Xvfb() { delete server; }
+};
+
+// Window mode: a real window with the title and the scaled size shows the page; closing it ends
+// the program with exit 0 and leaves no temporary folder behind.
+TEST(RunWindow, RealWindowUnderXvfb) {
+  Xvfb x;
+  ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+  fs::path dir = tempDir("zozure-window");
+  fs::path err = dir / "stderr";
+  Child prog({ZOZURE_BINARY, "--demo"},
+             {"DISPLAY=" + x.display, "PATH=/usr/bin:/bin", "HOME=" + dir.string(), "TMPDIR=" + dir.string(),
+              "XDG_RUNTIME_DIR=" + dir.string()},
+             err.string());
+  ASSERT_GT(prog.pid, 0);
+  auto [id, rc] = capture("DISPLAY=" + x.display + " timeout 60 xdotool search --sync --onlyvisible --name '^Kelva Zozure$' | head -n1");
+  ASSERT_EQ(rc, 0);
+  ASSERT_FALSE(id.empty()) << "no window; stderr: " << readFile(err);
+  auto [geom, grc] = capture("DISPLAY=" + x.display + " xdotool getwindowgeometry " + id);
+  EXPECT_NE(geom.find("Geometry: 960x900"), std::string::npos) << geom;
+  bool folder = false;
+  for (auto& e : fs::directory_iterator(dir)) folder |= e.path().filename().string().rfind("kelva-zozure-", 0) == 0;
+  EXPECT_TRUE(folder) << "the window's data folder is missing while it is open";
+  if (const char* shot = getenv("ZOZURE_WINDOW_SCREENSHOT")) {
+    std::this_thread::sleep_for(3s);
+    (void)capture("DISPLAY=" + x.display + " import -window root '" + std::string(shot) + "'");
+  }
+  ASSERT_TRUE(zozure::testing::CloseWindow(x.display, std::stoul(id)));
+  EXPECT_EQ(prog.wait(30s), 0) << readFile(err);
+  for (auto& e : fs::directory_iterator(dir))
+    EXPECT_NE(e.path().filename().string().rfind("kelva-zozure-", 0), 0u) << "left behind: " << e.path();
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace ui
