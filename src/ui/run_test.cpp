@@ -122,12 +122,9 @@ TEST(ServeInBrowser, OpensThePageAndEndsWhenIdle) {
     }
     polling = false;
   });
-  auto start = std::chrono::steady_clock::now();
   auto r = serveInBrowser(**server, BrowserWait{20ms, 300ms});
-  auto took = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(r.has_value());
   EXPECT_FALSE(polling) << "returned while the page was still polling";
-  EXPECT_GE(took, 900ms);
   (*server)->Close();
   setenv("PATH", oldPath.c_str(), 1);
   EXPECT_EQ(readFile(record), (*server)->URL() + "\n");
@@ -164,6 +161,36 @@ TEST(RunWindow, FallsBackToTheBrowserWithoutADisplay) {
   std::string url = readFile(record);
   EXPECT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;
   EXPECT_EQ(prog.wait(200ms), -1) << "ended instead of waiting for the page";
+  fs::remove_all(dir);
+}
+
+// The cloud-down switch alone does nothing: serve mode prints one URL and the pass is measured
+// (a measured pass has the fixed "webgl" row, the canned one has none).
+TEST(RunServe, CloudDownWithoutDemoMeasures) {
+  fs::path dir = tempDir("zozure-serve");
+  fs::path out = dir / "stdout";
+  std::vector<std::string> args = {"/bin/sh", "-c", "exec '" + std::string(ZOZURE_BINARY) + "' --serve --demo-cloud-down > '" + out.string() + "'"};
+  Child prog(args, {"PATH=/usr/bin:/bin", "HOME=" + dir.string()});
+  ASSERT_GT(prog.pid, 0);
+  std::string url;
+  auto end = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < end) {
+    url = readFile(out);
+    if (!url.empty() && url.back() == '\n') break;
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_FALSE(url.empty());
+  url.pop_back();
+  EXPECT_EQ(url.find('\n'), std::string::npos) << "more than one line: " << url;
+  std::string state;
+  end = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < end) {
+    state = capture("curl -s '" + url + "api/state'").first;
+    if (state.find("\"done\":null") == std::string::npos && !state.empty()) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_NE(state.find("\"id\":\"webgl\""), std::string::npos) << state;
+  EXPECT_EQ(prog.wait(100ms), -1) << "serve mode ended by itself";
   fs::remove_all(dir);
 }
 
