@@ -377,8 +377,9 @@
     return out;
   }
 
-  // Writes the markup when it changed. The focused field and its caret are put back afterwards,
-  // so a poll that arrives while the user types does not throw the user out of the field. (The
+  // Writes the markup when it changed. The focused field and its caret (or the focused button)
+  // are put back afterwards, so a poll that arrives while the user types does not throw the user
+  // out of the field, and a keyboard user keeps their place after pressing a button. (The
   // e-mail field is a text field with an e-mail keyboard: an input of type email has no caret
   // position that a script can read or set.)
   function render() {
@@ -387,8 +388,8 @@
     if (html === lastRender) return;
     const active = document.activeElement;
     let keep = null;
-    if (active && active !== app && app.contains(active) && active.id) {
-      keep = { id: active.id, start: null, end: null, dir: null };
+    if (active && active !== app && app.contains(active) && (active.id || active.dataset.action)) {
+      keep = { id: active.id, action: active.dataset.action, start: null, end: null, dir: null };
       try {
         keep.start = active.selectionStart;
         keep.end = active.selectionEnd;
@@ -400,7 +401,9 @@
     app.innerHTML = html;
     lastRender = html;
     if (keep) {
-      const el = document.getElementById(keep.id);
+      const el = keep.id
+        ? document.getElementById(keep.id)
+        : app.querySelector('[data-action="' + keep.action + '"]');
       if (el && !el.disabled) {
         el.focus({ preventScroll: true });
         if (keep.start != null && typeof el.setSelectionRange === "function") {

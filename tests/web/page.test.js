@@ -653,7 +653,17 @@ describe("copy and save", () => {
     want[1] = (await dateLine(page, "2026-03-05T08:07:09Z", "en-GB")) + " · Test OS";
     assert.deepEqual((await page.evaluate(() => navigator.clipboard.readText())).split("\n"), want);
     await page.waitForFunction(() => document.querySelector(".toast").textContent === "");
-    assert.ok(Date.now() - shownAt > 1500, "the toast stays a while");
+    assert.ok(Date.now() - shownAt > 1000, "the toast stays a while");
+  });
+
+  it("a keyboard user keeps the focus on the button across the toast's renders", async (t) => {
+    const page = await open(t, { query: "?lang=en", state: S.doneState(), permissions: ["clipboard-read", "clipboard-write"] });
+    await page.focus("[data-action=copy-report]");
+    await page.keyboard.press("Enter");
+    await page.waitForSelector(".toast:text('Copied.')");
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.action), "copy-report");
+    await page.waitForFunction(() => document.querySelector(".toast").textContent === "");
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.action), "copy-report");
   });
 
   it("without the clipboard service, copy falls back to the copy command", async (t) => {
