@@ -19,9 +19,7 @@ function programPath() {
 function startProgram(extra = []) {
   const bin = programPath();
   const args = ["--serve", "--demo", ...extra];
-  const child = bin.endsWith(".js")
-    ? spawn(process.execPath, [bin, ...args], { stdio: ["ignore", "pipe", "pipe"] })
-    : spawn(bin, args, { stdio: ["ignore", "pipe", "pipe"] });
+  const child = spawn(bin, args, { stdio: ["ignore", "pipe", "pipe"] });
   let out = "";
   let err = "";
   return new Promise((resolve, reject) => {
@@ -107,21 +105,4 @@ async function routeState(page, state) {
   return calls;
 }
 
-// A new page of `context` that collects script errors in `page.errors`.
-async function openPage(context) {
-  const page = await context.newPage();
-  const errors = [];
-  page.on("pageerror", (e) => errors.push(e));
-  page.on("console", (m) => {
-    if (m.type() === "error") errors.push(new Error(m.text()));
-  });
-  page.errors = errors;
-  return page;
-}
-
-async function gotoAndWait(page, url, selector = "#app > *") {
-  await page.goto(url);
-  await page.waitForSelector(selector);
-}
-
-module.exports = { startProgram, launchBrowser, routeState, openPage, gotoAndWait, chromiumPath };
+module.exports = { startProgram, launchBrowser, routeState, chromiumPath };
