@@ -3,6 +3,7 @@
 #include <charconv>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <system_error>
 
@@ -178,10 +179,10 @@ void Sender::save(const State& s) const {
       fs::permissions(*it, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec, ec);
   }
-  // Written beside the file and renamed over it, so that another instance reading the state never
-  // sees half a file.
+  // Written beside the file under a name of its own and renamed over it, so that another instance
+  // reading or writing the state never sees half a file.
   fs::path tmp = path;
-  tmp += ".tmp";
+  tmp += fmt::format(".{:08x}.tmp", std::random_device{}());
   {
     std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
     if (!f) return;

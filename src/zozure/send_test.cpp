@@ -101,23 +101,31 @@ TEST_F(SenderTest, AutoSendsOnlyDetected) {
 // clock set back before the last send counts as less than a day.
 TEST_F(SenderTest, DailyLimit) {
   ASSERT_EQ(sender_.SendAuto(sampleReport("detected")), SendResult::Sent);
+  now_ = t0 + hours{23};
+  EXPECT_EQ(sender_.SendAuto(sampleReport("detected")), SendResult::Skipped);
+  now_ = t0 + hours{25};
+  EXPECT_EQ(sender_.SendAuto(sampleReport("detected")), SendResult::Sent);
+  EXPECT_EQ(posts(), 2u);
+  EXPECT_EQ(state(), R"({"lastAuto":"2026-12-22T10:00:00Z","notBefore":"0001-01-01T00:00:00Z"})");
+
   struct Case {
     const char* name;
     nanoseconds after;
     SendResult want;
   } cases[] = {
-      {"23 hours later", hours{23}, SendResult::Skipped},
       {"a nanosecond short of a day", hours{24} - nanoseconds{1}, SendResult::Skipped},
+      {"exactly a day", hours{24}, SendResult::Sent},
       {"clock set back", -hours{2}, SendResult::Skipped},
-      {"25 hours later", hours{25}, SendResult::Sent},
+      {"a year later", hours{24 * 365}, SendResult::Sent},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    sender_.save({t0, std::nullopt});
     now_ = t0 + duration_cast<TimePoint::duration>(c.after);
     EXPECT_EQ(sender_.SendAuto(sampleReport("detected")), c.want);
+    auto s = sender_.load();
+    EXPECT_EQ(s.LastAuto, c.want == SendResult::Sent ? now_ : t0);
   }
-  EXPECT_EQ(posts(), 2u);
-  EXPECT_EQ(state(), R"({"lastAuto":"2026-12-22T10:00:00Z","notBefore":"0001-01-01T00:00:00Z"})");
 }
 
 // A 429 sets the wait from Retry-After (600 seconds without it); automatic sends before its end
@@ -268,6 +276,13 @@ TEST_F(SenderTest, StateFileFormat) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   sender_.save({});
   EXPECT_EQ(state(), R"({"lastAuto":"0001-01-01T00:00:00Z","notBefore":"0001-01-01T00:00:00Z"})");
+  // Nothing but the state file is left in the folder.
+  size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir_ + "/Kelva/Zozure")) {
+    EXPECT_EQ(e.path().filename(), "last-network-report.json");
+    ++files;
+  }
+  EXPECT_EQ(files, 1u);
 }
 
 TEST(RFC3339, ReadsMoments) {
