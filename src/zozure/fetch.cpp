@@ -39,7 +39,7 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// An HTTP method is a token: visible characters other than separators.
+// An HTTP method or header name is a token: visible characters other than separators.
 bool validMethod(std::string_view m) {
   if (m.empty()) return false;
   for (char c : m) {
@@ -331,7 +331,13 @@ Fetched fetch(const Context& parent, std::string_view url, const fetchOptions& o
 
   // Request headers: the user agent, then the caller's (canonical, replacing), then no reuse.
   std::map<std::string, std::string> headers{{"User-Agent", "KelvaZozure/1"}};
-  for (const auto& [k, v] : opts.Header) headers[CanonicalHeaderKey(k)] = v;
+  for (const auto& [k, v] : opts.Header) {
+    // A name must be a token and a value one line: nothing may be smuggled into the request.
+    if (!validMethod(k)) return buildFailure(Error("net/http: invalid header field name \"" + k + "\""));
+    if (v.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+      return buildFailure(Error("net/http: invalid header field value for \"" + k + "\""));
+    headers[CanonicalHeaderKey(k)] = v;
+  }
   bool ranged = headers.contains("Range");
   bool ownEncoding = headers.contains("Accept-Encoding");
   bool offerGzip = !ranged && !ownEncoding;
@@ -367,9 +373,11 @@ Fetched fetch(const Context& parent, std::string_view url, const fetchOptions& o
     int64_t hopMs = timeoutMs;
     if (auto rem = ctx.Remaining()) hopMs = std::max<int64_t>(1, rem->count());
     if (auto t = newTransport(h.get(), current, opts, hopMs, rec); !t) {
-      f.Err = t.error();
-      f.Kind = "error";
+      // Only a redirect can get here with a URL of its own (another scheme, say); the chooser's
+      // unusable proxy too.
       f.Ms = sinceMs(start);
+      f.Err = t.error();
+      f.Kind = ClassifyError(f.Err, f.Ms, opts.FastMs);
       return f;
     }
     CurlSlist list;

@@ -243,6 +243,10 @@ TEST(Fetch, Redirects) {
           c.Respond(200, {}, "final");
           return;
         }
+        if (r.Target == "/elsewhere") {
+          c.Respond(302, {{"Location", "ftp://127.0.0.1/file"}}, "");
+          return;
+        }
         c.Respond(404, {}, "");
       },
       filesFor(ca));
@@ -278,6 +282,13 @@ TEST(Fetch, Redirects) {
   EXPECT_EQ(f.Body, "");
   EXPECT_NE(f.Err->Message().find("stopped after 10 redirects"), std::string::npos);
   EXPECT_EQ(asked.size(), 10u);
+
+  // A redirect to a scheme that is not fetched: no answer, and nothing sent there.
+  o.FastMs = 0;
+  f = fetch(Context::Background(), srv.URL("/elsewhere"), o);
+  ASSERT_TRUE(f.Err);
+  EXPECT_EQ(f.Status, 0);
+  EXPECT_EQ(f.Kind, "error");
 }
 
 // A server that presents its certificate and closes: no answer, but the chain is recorded.
@@ -379,10 +390,16 @@ TEST(Fetch, RefusedAndUnbuildable) {
 
   struct Case {
     std::string url, method;
-  } bad[] = {{"not a url", ""}, {"ftp://127.0.0.1/", ""}, {"https://127.0.0.1/", "GE T"}};
+    std::map<std::string, std::string> header;
+  } bad[] = {{"not a url", "", {}},
+             {"ftp://127.0.0.1/", "", {}},
+             {"https://127.0.0.1/", "GE T", {}},
+             {"https://127.0.0.1/", "", {{"X-A", "one\r\nX-Injected: two"}}},
+             {"https://127.0.0.1/", "", {{"Bad Name", "v"}}}};
   for (const auto& c : bad) {
     SCOPED_TRACE(c.url + " " + c.method);
     o.Method = c.method;
+    o.Header = c.header;
     f = fetch(Context::Background(), c.url, o);
     ASSERT_TRUE(f.Err);
     EXPECT_EQ(f.Kind, "error");
@@ -492,6 +509,9 @@ TEST(FetchProxy, TunnelAndAbsoluteForm) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1].Method, "GET");
   EXPECT_EQ(seen[1].Target, url);
+  EXPECT_EQ(seen[1].Header("Connection"), "close");
+  EXPECT_EQ(seen[1].Header("Proxy-Connection"), "");
+  EXPECT_EQ(seen[1].Header("User-Agent"), "KelvaZozure/1");
 }
 
 // A proxy refusing the tunnel: 407 and 403 are "proxy"; 502 is "fast" or "error" by its time.

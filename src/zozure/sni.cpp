@@ -270,7 +270,8 @@ void Runner::addSNI(const Context& ctx, Verdict& v, const std::string& host,
   std::string port = sniPort.empty() ? "443" : sniPort;
   std::string target = addr.find(':') != std::string::npos ? "[" + addr + "]:" + port : addr + ":" + port;
   std::string cls = ProbeSNI(ctx, target, *ref, host, Cfg->Probes.TimeoutsMs.Host);
-  if (cls.empty()) return;
+  // A pass that ended meanwhile cut both handshakes short: that is no "ip" block.
+  if (cls.empty() || ctx.Done()) return;
   v.Values["sni"] = cls;
   v.Values["addr"] = addr;
 }

@@ -259,6 +259,15 @@ TEST(SNI, CancelEndsProbe) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_EQ(cls, "ip");
   EXPECT_LT(ms, 1000);
+
+  // The row of a pass that ended is left as it was: a cut probe measured nothing.
+  Config cfg = probeConfig();
+  Runner r;
+  r.Cfg = &cfg;
+  r.sniPort = std::to_string(silent.Port());
+  Verdict v{status::Timeout, "timeout", {}, "timeout"};
+  r.addSNI(pass, v, kService, {"127.0.0.1"});
+  EXPECT_TRUE(v.Values.empty());
 }
 
 }  // namespace
