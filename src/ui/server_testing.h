@@ -9,6 +9,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -26,6 +30,27 @@
 #include "zozure/config.h"
 
 namespace ui::testing {
+
+// The text a real QR reader finds in an SVG (rendered to PNG by rsvg-convert, read by zbarimg);
+// empty when nothing is found.
+inline std::string ReadQR(const std::string& svg) {
+  char tmpl[] = "/tmp/screen-qr-XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) return "";
+  std::string dir = tmpl;
+  std::ofstream(dir + "/qr.svg") << svg;
+  std::string cmd = "rsvg-convert -z 6 -b white -o " + dir + "/qr.png " + dir + "/qr.svg >/dev/null 2>&1 && " +
+                    "zbarimg --quiet --raw -Sdisable -Sqrcode.enable " + dir + "/qr.png 2>/dev/null";
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  std::filesystem::remove_all(dir);
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
 
 // A row for scripted passes.
 inline zozure::Result Row(std::string id, std::string group, std::string status, std::string key,
