@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/ca.h"
+#include "testing/fake_cloud.h"
+#include "testing/report_link.h"
 #include "ui/server_testing.h"
+#include "zozure/filtering.h"
 #include "zozure/config.h"
 #include "zozure/embedded.h"
 #include "zozure/report.h"
@@ -394,6 +398,284 @@ TEST(ServerTest, CloseBeforeServeStillClosesTheListener) {
   std::string url = srv.URL();
   int port = std::stoi(url.substr(url.rfind(':') + 1));
   EXPECT_EQ(RawExchange(port, "GET / HTTP/1.0\r\n\r\n").Status, 0);
+}
+
+}  // namespace
+}  // namespace ui
+
+namespace ui {
+namespace {
+
+json sendBody(const std::string& email, const std::string& message, const std::string& locale = "fr") {
+  json j = json::object();
+  j["email"] = email;
+  j["message"] = message;
+  j["locale"] = locale;
+  return j;
+}
+
+struct SendAnswer {
+  int status = 0;
+  std::string body;
+  std::string type;
+};
+
+SendAnswer send(const testing::Serving& s, const std::string& body) {
+  auto res = s.Client().Post(s.prefix + "api/send", httplib::Headers{{"X-Kelva-Zozure", "1"}}, body, "application/json");
+  if (!res) return {};
+  return {res->status, res->body, res->get_header_value("Content-Type")};
+}
+
+// The demo's Done view as the page gets it: detected with five kinds in row order, the chip counts,
+// the cloud up, a QR code that reads back as qrUrl and a report link that carries the whole report.
+TEST(ServerDemoTest, DoneViewOfTheDemo) {
+  struct Case {
+    bool cloudDown;
+    std::vector<std::string> kinds;
+    std::map<std::string, int> chips;
+    bool cloudUp;
+  };
+  const Case cases[] = {
+      {false,
+       {"assets", "auth", "board", "site", "websocket"},
+       {{"ok", 10}, {"blocked", 2}, {"intercepted", 1}, {"timeout", 1}, {"dns", 1}},
+       true},
+      {true,
+       {"cloud", "assets", "auth", "board", "site", "websocket"},
+       {{"ok", 9}, {"blocked", 2}, {"intercepted", 1}, {"timeout", 2}, {"dns", 1}},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cloudDown ? "cloud down" : "cloud up");
+    auto s = testing::Serve(builtIn(), [&](Server& srv) {
+      srv.SetDemo();
+      if (c.cloudDown) srv.SetDemoCloudDown();
+    });
+    auto first = s->State();
+    EXPECT_EQ(first["running"], true);
+    EXPECT_EQ(first["rows"], json::array());  // no live rows in demo mode
+    auto done = s->WaitDone();
+    ASSERT_TRUE(done.is_object());
+    EXPECT_EQ(s->State()["rows"], json::array());
+    EXPECT_EQ(done["state"], "detected");
+    std::vector<std::string> kinds;
+    for (const auto& [k, v] : done["kinds"].items()) kinds.push_back(k);
+    EXPECT_EQ(kinds, c.kinds);
+    std::map<std::string, int> chips;
+    for (const auto& r : done["results"]) ++chips[r["status"].get<std::string>()];
+    EXPECT_EQ(chips, c.chips);
+    EXPECT_EQ(done["cloudUp"], c.cloudUp);
+    EXPECT_EQ(done["filter"]["id"], "fortinet");
+    EXPECT_EQ(done["intercepted"], true);
+    EXPECT_EQ(done["evidence"].size(), 3u);
+    EXPECT_EQ(done["chain"].size(), 3u);
+    EXPECT_EQ(done["control"], true);
+    EXPECT_EQ(done["proxy"], json::parse(R"({"mode":""})"));
+
+    std::string qrUrl = done["qrUrl"];
+    EXPECT_EQ(qrUrl.rfind(zozure::ReportLinkPrefix(), 0), 0u);
+    EXPECT_EQ(testing::ReadQR(done["qrSvg"]), qrUrl);
+    auto report = zozure::testing::DecodeReportLink(done["reportUrl"].get<std::string>());
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ((*report)["at"], done["at"]);
+    EXPECT_EQ((*report)["version"], "1.0.0+test");
+    EXPECT_EQ((*report)["browser"], "KelvaZozure, " + zozure::OSLabel());
+    ASSERT_EQ((*report)["results"].size(), 15u);
+    for (size_t i = 0; i < 15; ++i) EXPECT_EQ((*report)["results"][i]["id"], done["results"][i]["id"]);
+    EXPECT_EQ((*report)["filtering"]["state"], "detected");
+    EXPECT_EQ((*report)["filtering"]["kinds"].size(), c.kinds.size());
+  }
+}
+
+// The send checks in their order, in demo mode with the cloud up.
+TEST(ServerDemoTest, SendChecksInOrder) {
+  zozure::testing::TestCA ca;
+  zozure::testing::FakeCloud cloud(ca);
+  auto s = testing::Serve(builtIn(), [&](Server& srv) {
+    srv.SetDemo();
+    srv.SetClients(nullptr, zozure::TicketClient{cloud.Origin() + "/api", 20000, ca.Roots()});
+  });
+  const std::string ten(10, 'm');
+  // During the pass: the body is judged first, then the missing report.
+  EXPECT_EQ(send(*s, "not json").status, 400);
+  EXPECT_EQ(send(*s, "not json").body, "bad request\n");
+  auto early = send(*s, sendBody("not an address", "short").dump());
+  EXPECT_EQ(early.status, 409);
+  EXPECT_EQ(early.body, "no report to send\n");
+  EXPECT_EQ(early.type, "text/plain; charset=utf-8");
+  ASSERT_TRUE(s->WaitDone().is_object());
+
+  struct Case {
+    const char* name;
+    std::string body;
+    int status;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"empty body", "", 400, "bad request\n"},
+      {"not JSON", "email=a@b", 400, "bad request\n"},
+      {"an array", "[]", 400, "bad request\n"},
+      {"a text", R"("x")", 400, "bad request\n"},
+      {"null", "null", 400, "bad request\n"},
+      {"an object cut short", R"({"email":"someone@school.example")", 400, "bad request\n"},
+      {"a number as the e-mail", R"({"email":5,"message":"a message long enough"})", 400, "bad request\n"},
+      {"no e-mail", R"({"message":"a message long enough"})", 400, "invalid email\n"},
+      {"a bad e-mail", sendBody("someone at school", ten).dump(), 400, "invalid email\n"},
+      {"the e-mail is checked before the message", sendBody("nobody", "").dump(), 400, "invalid email\n"},
+      {"no message", R"({"email":"someone@school.example"})", 400, "bad message\n"},
+      {"9 bytes", sendBody("someone@school.example", std::string(9, 'm')).dump(), 400, "bad message\n"},
+      {"9 bytes inside blanks", sendBody("someone@school.example", " \n\t" + std::string(9, 'm') + " \r\n").dump(), 400,
+       "bad message\n"},
+      {"10 bytes", sendBody("someone@school.example", ten).dump(), 200, R"({"publicId":"kvl-demo"})"},
+      {"10 bytes inside blanks", sendBody("someone@school.example", "   " + ten + "\n\n").dump(), 200,
+       R"({"publicId":"kvl-demo"})"},
+      {"20000 bytes", sendBody("someone@school.example", std::string(20000, 'm')).dump(), 200,
+       R"({"publicId":"kvl-demo"})"},
+      {"20001 bytes", sendBody("someone@school.example", std::string(20001, 'm')).dump(), 400, "bad message\n"},
+      {"20000 bytes inside blanks", sendBody("someone@school.example", "  " + std::string(20000, 'm') + "  ").dump(), 200,
+       R"({"publicId":"kvl-demo"})"},
+      {"other keys and trailing bytes", R"({"x":[1,{"email":5}],"email":"someone@school.example","message":")" + ten +
+                                            R"(","locale":"EN"} trailing)",
+       200, R"({"publicId":"kvl-demo"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto a = send(*s, c.body);
+    EXPECT_EQ(a.status, c.status);
+    EXPECT_EQ(a.body, c.answer);
+    EXPECT_EQ(a.type, c.status == 200 ? "application/json" : "text/plain; charset=utf-8");
+  }
+  // The demo creates no ticket.
+  EXPECT_EQ(cloud.ChallengeRequests(), 0);
+  EXPECT_TRUE(cloud.Tickets().empty());
+  EXPECT_TRUE(cloud.Reports().empty());
+}
+
+// A body is read through 131072 bytes: an object that ends within them is taken whatever follows;
+// one that does not is a bad request.
+TEST(ServerDemoTest, SendBodyLimit) {
+  auto s = testing::Serve(builtIn(), [](Server& srv) { srv.SetDemo(); });
+  ASSERT_TRUE(s->WaitDone().is_object());
+  const std::string head = R"({"email":"someone@school.example","message":")";
+  const std::string tail = R"("})";
+  auto withMessage = [&](size_t total) {
+    // A message of the length that makes the body exactly `total` bytes (more than 20000: the
+    // body check comes first, so a body that fits reads as a bad message).
+    return head + std::string(total - head.size() - tail.size(), 'm') + tail;
+  };
+  EXPECT_EQ(send(*s, withMessage(131072)).body, "bad message\n");
+  EXPECT_EQ(send(*s, withMessage(131073)).body, "bad request\n");
+  EXPECT_EQ(send(*s, withMessage(400000)).body, "bad request\n");
+  std::string fits = sendBody("someone@school.example", "a fine message").dump();
+  EXPECT_EQ(send(*s, fits + std::string(131072 - fits.size(), ' ')).status, 200);
+  EXPECT_EQ(send(*s, fits + std::string(300000, ' ')).status, 200);
+}
+
+TEST(ServerDemoTest, SendWithTheCloudDownIsAlwaysRefused) {
+  auto s = testing::Serve(builtIn(), [](Server& srv) {
+    srv.SetDemo();
+    srv.SetDemoCloudDown();
+  });
+  ASSERT_TRUE(s->WaitDone().is_object());
+  for (const auto& body : {sendBody("someone@school.example", "a fine message").dump(),
+                           sendBody("nobody", "").dump()}) {
+    auto a = send(*s, body);
+    EXPECT_EQ(a.status, 409);
+    EXPECT_EQ(a.body, "no report to send\n");
+  }
+}
+
+// The cloud-down switch alone changes nothing: without demo mode the pass is measured.
+TEST(ServerDemoTest, CloudDownAloneIsNotADemo) {
+  ScriptedPass pass;
+  pass.Hold = false;
+  pass.Result.Results = {testing::Row("cloud", "kelva", "ok", "reached")};
+  pass.Result.Control = true;
+  auto s = testing::Serve(builtIn(), [&](Server& srv) {
+    srv.SetPass(pass.Func());
+    srv.SetDemoCloudDown();
+    srv.SetClients(nullptr, zozure::TicketClient{});
+  });
+  auto done = s->WaitDone();
+  ASSERT_TRUE(done.is_object());
+  EXPECT_EQ(pass.Started(), 1);
+  EXPECT_EQ(done["results"].size(), 1u);
+  EXPECT_EQ(done["cloudUp"], true);
+}
+
+// Outside demo mode a send creates a ticket with the trimmed message, the e-mail as received and
+// the locale rule, answers its public id, then sends the report as a manual one. The finished pass
+// (filtering detected) was sent automatically.
+class ServerSendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pass.Hold = false;
+    pass.Result.Results = {testing::Row("cloud", "kelva", "ok", "reached", {{"host", "cloud.kelva.example"}}, 30),
+                           testing::Row("assets", "kelva", "blocked", "blocked", {{"host", "assets.kelva.example"}}, 12)};
+    pass.Result.Control = true;
+    pass.Result.Filtering = zozure::Classify(pass.Result.Results, true);
+    cloud = std::make_unique<zozure::testing::FakeCloud>(ca);
+    cloud->SetDifficulty(4);
+    s = testing::Serve(builtIn(), [&](Server& srv) {
+      srv.SetPass(pass.Func());
+      auto sender = std::make_unique<zozure::Sender>();
+      sender->URL = cloud->Origin() + "/api/network-reports";
+      sender->Roots = ca.Roots();
+      srv.SetClients(std::move(sender), zozure::TicketClient{cloud->Origin() + "/api", 20000, ca.Roots()});
+    });
+    ASSERT_TRUE(s->WaitDone().is_object());
+  }
+
+  // Waits for the fake cloud to have received `n` reports.
+  std::vector<zozure::testing::Received> reports(size_t n) {
+    for (int i = 0; i < 500 && cloud->Reports().size() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return cloud->Reports();
+  }
+
+  zozure::testing::TestCA ca;
+  std::unique_ptr<zozure::testing::FakeCloud> cloud;
+  ScriptedPass pass;
+  std::unique_ptr<testing::Serving> s;
+};
+
+TEST_F(ServerSendTest, LocaleRuleAndTicketContents) {
+  auto autoSent = reports(1);
+  ASSERT_EQ(autoSent.size(), 1u);
+  EXPECT_EQ(json::parse(autoSent[0].Body)["trigger"], "auto");
+
+  struct Case {
+    const char* locale;
+    const char* sent;
+  };
+  const Case cases[] = {{"en", "en"}, {"fr", "fr"}, {"EN", "fr"}, {"de", "fr"}, {"", "fr"}, {" en", "fr"}};
+  size_t n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    auto a = send(*s, sendBody("Someone@School.example", "  a message for support\n", c.locale).dump());
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, R"({"publicId":"KZ-4711"})");
+    auto tickets = cloud->Tickets();
+    ASSERT_EQ(tickets.size(), ++n);
+    auto t = json::parse(tickets.back().Body);
+    EXPECT_EQ(t["context"]["locale"], c.sent);
+    EXPECT_EQ(t["message"], "a message for support");
+    EXPECT_EQ(t["email"], "Someone@School.example");
+    EXPECT_EQ(t["context"]["networkCheck"]["results"].size(), 2u);
+  }
+  // One manual report per ticket, after the automatic one.
+  auto all = reports(1 + n);
+  ASSERT_EQ(all.size(), 1 + n);
+  for (size_t i = 1; i < all.size(); ++i) EXPECT_EQ(json::parse(all[i].Body)["trigger"], "manual");
+}
+
+TEST_F(ServerSendTest, AFailedTicketIs502AndSendsNothing) {
+  (void)reports(1);
+  cloud->SetTicketReply({500, {}, R"({"error":"down"})"});
+  auto a = send(*s, sendBody("someone@school.example", "a message for support").dump());
+  EXPECT_EQ(a.status, 502);
+  EXPECT_EQ(a.body, "ticket not created\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(cloud->Reports().size(), 1u);
 }
 
 }  // namespace
