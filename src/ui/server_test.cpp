@@ -1,5 +1,10 @@
 #include "ui/server.h"
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <regex>
 #include <set>
 #include <string>
@@ -378,11 +383,13 @@ TEST(ServerTest, CloseDuringAPassCancelsItAndRefusesLaterConnections) {
   ASSERT_TRUE(s->State().is_object());
   s->server->Close();
   s->thread.join();  // Serve has returned
+  s->server->StartRun();  // a closed server starts no pass
   auto res = s->Client().Get(s->prefix + "api/state");
   EXPECT_FALSE(res);
   EXPECT_EQ(RawExchange(s->port, request("GET", s->prefix, {"Host: " + s->host})).Status, 0);
   s->server.reset();  // waits for the cancelled pass to end
   EXPECT_EQ(pass.Cancelled(), 1);
+  EXPECT_EQ(pass.Started(), 1);
 }
 
 // Close before Serve has started its accept loop still closes the listener, and Serve returns.
@@ -676,6 +683,260 @@ TEST_F(ServerSendTest, AFailedTicketIs502AndSendsNothing) {
   EXPECT_EQ(a.body, "ticket not created\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(cloud->Reports().size(), 1u);
+}
+
+}  // namespace
+}  // namespace ui
+
+namespace ui {
+namespace {
+
+// The program started as `kelva-zozure ARGS...` with its standard output on a pipe; stopped with
+// SIGTERM and reaped when it goes.
+class Program {
+ public:
+  explicit Program(const std::vector<std::string>& args) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], 1);
+      ::close(fds[0]);
+      ::close(fds[1]);
+      std::vector<char*> argv;
+      std::string bin = ZOZURE_BINARY;
+      argv.push_back(bin.data());
+      std::vector<std::string> copy = args;
+      for (auto& a : copy) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(bin.c_str(), argv.data());
+      _exit(127);
+    }
+    ::close(fds[1]);
+    out_ = fds[0];
+  }
+  ~Program() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+  // What the program printed within `limit`, up to its first line end (included) or its end.
+  std::string FirstLine(std::chrono::milliseconds limit) {
+    std::string got;
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (got.find('\n') == std::string::npos) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{out_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      char c;
+      if (read(out_, &c, 1) != 1) break;
+      got += c;
+    }
+    return got;
+  }
+  // Whatever else it printed within `limit`.
+  std::string More(std::chrono::milliseconds limit) {
+    std::string got;
+    pollfd p{out_, POLLIN, 0};
+    while (poll(&p, 1, static_cast<int>(limit.count())) > 0) {
+      char buf[256];
+      ssize_t n = read(out_, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+std::string curl(const std::string& url) {
+  std::string cmd = "curl --silent --show-error --noproxy '*' --max-time 10 '" + url + "'";
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+// `kelva-zozure --serve --demo` prints one address; curl gets the page there, and the state turns
+// to the finished demo pass.
+TEST(ServeProgramTest, ServeDemoPrintsOneURLThatServesThePageAndTheState) {
+  Program prog({"--serve", "--demo"});
+  std::string line = prog.FirstLine(std::chrono::seconds(20));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(http://127\.0\.0\.1:[0-9]+/[0-9a-f]{32}/\n)"))) << line;
+  std::string url = line.substr(0, line.size() - 1);
+
+  std::string index;
+  for (const auto& f : zozure::embedded::web_data())
+    if (f.name == "index.html") index = f.bytes;
+  EXPECT_EQ(curl(url), index);
+
+  auto first = json::parse(curl(url + "api/state"), nullptr, false);
+  ASSERT_TRUE(first.is_object());
+  EXPECT_EQ(first["total"], 17);
+  json done;
+  for (int i = 0; i < 200 && !done.is_object(); ++i) {
+    auto state = json::parse(curl(url + "api/state"), nullptr, false);
+    if (state.is_object() && state["done"].is_object()) done = state["done"];
+    else std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(done.is_object());
+  EXPECT_EQ(done["state"], "detected");
+  EXPECT_EQ(done["filter"]["id"], "fortinet");
+  EXPECT_EQ(done["cloudUp"], true);
+  // Nothing else is printed.
+  EXPECT_EQ(prog.More(std::chrono::milliseconds(100)), "");
+}
+
+TEST(ServeProgramTest, CloudDownSwitchReachesTheDemo) {
+  Program prog({"--serve", "--demo", "--demo-cloud-down"});
+  std::string line = prog.FirstLine(std::chrono::seconds(20));
+  ASSERT_FALSE(line.empty());
+  std::string url = line.substr(0, line.size() - 1);
+  json done;
+  for (int i = 0; i < 200 && !done.is_object(); ++i) {
+    auto state = json::parse(curl(url + "api/state"), nullptr, false);
+    if (state.is_object() && state["done"].is_object()) done = state["done"];
+    else std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(done.is_object());
+  EXPECT_EQ(done["cloudUp"], false);
+  EXPECT_EQ(done["kinds"].size(), 6u);
+}
+
+}  // namespace
+}  // namespace ui
+
+namespace ui {
+namespace {
+
+// Many state polls while a pass records rows from several tasks at once: every answer is whole,
+// rows only grow, and each row is one the pass recorded.
+TEST(ServerConcurrencyTest, StatePollsWhileAPassEmitsRows) {
+  constexpr int emitters = 6;
+  constexpr int perEmitter = 40;
+  constexpr int pollers = 6;
+  ScriptedPass pass;
+  std::atomic<bool> emitted{false};
+  pass.OnStart = [&](const auto& emit) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < emitters; ++t)
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < perEmitter; ++i) {
+          emit(testing::Row("row" + std::to_string(t), "kelva", "ok", "reached", {{"n", int64_t{i}}}, i));
+          std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+      });
+    for (auto& t : threads) t.join();
+    emitted = true;
+  };
+  auto s = scripted(pass);
+
+  std::atomic<int> answers{0};
+  std::vector<std::thread> polls;
+  for (int p = 0; p < pollers; ++p)
+    polls.emplace_back([&] {
+      size_t last = 0;
+      bool sawAll = false;
+      while (!sawAll) {
+        auto state = s->State();
+        if (!state.is_object()) {
+          ADD_FAILURE() << "a state answer did not parse";
+          return;
+        }
+        ++answers;
+        EXPECT_EQ(state["running"], true);
+        EXPECT_TRUE(state["done"].is_null());
+        const auto& rows = state["rows"];
+        EXPECT_GE(rows.size(), last);
+        last = rows.size();
+        // Each emitter's rows arrive in its own order.
+        std::map<std::string, int64_t> next;
+        for (const auto& r : rows) {
+          std::string id = r["id"];
+          EXPECT_EQ(r["values"]["n"], next[id]);
+          ++next[id];
+        }
+        sawAll = rows.size() == emitters * perEmitter;
+      }
+    });
+  for (auto& t : polls) t.join();
+  EXPECT_TRUE(emitted);
+  EXPECT_GE(answers.load(), pollers);
+  pass.Release();
+  auto done = s->WaitDone();
+  ASSERT_TRUE(done.is_object());
+  EXPECT_EQ(s->State()["rows"].size(), static_cast<size_t>(emitters * perEmitter));
+}
+
+// Run calls racing the end of passes: never two passes at once, every pass's rows its own, and
+// the server ends in a consistent finished state. Closing while passes keep starting is clean.
+TEST(ServerConcurrencyTest, RunCallsRacingTheEndOfAPass) {
+  ScriptedPass pass;
+  pass.Hold = false;
+  std::atomic<int> number{0};
+  pass.OnStart = [&](const auto& emit) {
+    int64_t n = ++number;
+    for (int i = 0; i < 3; ++i) emit(testing::Row("r" + std::to_string(i), "kelva", "ok", "reached", {{"pass", n}}));
+  };
+  pass.Result.Results = {testing::Row("cloud", "kelva", "ok", "reached")};
+  pass.Result.Control = true;
+  auto s = scripted(pass);
+
+  constexpr int callers = 4;
+  constexpr int callsEach = 40;
+  std::vector<std::thread> threads;
+  for (int c = 0; c < callers; ++c)
+    threads.emplace_back([&] {
+      for (int i = 0; i < callsEach; ++i) {
+        auto res = s->Client().Post(s->prefix + "api/run", httplib::Headers{{"X-Kelva-Zozure", "1"}}, "", "text/plain");
+        EXPECT_TRUE(res && res->status == 204);
+        auto state = s->State();
+        ASSERT_TRUE(state.is_object());
+        // The rows of one answer come from one pass.
+        std::set<int64_t> passes;
+        for (const auto& r : state["rows"]) passes.insert(r["values"]["pass"].get<int64_t>());
+        EXPECT_LE(passes.size(), 1u);
+        EXPECT_EQ(state["running"].get<bool>(), state["done"].is_null());
+      }
+    });
+  std::thread direct([&] {
+    for (int i = 0; i < callsEach; ++i) s->server->StartRun();
+  });
+  for (auto& t : threads) t.join();
+  direct.join();
+  auto done = s->WaitDone();
+  ASSERT_TRUE(done.is_object());
+  EXPECT_EQ(pass.MaxActive(), 1);
+  EXPECT_GE(pass.Started(), 2);
+  auto state = s->State();
+  EXPECT_EQ(state["rows"].size(), 3u);
+
+  // Close while run calls keep coming.
+  std::atomic<bool> stop{false};
+  std::thread more([&] {
+    while (!stop) s->server->StartRun();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  s->server->Close();
+  stop = true;
+  more.join();
+  s->thread.join();
+  int started = pass.Started();
+  s->server.reset();
+  // At most the pass a call started just before Close was still getting under way.
+  EXPECT_LE(pass.Started() - started, 1);
 }
 
 }  // namespace
