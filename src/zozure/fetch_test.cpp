@@ -633,3 +633,45 @@ TEST(FetchProxy, HTTPSProxy) {
 
 }  // namespace
 }  // namespace zozure
+
+namespace zozure {
+namespace {
+
+// Many fetches at once, as a pass makes them: each record holds its own answer and chain, and the
+// one chooser they share is asked once per request.
+TEST(Fetch, ConcurrentCalls) {
+  testing::TestCA ca;
+  testing::TestCA other({{"Other"}, "Other Root"}, {{"Other"}, "Other Sub"});
+  auto goodLeaf = ca.Issue({"127.0.0.1"});
+  auto badLeaf = other.Issue({"127.0.0.1"});
+  auto handler = [](const testing::HTTPRequest& r, testing::HTTPConn& c) { c.Respond(200, {}, r.Target); };
+  testing::HTTPServer good(handler, testing::TLSFiles{goodLeaf.ChainFile, goodLeaf.KeyFile, nullptr});
+  testing::HTTPServer bad(handler, testing::TLSFiles{badLeaf.ChainFile, badLeaf.KeyFile, nullptr});
+  std::atomic<int> asked{0};
+  fetchOptions o;
+  o.TimeoutMs = 10000;
+  o.Roots = ca.Roots();
+  o.Proxy = [&asked](std::string_view) -> std::optional<std::string> {
+    asked++;
+    return std::nullopt;
+  };
+  constexpr int kTasks = 16;
+  std::vector<Fetched> got(kTasks);
+  {
+    std::vector<std::jthread> tasks;
+    for (int i = 0; i < kTasks; ++i)
+      tasks.emplace_back([&, i] { got[i] = fetch(Context::Background(), (i % 2 ? bad : good).URL("/" + std::to_string(i)), o); });
+  }
+  for (int i = 0; i < kTasks; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_FALSE(got[i].Err) << got[i].Err->Message();
+    EXPECT_EQ(got[i].Body, "/" + std::to_string(i));
+    ASSERT_EQ(got[i].Chain.size(), 2u);
+    EXPECT_EQ(X509_cmp(got[i].Chain[0].get(), (i % 2 ? badLeaf : goodLeaf).Cert.get()), 0);
+    EXPECT_EQ(got[i].VerifyErr.has_value(), i % 2 == 1);
+  }
+  EXPECT_EQ(asked.load(), kTasks);
+}
+
+}  // namespace
+}  // namespace zozure
