@@ -1,5 +1,7 @@
 #include "ui/server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -937,6 +939,70 @@ TEST(ServerConcurrencyTest, RunCallsRacingTheEndOfAPass) {
   s->server.reset();
   // At most the pass a call started just before Close was still getting under way.
   EXPECT_LE(pass.Started() - started, 1);
+}
+
+}  // namespace
+}  // namespace ui
+
+namespace ui {
+namespace {
+
+// A loopback listener that never accepts: connections are made by the kernel and then nothing is
+// ever answered, so every request of a pass waits for its time limit.
+class BlackHole {
+ public:
+  BlackHole() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    ::listen(fd_, 64);
+    socklen_t len = sizeof sa;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
+    port_ = ntohs(sa.sin_port);
+  }
+  ~BlackHole() { ::close(fd_); }
+  std::string Origin(const char* scheme) const { return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// The measured pass (the real Runner) against a network that never answers: the live rows show the
+// fixed rows while it waits, and Close cancels it long before any of its time limits.
+TEST(ServerMeasuredTest, CloseCancelsAMeasuredPassThatWouldWaitAMinute) {
+  BlackHole hole;
+  auto cfg = builtIn();
+  cfg.App.Origin = hole.Origin("https");
+  zozure::HostDef host = cfg.Hosts.at(0);
+  host.URL = hole.Origin("https") + "/_health";
+  cfg.Hosts = {host};
+  cfg.Control.URL = hole.Origin("http") + "/generate_204";
+  cfg.Probes.Websocket.URL = hole.Origin("wss") + "/sessions";
+  cfg.Probes.TimeoutsMs = {60000, 60000, 60000};
+  auto s = testing::Serve(cfg, [](Server& srv) { srv.SetClients(nullptr, zozure::TicketClient{}); });
+
+  json state;
+  for (int i = 0; i < 500; ++i) {
+    state = s->State();
+    if (state.is_object() && state["rows"].size() >= 3) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(state.is_object());
+  EXPECT_EQ(state["running"], true);
+  EXPECT_EQ(state["total"], 9);
+  std::set<std::string> ids;
+  for (const auto& r : state["rows"]) ids.insert(r["id"].get<std::string>());
+  EXPECT_TRUE(ids.count("webgl") && ids.count("storageApi") && ids.count("proxy"));
+
+  auto start = std::chrono::steady_clock::now();
+  s->server->Close();
+  s->thread.join();
+  s->server.reset();  // returns once the cancelled pass has ended
+  // Each request of the pass would have waited 60 seconds.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 }  // namespace
