@@ -154,7 +154,9 @@ Leaf TestCA::issue(const std::vector<std::string>& names, bool fromRoot) {
 
 void TrustOnly(const std::string& file) {
   setenv("SSL_CERT_FILE", file.c_str(), 1);
-  unsetenv("SSL_CERT_DIR");
+  // Without SSL_CERT_DIR OpenSSL falls back to its built-in folder of system roots; a folder that
+  // does not exist keeps the trust to the one file.
+  setenv("SSL_CERT_DIR", "/nonexistent/zozure-no-certificates", 1);
   unsetenv("CURL_CA_BUNDLE");
 }
 

@@ -62,7 +62,8 @@ class TestCA {
   int serial_ = 1;
 };
 
-// Makes this process trust only the roots in file: sets SSL_CERT_FILE (and clears SSL_CERT_DIR and CURL_CA_BUNDLE) for this process.
+// Makes this process trust only the roots in file: SSL_CERT_FILE names it, SSL_CERT_DIR a missing
+// folder (so the system's roots are not read either), CURL_CA_BUNDLE is cleared.
 void TrustOnly(const std::string& file);
 
 }  // namespace zozure::testing
