@@ -35,8 +35,8 @@ class Server {
   void SetDemo();
   // In demo mode, the canned run cannot reach the cloud; call before Serve.
   void SetDemoCloudDown();
-  // Replaces the report sender and the ticket client (tests point them at a fake cloud); call
-  // before Serve.
+  // Replaces the report sender and the ticket client (tests point them at a fake cloud); with no
+  // sender, no report is sent. Call before Serve.
   void SetClients(std::unique_ptr<zozure::Sender> sender, zozure::TicketClient tickets);
   // Replaces the measured pass (tests run a scripted one); call before Serve. Demo mode ignores it.
   void SetPass(PassFunc pass);
