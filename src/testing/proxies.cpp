@@ -113,7 +113,8 @@ TestProxy::~TestProxy() {
 }
 
 std::string TestProxy::URL() const {
-  return std::string(o_.ListenTLS ? "https://" : "http://") + "127.0.0.1:" + std::to_string(Port());
+  std::string scheme = o_.Socks5 ? "socks5://" : o_.ListenTLS ? "https://" : "http://";
+  return scheme + "127.0.0.1:" + std::to_string(Port());
 }
 
 std::vector<HTTPRequest> TestProxy::Requests() const {
@@ -131,7 +132,67 @@ std::string TestProxy::dialTarget(const std::string& hostPort) const {
   return addr.find(':') != std::string::npos ? "[" + addr + "]:" + port : addr + ":" + port;
 }
 
+void TestProxy::socks(Peer& p) {
+  auto readN = [&p](size_t n, std::string& out) {
+    out.clear();
+    char buf[256];
+    while (out.size() < n) {
+      size_t got = p.Read(buf, std::min(sizeof buf, n - out.size()));
+      if (got == 0) return false;
+      out.append(buf, got);
+    }
+    return true;
+  };
+  std::string b;
+  if (!readN(2, b) || b[0] != 5) return;
+  if (!readN(static_cast<unsigned char>(b[1]), b)) return;
+  if (!p.Write(std::string("\x05\x00", 2))) return;
+  if (!readN(4, b) || b[0] != 5 || b[1] != 1) return;
+  std::string host;
+  unsigned char atyp = static_cast<unsigned char>(b[3]);
+  if (atyp == 1 || atyp == 4) {
+    size_t n = atyp == 1 ? 4 : 16;
+    if (!readN(n, b)) return;
+    char text[INET6_ADDRSTRLEN] = {};
+    inet_ntop(atyp == 1 ? AF_INET : AF_INET6, b.data(), text, sizeof text);
+    host = atyp == 1 ? std::string(text) : "[" + std::string(text) + "]";
+  } else if (atyp == 3) {
+    if (!readN(1, b) || !readN(static_cast<unsigned char>(b[0]), host)) return;
+  } else {
+    return;
+  }
+  if (!readN(2, b)) return;
+  int port = (static_cast<unsigned char>(b[0]) << 8) | static_cast<unsigned char>(b[1]);
+  HTTPRequest req;
+  req.Method = "SOCKS5";
+  req.Target = host + ":" + std::to_string(port);
+  {
+    std::lock_guard lock(mu_);
+    requests_.push_back(req);
+  }
+  std::string target = host.front() == '[' ? "" : dialTarget(req.Target);
+  int fd = -1;
+  int rep = o_.SocksRefuse;
+  if (rep == 0) {
+    fd = target.empty() ? -1 : DialLoopback(target);
+    if (fd < 0) rep = 4;  // host unreachable
+  }
+  std::string reply("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10);
+  reply[1] = static_cast<char>(rep);
+  if (!p.Write(reply) || fd < 0) {
+    if (fd >= 0) ::close(fd);
+    return;
+  }
+  Peer up(fd);
+  Stream client(p, nullptr), upstream(up, nullptr);
+  Relay(client, upstream);
+}
+
 void TestProxy::serve(Peer& p) {
+  if (o_.Socks5) {
+    socks(p);
+    return;
+  }
   SslOwner ssl;
   if (listenCtx_ != nullptr) {
     ssl.reset(AcceptTLS(listenCtx_, p));

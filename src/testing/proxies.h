@@ -27,6 +27,8 @@ struct ProxyOptions {
   std::optional<TLSFiles> ListenTLS;         // an HTTPS proxy: clients speak TLS to the proxy itself
   TestCA* InterceptCA = nullptr;             // intercept tunnelled TLS, re-signed by this authority
   HTTPHandler InterceptAnswer;               // with InterceptCA: answer inside the tunnel instead of relaying
+  bool Socks5 = false;                       // speak SOCKS5 (no authentication) instead of HTTP
+  int SocksRefuse = 0;                       // SOCKS5: 0 serves; otherwise the reply code (2: not allowed)
 };
 
 class TestProxy {
@@ -34,15 +36,17 @@ class TestProxy {
   explicit TestProxy(ProxyOptions o);
   ~TestProxy();
 
-  // "http://127.0.0.1:PORT", or "https://127.0.0.1:PORT" with ListenTLS.
+  // "http://127.0.0.1:PORT", "https://..." with ListenTLS, "socks5://..." with Socks5.
   std::string URL() const;
   uint16_t Port() const { return listener_->Port(); }
-  // Every request head the proxy received (CONNECT and absolute form), in order.
+  // Every request head the proxy received (CONNECT and absolute form), in order. A SOCKS5
+  // request is recorded with the Method "SOCKS5" and the Target "host:port" as the client sent it.
   std::vector<HTTPRequest> Requests() const;
   void Stop() { listener_->Stop(); }
 
  private:
   void serve(Peer& p);
+  void socks(Peer& p);
   void tunnel(Stream& client, const HTTPRequest& req);
   void forward(Stream& client, const HTTPRequest& req);
   void intercept(Stream& client, const std::string& host, const std::string& target);

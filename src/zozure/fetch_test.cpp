@@ -673,5 +673,43 @@ TEST(Fetch, ConcurrentCalls) {
   EXPECT_EQ(asked.load(), kTasks);
 }
 
+// A SOCKS5 proxy is handed the target's name (nothing is resolved here), and its refusal is
+// "proxy". Run where no name server is reachable, so a local lookup could only fail.
+TEST(FetchProxy, Socks5) {
+  std::string why = testing::InIsolatedNetwork([] {
+    testing::TestCA ca;
+    auto leaf = ca.Issue({"app.kelva.example"});
+    testing::HTTPServer srv([](const testing::HTTPRequest&, testing::HTTPConn& c) { c.Respond(200, {}, "socks"); },
+                            testing::TLSFiles{leaf.ChainFile, leaf.KeyFile, nullptr});
+    for (int refuse : {0, 2}) {
+      SCOPED_TRACE(refuse);
+      testing::ProxyOptions po;
+      po.Socks5 = true;
+      po.SocksRefuse = refuse;
+      po.Hosts = {{"app.kelva.example", "127.0.0.1"}};
+      testing::TestProxy proxy(po);
+      fetchOptions o;
+      o.TimeoutMs = 5000;
+      o.FastMs = 50;
+      o.Roots = ca.Roots();
+      std::string proxyURL = proxy.URL();
+      o.Proxy = [proxyURL](std::string_view) -> std::optional<std::string> { return proxyURL; };
+      std::string target = "app.kelva.example:" + std::to_string(srv.Port());
+      Fetched f = fetch(Context::Background(), "https://" + target + "/", o);
+      ASSERT_EQ(proxy.Requests().size(), 1u);
+      EXPECT_EQ(proxy.Requests()[0].Target, target);
+      if (refuse == 0) {
+        ASSERT_FALSE(f.Err) << f.Err->Message();
+        EXPECT_EQ(f.Body, "socks");
+        EXPECT_FALSE(f.VerifyErr);
+      } else {
+        ASSERT_TRUE(f.Err);
+        EXPECT_EQ(f.Kind, "proxy") << f.Err->Message();
+      }
+    }
+  });
+  if (!why.empty()) GTEST_SKIP() << why;
+}
+
 }  // namespace
 }  // namespace zozure

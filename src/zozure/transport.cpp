@@ -70,6 +70,9 @@ Expected<void> newTransport(CURL* h, std::string_view url, const fetchOptions& o
     if (!pp) return Fail(Wrap("proxy " + *proxy, pp.error()));
     rec.Proxy = *proxy;
     if (pp->Scheme == "https") rec.ProxyHost = pp->Host;
+    // A SOCKS5 proxy resolves the target's name itself, as the platform's clients let it do: the
+    // local resolver (which a school may filter) is never asked.
+    if (pp->Scheme == "socks5") rec.Proxy = "socks5h" + rec.Proxy.substr(rec.Proxy.find("://"));
   }
 
   if (timeoutMs < 1) timeoutMs = 1;
