@@ -122,7 +122,8 @@ Service::Service(TestCA& ca, Behaviour b) : b_(std::move(b)) {
   std::vector<std::string> names = {"app" + std::string(kDomain), std::string(kControlName)};
   for (const auto& h : cfg_.Hosts) names.push_back(h.ID + std::string(kDomain));
   Leaf leaf = ca.Issue(names);
-  ctx_ = NewServerContext(TLSFiles{leaf.ChainFile, leaf.KeyFile, nullptr});
+  files_ = std::make_unique<TLSFiles>(TLSFiles{leaf.ChainFile, leaf.KeyFile, nullptr});
+  ctx_ = NewServerContext(*files_);
   listener_ = std::make_unique<Listener>([this](Peer& p) { serve(p); });
 
   // The catalogue, pointed here: same paths, short limits.

@@ -100,6 +100,7 @@ class Service {
   void liveSocket(const HTTPRequest& req, HTTPConn& conn, Stream& s, const Behaviour& b);
 
   Config cfg_;
+  std::unique_ptr<TLSFiles> files_;  // the server context refers to it
   SSL_CTX* ctx_ = nullptr;
   // State below is protected by mu_.
   mutable std::mutex mu_;

@@ -177,6 +177,9 @@ std::expected<WebSocket, DialFailure> WebSocket::Dial(const Context& ctx, std::s
   curl_easy_setopt(c->easy.get(), CURLOPT_CONNECT_ONLY, 1L);
   curl_easy_setopt(c->easy.get(), CURLOPT_SSL_ENABLE_ALPN, 0L);
   curl_easy_setopt(c->easy.get(), CURLOPT_HTTPPROXYTUNNEL, 1L);
+  // With reuse forbidden curl closes the connection as soon as the connect phase is done; the
+  // handle is fresh and discarded after the exchange, so nothing is reused all the same.
+  curl_easy_setopt(c->easy.get(), CURLOPT_FORBID_REUSE, 0L);
 
   if (curl_multi_add_handle(c->multi, c->easy.get()) != CURLM_OK) return fail(Error("dial: cannot start"));
   c->added = true;

@@ -1,0 +1,47 @@
+#include "testing/service_fixture.h"
+
+#include "zozure/url.h"
+
+namespace zozure::testing {
+
+ServiceTest::ServiceTest() {
+  TrustOnly(ca.RootFile());
+  cfg = svc.Catalogue();
+  // Addresses from the documentation range (TEST-NET-3): they only feed the DNS verdict; every
+  // connection goes to loopback by the URL's own name.
+  int n = 10;
+  for (const HostDef& h : cfg.Hosts) dns.Answer(h.Host(), {"203.0.113." + std::to_string(n++)});
+}
+
+Runner ServiceTest::runner() {
+  Runner r;
+  r.Cfg = &cfg;
+  r.Proxy.Info = {"none", ""};
+  r.Resolver = &dns;
+  return r;
+}
+
+Service& ServiceTest::untrusted() {
+  if (!other_) {
+    otherCA_ = std::make_unique<TestCA>(NameParts{{"Untrusted Test Authority"}, "Nobody Root"},
+                                        NameParts{{"Untrusted Test Authority"}, "Nobody Issuing CA"});
+    other_ = std::make_unique<Service>(*otherCA_);
+  }
+  return *other_;
+}
+
+HostDef& ServiceTest::host(const std::string& id) {
+  for (HostDef& h : cfg.Hosts)
+    if (h.ID == id) return h;
+  ADD_FAILURE() << "no host " << id;
+  static HostDef none;
+  return none;
+}
+
+std::string TextValue(const Values& v, const std::string& key) {
+  auto it = v.find(key);
+  if (it == v.end() || !std::holds_alternative<std::string>(it->second)) return "";
+  return std::get<std::string>(it->second);
+}
+
+}  // namespace zozure::testing

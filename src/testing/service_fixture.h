@@ -1,0 +1,42 @@
+// What loopback tests of the checks share: a trusted test authority, the stand-in of the service
+// signed by it, a fake resolver that gives every catalogue name a public-looking address, and a
+// Runner on that catalogue going direct.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "testing/ca.h"
+#include "testing/fake_resolver.h"
+#include "testing/service.h"
+#include "zozure/runner.h"
+
+namespace zozure::testing {
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  ServiceTest();
+
+  // The runner of a pass on cfg (the stand-in's catalogue unless changed).
+  Runner runner();
+  // A stand-in signed by an authority that the computer does not trust.
+  Service& untrusted();
+  // The host definition of id in cfg.
+  HostDef& host(const std::string& id);
+
+  TestCA ca;
+  Service svc{ca};
+  FakeResolver dns;
+  Config cfg;
+
+ private:
+  std::unique_ptr<TestCA> otherCA_;
+  std::unique_ptr<Service> other_;
+};
+
+// A text value of a row's values, or "" when absent.
+std::string TextValue(const Values& v, const std::string& key);
+
+}  // namespace zozure::testing
