@@ -18,6 +18,7 @@ enum class ErrCode {
   Refused,    // connection refused
   Reset,      // connection reset by the peer
   Proxy,      // the proxy could not be dialled, asked for credentials or refused the tunnel
+  ShortBody,  // the connection ended cleanly before the body reached its announced length
 };
 
 class Error {

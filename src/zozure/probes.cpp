@@ -43,7 +43,10 @@ double Megabits(int64_t bytes, int64_t ms) {
 
 Verdict DownloadVerdict(const Config& cfg, const Fetched& f, int64_t announced) {
   if (f.Status >= 400) return httpError(f);
-  if (f.Err) return Verdict{status::Blocked, "downloadStopped", {}, ""};
+  // A body that broke off (time limit, reset) was stopped; one whose connection ended cleanly
+  // short of the announced length is complete as sent, and judged by its length below.
+  bool endedShort = f.Err && f.Err->Has(ErrCode::ShortBody) && announced > 0 && f.Bytes < announced;
+  if (f.Err && !endedShort) return Verdict{status::Blocked, "downloadStopped", {}, ""};
   if (announced <= 0 || f.Bytes == announced) {
     double speed = Megabits(f.Bytes, f.Ms);
     // Whole tenths of a second, the remainder dropped: 9870 ms reads 9.8.

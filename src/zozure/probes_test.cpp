@@ -1,6 +1,11 @@
 #include "zozure/probes.h"
 
+#include <chrono>
+
 #include <gtest/gtest.h>
+
+#include "testing/service_fixture.h"
+#include "zozure/runner.h"
 
 namespace zozure {
 namespace {
@@ -106,6 +111,10 @@ TEST(DownloadVerdict, Table) {
   Fetched stopped = answer(200, 4000);
   stopped.Err = Error("context deadline exceeded", ErrCode::Deadline);
   stopped.Ms = 90000;
+  Fetched shortBody = answer(200, 4000);
+  shortBody.Err = Error("transfer closed with 996000 bytes remaining to read", ErrCode::ShortBody);
+  shortBody.Ms = 20;
+  Fetched shortNoLength = shortBody;
   auto timed = [](int64_t bytes, int64_t ms) {
     Fetched f = answer(200, bytes);
     f.Ms = ms;
@@ -131,6 +140,9 @@ TEST(DownloadVerdict, Table) {
       {"shorter than announced", timed(500000, 1000), 1000000, "intercepted", "downloadTruncated",
        {{"got", int64_t{500000}}, {"expected", int64_t{1000000}}}},
       {"broke off", stopped, 1000000, "blocked", "downloadStopped", {}},
+      {"ended cleanly short", shortBody, 1000000, "intercepted", "downloadTruncated",
+       {{"got", int64_t{4000}}, {"expected", int64_t{1000000}}}},
+      {"ended cleanly, no length", shortNoLength, -1, "blocked", "downloadStopped", {}},
       {"error status", answer(403, 100), 100, "blocked", "httpError", {{"status", int64_t{403}}}},
   };
   Config cfg = probeCatalogue();
@@ -138,6 +150,150 @@ TEST(DownloadVerdict, Table) {
     SCOPED_TRACE(c.name);
     expectVerdict(DownloadVerdict(cfg, c.f, c.announced), c.st, c.key, c.values);
   }
+}
+
+}  // namespace
+}  // namespace zozure
+
+namespace zozure {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ServiceTest;
+
+class Probes : public ServiceTest {};
+
+void expectRow(const Result& r, const std::string& id, const std::string& st, const std::string& key,
+               const Values& values) {
+  EXPECT_EQ(r.ID, id);
+  EXPECT_EQ(r.Group, "transfer");
+  EXPECT_EQ(r.Status, st);
+  EXPECT_EQ(r.Key, key);
+  EXPECT_EQ(r.Values, values);
+  EXPECT_EQ(r.Failure, "");
+}
+
+// The range probe asks for the catalogue's bytes and judges the stand-in's answers.
+TEST_F(Probes, Range) {
+  struct Case {
+    testing::RangeMode mode;
+    std::string st, key;
+    Values values;
+  } cases[] = {
+      {testing::RangeMode::Served, "ok", "rangeOk", {}},
+      {testing::RangeMode::Whole, "intercepted", "rangeIgnored", {}},
+      {testing::RangeMode::Short, "blocked", "httpError", {{"status", int64_t{206}}}},
+      {testing::RangeMode::Unsatisfiable, "blocked", "httpError", {{"status", int64_t{416}}}},
+  };
+  Runner r = runner();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key + " " + std::to_string(static_cast<int>(c.mode)));
+    testing::Behaviour b;
+    b.Range = c.mode;
+    svc.Set(b);
+    expectRow(r.rangeProbe(Context::Background()), "range", c.st, c.key, c.values);
+  }
+  auto reqs = svc.Requests();
+  ASSERT_FALSE(reqs.empty());
+  EXPECT_EQ(reqs.back().Target, "/geo/world-base-imagery-v1.pmtiles");
+  EXPECT_EQ(reqs.back().Header("Range"), "bytes=0-1023");
+  EXPECT_EQ(reqs.back().Header("Accept-Encoding"), "");
+}
+
+// The wasm probe: the file with its type, another type, an HTML page, a 404; its URL carries the
+// current second.
+TEST_F(Probes, Wasm) {
+  struct Case {
+    testing::WasmMode mode;
+    std::string st, key;
+    Values values;
+  } cases[] = {
+      {testing::WasmMode::Served, "ok", "wasmOk", {}},
+      {testing::WasmMode::OtherType, "intercepted", "wasmType", {{"type", std::string("application/octet-stream")}}},
+      {testing::WasmMode::HTML, "intercepted", "wasmFailed", {}},
+      {testing::WasmMode::NotFound, "blocked", "httpError", {{"status", int64_t{404}}}},
+  };
+  Runner r = runner();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    testing::Behaviour b;
+    b.Wasm = c.mode;
+    svc.Set(b);
+    auto before = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    expectRow(r.wasmProbe(Context::Background()), "wasm", c.st, c.key, c.values);
+    auto after = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    std::string target = svc.Requests().back().Target;
+    ASSERT_EQ(target.rfind("/network-check/probe.wasm?t=", 0), 0u) << target;
+    long long t = std::stoll(target.substr(target.find('=') + 1));
+    EXPECT_GE(t, before.count());
+    EXPECT_LE(t, after.count());
+  }
+}
+
+// The download: with and without a length the speed rule applies; a body that ends cleanly short
+// of its announced length is "downloadTruncated"; one that stalls into the time limit is
+// "downloadStopped". The URL carries the nanoseconds within the second.
+TEST_F(Probes, Download) {
+  cfg.Probes.TimeoutsMs.Download = 800;
+  struct Case {
+    testing::DownloadMode mode;
+    std::string st, key;
+  } cases[] = {
+      {testing::DownloadMode::WithLength, "ok", "downloadSpeed"},
+      {testing::DownloadMode::NoLength, "ok", "downloadSpeed"},
+      {testing::DownloadMode::Truncated, "intercepted", "downloadTruncated"},
+      {testing::DownloadMode::Stalled, "blocked", "downloadStopped"},
+  };
+  Runner r = runner();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key + " " + std::to_string(static_cast<int>(c.mode)));
+    testing::Behaviour b;
+    b.Download = c.mode;
+    b.DownloadBytes = 3000000;
+    svc.Set(b);
+    Result row = r.downloadProbe(Context::Background());
+    EXPECT_EQ(row.ID, "download");
+    EXPECT_EQ(row.Group, "transfer");
+    EXPECT_EQ(row.Status, c.st);
+    EXPECT_EQ(row.Key, c.key);
+    EXPECT_EQ(row.Failure, "");
+    if (c.key == "downloadSpeed") {
+      ASSERT_TRUE(row.Values.count("speed"));
+      EXPECT_GT(std::get<double>(row.Values["speed"]), 8.0);  // loopback is fast
+      EXPECT_TRUE(row.Values.count("seconds"));
+    }
+    if (c.key == "downloadTruncated") {
+      EXPECT_EQ(row.Values, (Values{{"got", int64_t{1500000}}, {"expected", int64_t{3000000}}}));
+    }
+    if (c.key == "downloadStopped") {
+      EXPECT_GE(row.Ms, 700);
+    }
+    std::string target = svc.Requests().back().Target;
+    ASSERT_EQ(target.rfind("/resources/environments/NebulaeBlue.exr?network-check=", 0), 0u) << target;
+    std::string number = target.substr(target.find('=') + 1);
+    EXPECT_LE(number.size(), 9u);
+    EXPECT_EQ(number.find_first_not_of("0123456789"), std::string::npos);
+    EXPECT_TRUE(number == "0" || number[0] != '0') << number;
+  }
+}
+
+// An answer that fails the shared rules never reaches the probe's own rule: an untrusted chain is
+// "certInvalid", a connection that cannot be made the failure verdict for the app's host.
+TEST_F(Probes, SharedRulesFirst) {
+  Runner r = runner();
+  cfg.App.Origin = untrusted().Origin("app.kelva.localhost");
+  Result range = r.rangeProbe(Context::Background());
+  EXPECT_EQ(range.Status, "intercepted");
+  EXPECT_EQ(range.Key, "certInvalid");
+  EXPECT_EQ(testing::TextValue(range.Values, "host"), "app.kelva.localhost");
+
+  testing::Listener closed([](testing::Peer& p) { p.Reset(); });
+  cfg.App.Origin = "https://127.0.0.1:" + std::to_string(closed.Port());
+  Result wasm = r.wasmProbe(Context::Background());
+  EXPECT_EQ(wasm.Status, "blocked");
+  EXPECT_EQ(wasm.Key, "blocked");
+  EXPECT_EQ(wasm.Values, (Values{{"host", std::string("127.0.0.1")}}));
+  EXPECT_EQ(wasm.Failure, "fast");
 }
 
 }  // namespace

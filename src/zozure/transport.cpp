@@ -123,6 +123,8 @@ Error curlError(CURL* h, CURLcode rc, const TLSRecorder& rec, std::string_view p
   } else if (proxied && connectCode == 0 && !rec.ProxyHost.empty() && rec.Handshakes <= 1 &&
              (rc == CURLE_SSL_CONNECT_ERROR || rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR)) {
     code = ErrCode::Proxy;  // the TLS handshake with an https proxy failed
+  } else if (rc == CURLE_PARTIAL_FILE) {
+    code = ErrCode::ShortBody;  // an orderly end of the connection, short of Content-Length
   } else if (osErrno == ECONNREFUSED) {
     code = ErrCode::Refused;
   } else if (osErrno == ECONNRESET || osErrno == EPIPE) {
