@@ -37,8 +37,14 @@ async function open(t, opts = {}) {
     locale = "en-GB",
     permissions,
     init,
+    contextOptions = {},
   } = opts;
-  const context = await browser.newContext({ locale, timezoneId: "Europe/Paris", acceptDownloads: true });
+  const context = await browser.newContext({
+    locale,
+    timezoneId: "Europe/Paris",
+    acceptDownloads: true,
+    ...contextOptions,
+  });
   context.setDefaultTimeout(10000);
   if (permissions) await context.grantPermissions(permissions, { origin: new URL(program.url).origin });
   const page = await context.newPage();
@@ -800,5 +806,83 @@ describe("polling and rendering", () => {
     assert.equal(logo.status(), 200);
     assert.match(logo.headers()["content-type"], /^image\/svg\+xml/);
     assert.equal(await page.locator(".top img").evaluate((i) => i.complete && i.naturalWidth > 0), true);
+  });
+});
+
+describe("look", () => {
+  const schemes = [
+    { colorScheme: "light", bg: "rgb(245, 245, 245)", surface: "rgb(255, 255, 255)", fg: "rgb(24, 24, 27)", accent: "rgb(84, 86, 222)" },
+    { colorScheme: "dark", bg: "rgb(12, 12, 14)", surface: "rgb(24, 24, 27)", fg: "rgb(236, 236, 238)", accent: "rgb(116, 118, 240)" },
+  ];
+  for (const c of schemes) {
+    it(`the ${c.colorScheme} scheme's colour roles`, async (t) => {
+      const page = await open(t, { query: "?lang=en", contextOptions: { colorScheme: c.colorScheme } });
+      const got = await page.evaluate(() => {
+        const st = (sel) => getComputedStyle(document.querySelector(sel));
+        return {
+          bg: st("body").backgroundColor,
+          surface: st(".card").backgroundColor,
+          fg: st("body").color,
+          accent: st("[data-action=open-send]").backgroundColor,
+        };
+      });
+      assert.deepEqual(got, { bg: c.bg, surface: c.surface, fg: c.fg, accent: c.accent });
+    });
+  }
+
+  it("sizes: 14/20 px text, a 900 px column, 24 px card corners, 36 px buttons, 12 px chips", async (t) => {
+    const page = await open(t, { query: "?lang=en", contextOptions: { viewport: { width: 1400, height: 900 } } });
+    const got = await page.evaluate(() => {
+      const st = (sel) => getComputedStyle(document.querySelector(sel));
+      return {
+        text: [st("body").fontSize, st("body").lineHeight],
+        column: document.querySelector("main").getBoundingClientRect().width,
+        card: [st(".card").borderTopLeftRadius, st(".card").paddingTop, st(".card").borderTopWidth],
+        button: st("[data-action=copy-report]").height,
+        chip: [st(".chip").fontSize, st(".chip").borderTopLeftRadius],
+      };
+    });
+    assert.deepEqual(got, {
+      text: ["14px", "20px"],
+      column: 900,
+      card: ["24px", "20px", "1px"],
+      button: "36px",
+      chip: ["12px", "16px"],
+    });
+  });
+
+  it("below 720 px the facts and detail rows put their label above their value", async (t) => {
+    const page = await open(t, { query: "?lang=en&details=1", contextOptions: { viewport: { width: 600, height: 900 } } });
+    const pos = await page.evaluate(() => {
+      const r = (el) => el.getBoundingClientRect();
+      const dt = r(document.querySelector(".facts dt"));
+      const dd = r(document.querySelector(".facts dd"));
+      const label = r(document.querySelector(".row .row-label"));
+      const value = r(document.querySelector(".row .row-text"));
+      return { factBelow: dd.top >= dt.bottom, rowBelow: value.top >= label.bottom };
+    });
+    assert.deepEqual(pos, { factBelow: true, rowBelow: true });
+    await page.setViewportSize({ width: 960, height: 900 });
+    const wide = await page.evaluate(() => {
+      const dt = document.querySelector(".facts dt").getBoundingClientRect();
+      const dd = document.querySelector(".facts dd").getBoundingClientRect();
+      const label = document.querySelector(".row .row-label").getBoundingClientRect();
+      const value = document.querySelector(".row .row-text").getBoundingClientRect();
+      return { fact: [Math.round(dt.width), dd.left > dt.left], row: [Math.round(label.width), value.left > label.left] };
+    });
+    assert.deepEqual(wide, { fact: [170, true], row: [250, true] });
+  });
+
+  it("the progress bar animates its width, except under reduced motion", async (t) => {
+    const moving = await open(t, { query: "?lang=en", state: S.runningState(4, 17), wait: ".bar" });
+    assert.notEqual(await moving.locator(".bar .fill").evaluate((e) => getComputedStyle(e).transitionDuration), "0s");
+    assert.equal(await moving.locator(".bar").evaluate((e) => getComputedStyle(e).height), "6px");
+    const still = await open(t, {
+      query: "?lang=en",
+      state: S.runningState(4, 17),
+      wait: ".bar",
+      contextOptions: { reducedMotion: "reduce" },
+    });
+    assert.equal(await still.locator(".bar .fill").evaluate((e) => getComputedStyle(e).transitionDuration), "0s");
   });
 });
