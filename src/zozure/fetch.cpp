@@ -10,6 +10,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
+#include <zlib.h>
 
 #include "zozure/transport.h"
 #include "zozure/url.h"
@@ -71,6 +72,24 @@ struct Hop {
   bool headersDone = false;
   bool redirect = false;  // the answer is a redirect that the loop follows
   bool stopped = false;   // we ended the transfer on purpose (body limit or redirect)
+  // gzip, offered by us and decoded here: only gzip, as the platform's client does, so that no
+  // other encoding is ever decoded, or refused, behind our back.
+  bool offerGzip = false;
+  bool gunzip = false;     // the answer is gzip and is being decoded
+  bool zOpen = false;      // z holds an inflate stream
+  bool zEnded = true;      // the last gzip member ended (nothing is half-read)
+  int64_t zIn = 0;         // compressed bytes fed so far
+  z_stream z{};
+  std::optional<Error> bodyErr;  // the body could not be decoded
+
+  Hop() = default;
+  Hop(const Hop&) = delete;
+  Hop& operator=(const Hop&) = delete;
+  ~Hop() { closeZ(); }
+  void closeZ() {
+    if (zOpen) inflateEnd(&z);
+    zOpen = false;
+  }
 };
 
 bool isRedirect(int status) {
@@ -106,6 +125,13 @@ size_t onHeader(char* data, size_t size, size_t n, void* userp) {
       hop->stopped = true;
       return 0;
     }
+    if (hop->offerGzip && equalFold(HeaderValue(hop->header, "Content-Encoding"), "gzip")) {
+      hop->closeZ();
+      hop->z = z_stream{};
+      if (inflateInit2(&hop->z, 16 + MAX_WBITS) != Z_OK) return 0;
+      hop->zOpen = true;
+      hop->gunzip = true;
+    }
     return len;
   }
   if ((line.front() == ' ' || line.front() == '\t') && !hop->lastKey.empty()) {
@@ -124,10 +150,8 @@ size_t onHeader(char* data, size_t size, size_t n, void* userp) {
   return len;
 }
 
-size_t onBody(char* data, size_t size, size_t n, void* userp) {
-  auto* hop = static_cast<Hop*>(userp);
-  size_t len = size * n;
-  if (hop->redirect) return 0;
+// Counts and stores one piece of (decoded) body. False once reading should stop.
+bool consume(Hop* hop, const char* data, size_t len) {
   Fetched& f = *hop->f;
   f.Bytes += static_cast<int64_t>(len);
   auto stored = static_cast<int64_t>(f.Body.size());
@@ -137,9 +161,48 @@ size_t onBody(char* data, size_t size, size_t n, void* userp) {
   }
   if (!hop->opts->ReadAll && f.Bytes >= hop->limit) {
     hop->stopped = true;
-    return 0;  // curl ends the transfer with a write error, which we know to be ours
+    return false;
   }
-  return len;
+  return true;
+}
+
+// Decodes gzip members (one after another, as gzip readers do) and consumes what they hold.
+bool gunzipPiece(Hop* hop, char* data, size_t len) {
+  char out[32768];
+  hop->zIn += static_cast<int64_t>(len);
+  hop->z.next_in = reinterpret_cast<Bytef*>(data);
+  hop->z.avail_in = static_cast<uInt>(len);
+  while (hop->z.avail_in > 0) {
+    if (hop->zEnded) {
+      // A new member starts; anything but a gzip header here is corrupt data.
+      if (inflateReset(&hop->z) != Z_OK) return false;
+      hop->zEnded = false;
+    }
+    hop->z.next_out = reinterpret_cast<Bytef*>(out);
+    hop->z.avail_out = sizeof out;
+    int rc = inflate(&hop->z, Z_NO_FLUSH);
+    size_t produced = sizeof out - hop->z.avail_out;
+    if (produced > 0 && !consume(hop, out, produced)) return false;
+    if (rc == Z_STREAM_END) {
+      hop->zEnded = true;
+    } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      hop->bodyErr = Error(std::string("gzip: invalid data: ") + (hop->z.msg ? hop->z.msg : "corrupt stream"));
+      return false;
+    } else if (rc == Z_BUF_ERROR && produced == 0) {
+      break;  // needs more input
+    }
+  }
+  return true;
+}
+
+size_t onBody(char* data, size_t size, size_t n, void* userp) {
+  auto* hop = static_cast<Hop*>(userp);
+  size_t len = size * n;
+  if (hop->redirect) return 0;
+  bool more = hop->gunzip ? gunzipPiece(hop, data, len) : consume(hop, data, len);
+  // Returning less than len makes curl end the transfer with a write error, which we know to be
+  // ours: a stop on purpose, or a body that does not decode.
+  return more ? len : 0;
 }
 
 int64_t announcedLength(const HeaderMap& h, int status, bool decoded) {
@@ -341,6 +404,7 @@ Fetched fetch(const Context& parent, std::string_view url, const fetchOptions& o
   bool ranged = headers.contains("Range");
   bool ownEncoding = headers.contains("Accept-Encoding");
   bool offerGzip = !ranged && !ownEncoding;
+  if (offerGzip) headers["Accept-Encoding"] = "gzip";
 
   std::unique_ptr<CURLM, MultiFree> multi(curl_multi_init());
   if (!multi) return buildFailure(Error("the HTTP client could not be set up"));
@@ -357,8 +421,14 @@ Fetched fetch(const Context& parent, std::string_view url, const fetchOptions& o
   hop.limit = opts.MaxBody > 0 ? opts.MaxBody : kDefaultBody;
   hop.followRedirects = !opts.NoFollow;
 
+  hop.offerGzip = offerGzip;
   auto start = Clock::now();
   for (int request = 1;; ++request) {
+    hop.closeZ();
+    hop.gunzip = false;
+    hop.zEnded = true;
+    hop.zIn = 0;
+    hop.bodyErr.reset();
     hop.status = 0;
     hop.header.clear();
     hop.lastKey.clear();
@@ -398,7 +468,7 @@ Fetched fetch(const Context& parent, std::string_view url, const fetchOptions& o
     } else if (method != "GET") {
       curl_easy_setopt(h.get(), CURLOPT_CUSTOMREQUEST, method.c_str());
     }
-    if (offerGzip) curl_easy_setopt(h.get(), CURLOPT_ACCEPT_ENCODING, "gzip");
+    curl_easy_setopt(h.get(), CURLOPT_HTTP_CONTENT_DECODING, 0L);  // gzip is decoded here
     curl_easy_setopt(h.get(), CURLOPT_BUFFERSIZE, 32768L);
     curl_easy_setopt(h.get(), CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(h.get(), CURLOPT_HEADERDATA, &hop);
@@ -410,8 +480,12 @@ Fetched fetch(const Context& parent, std::string_view url, const fetchOptions& o
     std::optional<Error> err;
     if (end.ctxErr) {
       err = Wrap(prefix, *end.ctxErr, end.ctxErr->Code());
+    } else if (hop.bodyErr) {
+      err = Wrap(prefix, *hop.bodyErr);
     } else if (end.rc != CURLE_OK && !(hop.stopped && end.rc == CURLE_WRITE_ERROR)) {
       err = curlError(h.get(), end.rc, rec, prefix);
+    } else if (end.rc == CURLE_OK && hop.gunzip && hop.zIn > 0 && !hop.zEnded) {
+      err = Error(prefix + ": gzip: unexpected EOF");
     }
 
     if (hop.redirect && err) hop.headersDone = false;  // no answer is returned
@@ -447,15 +521,11 @@ Fetched fetch(const Context& parent, std::string_view url, const fetchOptions& o
     }
 
     f.Status = hop.status;
-    bool decoded = false;
-    if (offerGzip) {
-      std::string ce = HeaderValue(hop.header, "Content-Encoding");
-      if (equalFold(ce, "gzip")) {
-        // Decoded by the client: the announced sizes are the compressed ones, so none is kept.
-        decoded = true;
-        hop.header.erase("Content-Encoding");
-        hop.header.erase("Content-Length");
-      }
+    bool decoded = hop.gunzip;
+    if (decoded) {
+      // Decoded here: the announced sizes are the compressed ones, so none is kept.
+      hop.header.erase("Content-Encoding");
+      hop.header.erase("Content-Length");
     }
     f.Location = HeaderValue(hop.header, "Location");
     f.ContentType = HeaderValue(hop.header, "Content-Type");

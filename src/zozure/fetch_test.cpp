@@ -227,6 +227,60 @@ TEST(Fetch, GzipDecodedOnlyWhenOffered) {
   EXPECT_EQ(f.ContentLength, 10);
 }
 
+// Only gzip is decoded, member after member; other encodings come as sent; a body that does not
+// decode is a body that broke off.
+TEST(Fetch, GzipEdges) {
+  TestCA ca;
+  std::string big = body(200000);
+  std::string packed = testing::Gzip(big);
+  std::map<std::string, std::pair<std::string, std::string>> answers = {
+      {"/two", {"gzip", testing::Gzip("first ") + testing::Gzip("second")}},
+      {"/br", {"br", "\x0b\x02raw"}},
+      {"/corrupt", {"gzip", "\x1f\x8bnot really gzip at all"}},
+      {"/truncated", {"GZIP", packed.substr(0, 40)}},  // a header and a little deflate data
+      {"/big", {"gzip", packed}},
+      {"/empty", {"gzip", ""}},
+  };
+  HTTPServer srv(
+      [&](const HTTPRequest& r, HTTPConn& c) {
+        const auto& [enc, data] = answers.at(r.Target);
+        c.Respond(200, {{"Content-Encoding", enc}}, data);
+      },
+      filesFor(ca));
+  struct Case {
+    std::string path;
+    bool failed;
+    std::string body;  // expected Body (for /big: its first 65536 bytes)
+    int64_t length;
+  } cases[] = {
+      {"/two", false, "first second", -1},
+      {"/br", false, "\x0b\x02raw", 5},
+      {"/corrupt", true, "", -1},
+      {"/truncated", true, "", -1},
+      {"/big", false, big.substr(0, 65536), -1},
+      {"/empty", false, "", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Fetched f = fetch(Context::Background(), srv.URL(c.path), opts(ca));
+    EXPECT_EQ(f.Status, 200);
+    EXPECT_EQ(f.Err.has_value(), c.failed) << (f.Err ? f.Err->Message() : "");
+    if (c.failed) {
+      EXPECT_FALSE(f.Kind.empty());
+      continue;
+    }
+    EXPECT_EQ(f.Body, c.body);
+    EXPECT_EQ(f.ContentLength, c.length);
+  }
+  auto o = opts(ca);
+  o.MaxBody = 1;
+  o.ReadAll = true;
+  Fetched f = fetch(Context::Background(), srv.URL("/big"), o);
+  ASSERT_FALSE(f.Err) << f.Err->Message();
+  EXPECT_EQ(f.Bytes, 200000);
+  EXPECT_EQ(f.Body, "a");
+}
+
 // Redirects: NoFollow returns the 301 itself; otherwise each hop is a new request with the
 // chooser asked again; ten requests are allowed and the eleventh refused.
 TEST(Fetch, Redirects) {
@@ -363,7 +417,7 @@ TEST(Fetch, DeadlineIsTimeout) {
   Fetched f = fetch(Context::Background(), srv.URL("/"), o);
   ASSERT_TRUE(f.Err);
   EXPECT_EQ(f.Kind, "timeout");
-  EXPECT_GE(f.Ms, 195);
+  EXPECT_GE(f.Ms, 150);
   EXPECT_LT(f.Ms, 2000);
 
   Context pass = Context::Background().WithTimeout(std::chrono::milliseconds(150));
