@@ -1,0 +1,192 @@
+"""Comparing the program's JSON report with what the network did.
+
+A scenario states, for every row of the report, the status, key and values it must carry, and for
+the filtering summary the state, the per-service kinds, the recognised filter and the evidence
+lines. `Expect.check` returns the list of differences, each a short sentence; empty means passed.
+"""
+
+import re
+from datetime import datetime, timezone
+
+
+class Any:
+    """Matches any value of the given types (default: any value at all)."""
+
+    def __init__(self, *types, why=""):
+        self.types = types
+        self.why = why
+
+    def __call__(self, v):
+        return not self.types or isinstance(v, self.types)
+
+    def __repr__(self):
+        return "any " + "/".join(t.__name__ for t in self.types) if self.types else "anything"
+
+
+class Between:
+    """A number within [lo, hi]."""
+
+    def __init__(self, lo, hi):
+        self.lo, self.hi = lo, hi
+
+    def __call__(self, v):
+        return isinstance(v, (int, float)) and not isinstance(v, bool) and self.lo <= v <= self.hi
+
+    def __repr__(self):
+        return "a number in [%s, %s]" % (self.lo, self.hi)
+
+
+class Matches:
+    """A text matching a regular expression."""
+
+    def __init__(self, pattern):
+        self.rx = re.compile(pattern)
+
+    def __call__(self, v):
+        return isinstance(v, str) and self.rx.search(v) is not None
+
+    def __repr__(self):
+        return "text matching /%s/" % self.rx.pattern
+
+
+def same(want, got):
+    if callable(want) and not isinstance(want, type):
+        return want(got)
+    if isinstance(want, bool) or isinstance(got, bool):
+        return want is got
+    if isinstance(want, (int, float)) and isinstance(got, (int, float)):
+        return want == got
+    return type(want) == type(got) and want == got
+
+
+class Row:
+    """What one row must say: status, key, and its values (exactly these names; None: no values)."""
+
+    def __init__(self, status, key, values=None, ms=None):
+        self.status, self.key, self.values, self.ms = status, key, values, ms
+
+
+class Expect:
+    def __init__(self, row_order):
+        self.row_order = row_order
+        self.rows = {}
+        self.state = None
+        self.control = None
+        self.kinds = None
+        self.product = None          # filter id, or "" for none
+        self.name = None
+        self.evidence = None         # list of texts or matchers, or a callable on the whole list
+        self.ip = None               # text, or "" for JSON null
+        self.extra = []              # functions report -> list of differences
+
+    def row(self, rid, status, key, values=None, ms=None):
+        self.rows[rid] = Row(status, key, values, ms)
+
+    def check(self, report, started, ended):
+        d = []
+        if not isinstance(report, dict):
+            return ["the output is not a JSON object"]
+        keys = list(report)
+        want_keys = ["v", "at", "platform", "version", "ip", "browser", "results", "filtering"]
+        if [k for k in keys if k != "trigger"] != want_keys:
+            d.append("report keys %s, expected %s in this order" % (keys, want_keys))
+        if "trigger" in report:
+            d.append("report carries a trigger %r; a headless report has none" % report["trigger"])
+        if report.get("v") != 1:
+            d.append("v is %r, expected 1" % report.get("v"))
+        if report.get("platform") != "windows-exe":
+            d.append("platform is %r, expected \"windows-exe\"" % report.get("platform"))
+        if not re.match(r"^1\.0\.0\+\S+$", str(report.get("version"))):
+            d.append("version %r is not 1.0.0+revision" % report.get("version"))
+        if not str(report.get("browser", "")).startswith("KelvaZozure, "):
+            d.append("browser %r does not start with \"KelvaZozure, \"" % report.get("browser"))
+        at = report.get("at")
+        try:
+            if not re.match(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$", at):
+                raise ValueError(at)
+            t = datetime.strptime(at, "%Y-%m-%dT%H:%M:%SZ").replace(tzinfo=timezone.utc).timestamp()
+            if not (started - 2 <= t <= ended + 1):
+                d.append("at %s is not the time of the pass" % at)
+        except (TypeError, ValueError):
+            d.append("at %r is not RFC 3339 UTC to the second" % at)
+        if self.ip is not None:
+            want = None if self.ip == "" else self.ip
+            if report.get("ip") != want:
+                d.append("ip is %r, expected %r" % (report.get("ip"), want))
+
+        results = report.get("results") or []
+        ids = [r.get("id") for r in results if isinstance(r, dict)]
+        if ids != self.row_order:
+            d.append("row ids %s, expected %s" % (ids, self.row_order))
+        by_id = {r.get("id"): r for r in results if isinstance(r, dict)}
+        for rid, want in self.rows.items():
+            got = by_id.get(rid)
+            if got is None:
+                continue
+            where = "row %s" % rid
+            extra_keys = set(got) - {"id", "status", "key", "values", "ms"}
+            if extra_keys:
+                d.append("%s has unexpected keys %s" % (where, sorted(extra_keys)))
+            if got.get("status") != want.status or got.get("key") != want.key:
+                d.append("%s is %s/%s, expected %s/%s (values %s)" % (
+                    where, got.get("status"), got.get("key"), want.status, want.key, got.get("values")))
+                continue
+            gv = got.get("values")
+            if "values" in got and not gv:
+                d.append("%s writes empty values; they are left out when empty" % where)
+            gv = gv or {}
+            wv = want.values or {}
+            if set(gv) != set(wv):
+                d.append("%s values %s, expected the names %s" % (where, gv, sorted(wv)))
+            for k, w in wv.items():
+                if k in gv and not same(w, gv[k]):
+                    d.append("%s value %s is %r, expected %r" % (where, k, gv[k], w))
+            if want.ms is not None and not same(want.ms, got.get("ms", 0)):
+                d.append("%s took %r ms, expected %r" % (where, got.get("ms", 0), want.ms))
+            if got.get("ms", 1) == 0:
+                d.append("%s writes ms 0; it is left out when 0" % where)
+
+        f = report.get("filtering")
+        if not isinstance(f, dict):
+            d.append("filtering is %r" % f)
+            return d
+        fkeys = [k for k in f]
+        allowed = ["state", "control", "kinds", "product", "name", "evidence"]
+        if [k for k in allowed if k in f] != fkeys:
+            d.append("filtering keys %s are not in the order %s" % (fkeys, allowed))
+        if self.state is not None and f.get("state") != self.state:
+            d.append("filtering state is %r, expected %r" % (f.get("state"), self.state))
+        if self.control is not None and f.get("control") is not self.control:
+            d.append("filtering control is %r, expected %r" % (f.get("control"), self.control))
+        if self.kinds is not None and f.get("kinds") != self.kinds:
+            d.append("filtering kinds are %s, expected %s" % (f.get("kinds"), self.kinds))
+        if self.product is not None:
+            if (f.get("product") or "") != self.product:
+                d.append("recognised filter is %r, expected %r" % (f.get("product"), self.product or None))
+            if self.name is not None and (f.get("name") or "") != self.name:
+                d.append("filter name is %r, expected %r" % (f.get("name"), self.name))
+            if not self.product and "name" in f:
+                d.append("filter name %r without a recognised filter" % f.get("name"))
+        if self.evidence is not None:
+            ev = f.get("evidence")
+            if "evidence" in f and not ev:
+                d.append("filtering writes empty evidence; it is left out when empty")
+            ev = ev or []
+            if callable(self.evidence):
+                problem = self.evidence(ev)
+                if problem:
+                    d.append("evidence %s: %s" % (ev, problem))
+            elif len(ev) != len(self.evidence) or not all(same(w, g) for w, g in zip(self.evidence, ev)):
+                d.append("evidence %s, expected %s" % (ev, self.evidence))
+        for fn in self.extra:
+            d += fn(report)
+        return d
+
+
+def slowest(report):
+    """The slowest row of a report: (id, ms)."""
+    rows = [r for r in (report.get("results") or []) if isinstance(r, dict)]
+    if not rows:
+        return ("none", 0)
+    r = max(rows, key=lambda r: r.get("ms", 0))
+    return (r.get("id"), r.get("ms", 0))

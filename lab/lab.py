@@ -1,0 +1,295 @@
+"""The school-network laboratory: the built program, unchanged, behind real filters.
+
+Usage: lab/run PATH_TO_kelva-zozure [--only NAME,NAME] [--keep]
+       lab/run --clean        remove what an interrupted run left behind, and exit
+
+For every scenario (scenarios.py) it builds a simulated school network in three network namespaces
+of its own, starts the service's servers and the scenario's filter, looks at the network from the
+school computer, runs `kelva-zozure --json` there with a scrubbed environment, and compares the
+report with what the network did. Scenarios run in parallel; whatever happens, every namespace,
+/etc/netns entry and process of the run is removed at the end. One line per scenario gives its
+verdict, the time of its pass and the slowest check of that pass; the last line counts them.
+"""
+
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import traceback
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+from expect import slowest                     # noqa: E402
+from net import LabError, Network, alive, delete_namespace, sh   # noqa: E402
+from pki import LabPKI                          # noqa: E402
+from scenarios import ALL, Look                 # noqa: E402
+from service import WS_PORT, Service            # noqa: E402
+
+PROGRAM_LIMIT_S = 240      # the program's own deadline is 300 s; a pass here takes well under 60 s
+NAME_RX = re.compile(r"^kzl(\d+)[a-z]")
+
+# Known faults of the program, found by the lab: the scenario still runs and is printed, but
+# counts neither as passed nor as failed until the program is fixed. name -> what is wrong.
+EXPECTED_FAILURES = {}
+
+
+class Context:
+    """What every scenario shares: the service, the authorities, the run's folder."""
+
+    def __init__(self, folder, svc, pki):
+        self.folder, self.svc, self.pki = folder, svc, pki
+        self._bundles = {}
+        self._lock = threading.Lock()
+
+    def bundle(self, *authorities):
+        """A trust bundle holding the public root and `authorities` (made once per set)."""
+        key = tuple(a.cert for a in authorities)
+        with self._lock:
+            if key not in self._bundles:
+                path = os.path.join(self.folder, "trust-%d.pem" % len(self._bundles))
+                self._bundles[key] = self.pki.bundle(path, *authorities)
+            return self._bundles[key]
+
+
+class Outcome:
+    def __init__(self, scenario):
+        self.scenario = scenario
+        self.problems = []
+        self.pass_s = None
+        self.slowest = None
+        self.total_s = 0.0
+        self.done = False
+
+
+def run_program(binary, net, scenario, ctx, folder):
+    """Runs the program on the school computer; returns (report or None, problems, seconds)."""
+    home = os.path.join(folder, "home")
+    os.makedirs(home, exist_ok=True)
+    env = {"PATH": "/usr/bin:/bin", "HOME": home}
+    env.update(scenario.env(ctx))
+    argv = ["ip", "netns", "exec", net.client, "env", "-i"]
+    argv += ["%s=%s" % kv for kv in sorted(env.items())]
+    argv += [binary, "--json"]
+    started = time.time()
+    p = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    net.procs.append(p)
+    try:
+        out, err = p.communicate(timeout=PROGRAM_LIMIT_S)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        out, err = p.communicate()
+        return None, ["program: no report within %d s" % PROGRAM_LIMIT_S], started, time.time()
+    ended = time.time()
+    with open(os.path.join(folder, "report.json"), "wb") as f:
+        f.write(out)
+    with open(os.path.join(folder, "program.stderr"), "wb") as f:
+        f.write(err)
+    problems = []
+    if p.returncode != 0:
+        problems.append("program: exit code %d (stderr: %s)" % (p.returncode, err.decode(errors="replace")[-300:]))
+    if not out.endswith(b"}\n") or out.endswith(b"\n\n"):
+        problems.append("program: the JSON does not end with exactly one line break")
+    try:
+        report = json.loads(out)
+    except ValueError as e:
+        problems.append("program: output is not JSON (%s): %r" % (e, out[:200]))
+        return None, problems, started, ended
+    return report, problems, started, ended
+
+
+def run_scenario(binary, scenario, ctx, prefix, networks, outcome):
+    t0 = time.monotonic()
+    folder = os.path.join(ctx.folder, scenario.name)
+    net = Network(prefix + scenario.name, folder, ctx.svc, ctx.pki)
+    networks.append(net)
+    try:
+        net.up(ctx.bundle(*[getattr(ctx.pki, a) for a in scenario.system_trust]))
+        pre, fwd = scenario.rules(ctx)
+        net.nft(pre, fwd)
+        if scenario.dns:
+            net.dnsmasq(scenario.records(ctx), scenario.nxdomain(ctx))
+        net.ws_peer(WS_PORT, ctx.svc.token, ctx.svc.close_to)
+        net.nginx()
+        scenario.setup(net, ctx)
+        look = Look()
+        scenario.look(net, ctx, look)
+        outcome.problems += look.problems
+        report, problems, started, ended = run_program(binary, net, scenario, ctx, folder)
+        outcome.problems += problems
+        outcome.pass_s = ended - started
+        if report is not None:
+            outcome.slowest = slowest(report)
+            outcome.problems += ["report: " + d for d in scenario.expect(ctx).check(report, started, ended)]
+    except LabError as e:
+        outcome.problems.append("lab: %s" % e)
+    except Exception:   # a fault of the lab itself: reported as the scenario's failure
+        outcome.problems.append("lab: " + traceback.format_exc().strip().replace("\n", "\n      "))
+    finally:
+        try:
+            net.down()
+        except Exception as e:
+            outcome.problems.append("lab: teardown: %s" % e)
+        outcome.total_s = time.monotonic() - t0
+        outcome.done = True
+
+
+def clean_stale(everything=False):
+    """Removes namespaces and /etc/netns entries of lab runs whose process is gone."""
+    names = set()
+    p = sh(["ip", "netns", "list"], check=False)
+    names.update(line.split()[0] for line in p.stdout.splitlines() if line.strip())
+    if os.path.isdir("/etc/netns"):
+        names.update(os.listdir("/etc/netns"))
+    removed = 0
+    for ns in sorted(names):
+        m = NAME_RX.match(ns)
+        if m and (everything or not alive(int(m.group(1)))):
+            delete_namespace(ns)
+            removed += 1
+    return removed
+
+
+def leftovers(prefix):
+    left = []
+    p = sh(["ip", "netns", "list"], check=False)
+    left += [l.split()[0] for l in p.stdout.splitlines() if l.startswith(prefix)]
+    if os.path.isdir("/etc/netns"):
+        left += ["/etc/netns/" + e for e in os.listdir("/etc/netns") if e.startswith(prefix)]
+    return left
+
+
+def verdict_line(o):
+    s = o.scenario
+    timing = ""
+    if o.pass_s is not None:
+        timing = "pass %.1f s" % o.pass_s
+        if o.slowest:
+            timing += ", slowest check %s %d ms" % o.slowest
+        timing += "; "
+    timing += "scenario %.1f s" % o.total_s
+    program_only = all(p.startswith(("report:", "program:")) for p in o.problems)
+    if not o.problems:
+        word = "XPASS" if s.name in EXPECTED_FAILURES else "PASS"
+    elif s.name in EXPECTED_FAILURES and program_only:
+        word = "XFAIL"
+    else:
+        word = "FAIL"
+    return word, "%-5s %-10s %s (%s)" % (word, s.name, s.title, timing)
+
+
+def main(argv):
+    args = argv[1:]
+    if "--clean" in args:
+        if os.geteuid() == 0:
+            print("lab: removed %d leftover namespaces" % clean_stale(everything=True))
+        return 0
+    if os.geteuid() != 0:
+        print("lab: skipped (network namespaces need root)")
+        return 0
+    keep = "--keep" in args
+    only = None
+    if "--only" in args:
+        i = args.index("--only")
+        only = set(args[i + 1].split(","))
+        del args[i:i + 2]
+    args = [a for a in args if a != "--keep"]
+    if len(args) != 1:
+        print(__doc__.strip().splitlines()[2], file=sys.stderr)
+        return 2
+    binary = os.path.abspath(args[0])
+    if not os.access(binary, os.X_OK):
+        print("lab: %s is not an executable program" % binary)
+        print("0 passed, 1 failed")
+        return 1
+    for tool in ("ip", "nft", "tc", "dnsmasq", "nginx", "squid", "e2guardian", "openssl", "curl"):
+        if shutil.which(tool) is None and not os.path.exists("/usr/sbin/" + tool):
+            print("lab: %s is missing (scripts/setup installs it)" % tool)
+            print("0 passed, 1 failed")
+            return 1
+
+    clean_stale()
+    scenarios = [s for s in ALL if only is None or s.name in only]
+    t0 = time.monotonic()
+    prefix = "kzl%d" % os.getpid()
+    folder = tempfile.mkdtemp(prefix="kz-lab-")
+    os.chmod(folder, 0o755)
+    networks = []
+    outcomes = []
+    failed = passed = xfail = 0
+
+    def interrupted(signum, frame):
+        raise KeyboardInterrupt()
+    for sig in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, interrupted)
+
+    try:
+        svc = Service()
+        pki = LabPKI(os.path.join(folder, "pki"), svc.server_names())
+        svc.make_www(os.path.join(folder, "www"))
+        ctx = Context(folder, svc, pki)
+        threads = []
+        for s in scenarios:
+            o = Outcome(s)
+            outcomes.append(o)
+            t = threading.Thread(target=run_scenario, args=(binary, s, ctx, prefix, networks, o), daemon=True)
+            t.start()
+            threads.append(t)
+        printed = set()
+        deadline = time.monotonic() + PROGRAM_LIMIT_S + 120
+        while len(printed) < len(outcomes) and time.monotonic() < deadline:
+            for o in outcomes:
+                if o.done and o.scenario.name not in printed:
+                    printed.add(o.scenario.name)
+                    word, line = verdict_line(o)
+                    print(line, flush=True)
+                    if o.problems and word != "PASS":
+                        for p in o.problems:
+                            print("      - " + p)
+                    if word == "XFAIL":
+                        print("      (expected failure: %s)" % EXPECTED_FAILURES[o.scenario.name])
+                    if word in ("PASS", "XPASS"):
+                        passed += 1
+                    elif word == "XFAIL":
+                        xfail += 1
+                    else:
+                        failed += 1
+            time.sleep(0.2)
+        for o in outcomes:
+            if o.scenario.name not in printed:
+                print("FAIL  %-10s did not finish in time" % o.scenario.name)
+                failed += 1
+    except KeyboardInterrupt:
+        print("lab: interrupted")
+        failed += 1
+    except Exception:
+        traceback.print_exc()
+        failed += 1
+    finally:
+        for net in list(networks):
+            try:
+                net.down()
+            except Exception as e:
+                print("lab: teardown of %s: %s" % (net.prefix, e))
+        left = leftovers(prefix)
+        if left:
+            print("lab: teardown left %s" % left)
+            failed += 1
+        if failed or keep:
+            print("lab: files of this run kept in %s" % folder)
+        else:
+            shutil.rmtree(folder, ignore_errors=True)
+    print("lab: %d scenarios in %.1f s%s" % (len(scenarios), time.monotonic() - t0,
+                                             ", %d expected failures not counted" % xfail if xfail else ""))
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

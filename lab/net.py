@@ -1,0 +1,391 @@
+"""One simulated school network: three network namespaces and the daemons that run in them.
+
+    school computer (C)  --lan--  router and filter (R)  --wan--  internet (I)
+      10.10.0.2/24          10.10.0.1/24 | 198.19.0.1/30        198.19.0.2/30
+                                                              service addresses 198.18.0.x/32 on lo
+
+The router forwards between the two links, masquerades the school behind its public address
+198.19.0.1, answers the school's DNS (dnsmasq) and runs the scenario's filter. The internet holds
+the service's servers (nginx and the live WebSocket peer). No namespace has a link to the host, so
+nothing can leave. Every daemon is started from files in the network's own folder and stopped by
+the PID it wrote; `down` also ends whatever is still running inside the namespaces and removes
+them, whatever happened before.
+"""
+
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import time
+
+LAN_ROUTER = "10.10.0.1"
+LAN_CLIENT = "10.10.0.2"
+WAN_ROUTER = "198.19.0.1"
+WAN_INTERNET = "198.19.0.2"
+SERVICE_NET = "198.18.0.0/16"
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+class LabError(Exception):
+    """A piece of the laboratory could not be brought up."""
+
+
+def sh(argv, check=True, timeout=60, **kw):
+    p = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                       errors="replace", timeout=timeout, **kw)
+    if check and p.returncode != 0:
+        raise LabError("%s: exit %d: %s" % (" ".join(argv), p.returncode, (p.stderr or p.stdout).strip()))
+    return p
+
+
+def write(path, text, mode=0o644):
+    with open(path, "w") as f:
+        f.write(text)
+    os.chmod(path, mode)
+
+
+def read_pid(path):
+    try:
+        with open(path) as f:
+            return int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return 0
+
+
+def alive(pid):
+    if pid <= 0:
+        return False
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+    return True
+
+
+def kill_and_wait(pids, grace=6.0):
+    """TERM every pid, wait up to `grace` seconds, then KILL what is left."""
+    pids = [p for p in pids if p > 0]
+    for p in pids:
+        try:
+            os.kill(p, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+    end = time.monotonic() + grace
+    while time.monotonic() < end and any(alive(p) for p in pids):
+        time.sleep(0.1)
+    for p in pids:
+        if alive(p):
+            try:
+                os.kill(p, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+
+def netns_pids(ns):
+    p = sh(["ip", "netns", "pids", ns], check=False)
+    return [int(x) for x in p.stdout.split() if x.isdigit()]
+
+
+def delete_namespace(ns):
+    """Ends every process inside `ns`, deletes it and its /etc/netns entry."""
+    if os.path.exists("/run/netns/" + ns):
+        for _ in range(3):
+            pids = netns_pids(ns)
+            if not pids:
+                break
+            kill_and_wait(pids, grace=3.0)
+        sh(["ip", "netns", "delete", ns], check=False)
+    entry = "/etc/netns/" + ns
+    if os.path.islink(entry) or os.path.isfile(entry):
+        os.unlink(entry)
+    elif os.path.isdir(entry):
+        shutil.rmtree(entry, ignore_errors=True)
+
+
+class Network:
+    """The three namespaces of one scenario, named from `prefix` (letters and digits only)."""
+
+    def __init__(self, prefix, folder, service, pki):
+        self.prefix = prefix
+        self.client = prefix + "c"
+        self.router = prefix + "r"
+        self.internet = prefix + "i"
+        self.folder = folder
+        self.service = service      # the catalogue's names and what they serve
+        self.pki = pki
+        self.pidfiles = []          # every daemon's pid file, for `down`
+        self.procs = []             # daemons that we keep as child processes
+        os.makedirs(folder, exist_ok=True)
+        os.chmod(folder, 0o755)
+
+    # ---- namespaces -------------------------------------------------------------------------
+
+    def ns_exec(self, ns, argv, **kw):
+        return sh(["ip", "netns", "exec", ns, *argv], **kw)
+
+    def _etc(self, ns, resolv, trust_bundle=None):
+        """The namespace's /etc/netns folder: resolv.conf, hosts and, for the school computer, a
+        whole ssl/ folder that becomes its system trust store."""
+        etc = os.path.join(self.folder, "etc-" + ns)
+        os.makedirs(etc, exist_ok=True)
+        os.chmod(etc, 0o755)
+        write(os.path.join(etc, "resolv.conf"), resolv)
+        write(os.path.join(etc, "hosts"), "127.0.0.1 localhost\n::1 localhost ip6-localhost\n")
+        if trust_bundle:
+            ssl = os.path.join(etc, "ssl")
+            certs = os.path.join(ssl, "certs")
+            os.makedirs(certs, exist_ok=True)
+            os.makedirs(os.path.join(ssl, "private"), exist_ok=True)
+            shutil.copy(trust_bundle, os.path.join(certs, "ca-certificates.crt"))
+            # The bundle's certificates one per file, hashed, for lookups by directory.
+            with open(trust_bundle) as f:
+                blocks = f.read().split("-----END CERTIFICATE-----")
+            for i, b in enumerate(x for x in blocks if "BEGIN CERTIFICATE" in x):
+                write(os.path.join(certs, "lab-%d.pem" % i), b.strip() + "\n-----END CERTIFICATE-----\n")
+            sh(["openssl", "rehash", certs], check=False)
+            if os.path.exists("/etc/ssl/openssl.cnf"):
+                shutil.copy("/etc/ssl/openssl.cnf", os.path.join(ssl, "openssl.cnf"))
+        os.makedirs("/etc/netns", exist_ok=True)
+        link = "/etc/netns/" + ns
+        if os.path.lexists(link):
+            os.unlink(link)
+        os.symlink(etc, link)
+
+    def up(self, client_trust):
+        for ns in (self.client, self.router, self.internet):
+            sh(["ip", "netns", "add", ns])
+            sh(["ip", "-n", ns, "link", "set", "lo", "up"])
+        self._etc(self.client, "nameserver %s\noptions timeout:3 attempts:2\n" % LAN_ROUTER, client_trust)
+        self._etc(self.router, "nameserver %s\noptions timeout:3 attempts:2\n" % LAN_ROUTER)
+        # The links, made inside the namespaces: no interface ever exists in the host's namespace.
+        sh(["ip", "-n", self.router, "link", "add", "lan", "type", "veth", "peer", "name", "eth0",
+            "netns", self.client])
+        sh(["ip", "-n", self.router, "link", "add", "wan", "type", "veth", "peer", "name", "eth0",
+            "netns", self.internet])
+        r, c, i = self.router, self.client, self.internet
+        for ns, dev, addr in ((r, "lan", LAN_ROUTER + "/24"), (c, "eth0", LAN_CLIENT + "/24"),
+                              (r, "wan", WAN_ROUTER + "/30"), (i, "eth0", WAN_INTERNET + "/30")):
+            sh(["ip", "-n", ns, "addr", "add", addr, "dev", dev])
+            sh(["ip", "-n", ns, "link", "set", dev, "up"])
+        for addr in sorted(set(self.service.records().values())):
+            sh(["ip", "-n", i, "addr", "add", addr + "/32", "dev", "lo"])
+        sh(["ip", "-n", c, "route", "add", "default", "via", LAN_ROUTER])
+        sh(["ip", "-n", i, "route", "add", "default", "via", WAN_ROUTER])
+        sh(["ip", "-n", r, "route", "add", SERVICE_NET, "via", WAN_INTERNET])
+        self.ns_exec(r, ["sysctl", "-q", "-w", "net.ipv4.ip_forward=1"])
+        for ns in (c, r, i):
+            self.ns_exec(ns, ["sysctl", "-q", "-w", "net.ipv6.conf.all.disable_ipv6=1"], check=False)
+
+    def nft(self, prerouting="", forward="", input_rules=""):
+        """The router's rules: the scenario's redirects and blocks, and the school's masquerade."""
+        rules = """
+table ip lab {
+  chain pre {
+    type nat hook prerouting priority dstnat; policy accept;
+%s
+  }
+  chain post {
+    type nat hook postrouting priority srcnat; policy accept;
+    oifname "wan" masquerade
+  }
+  chain forwarding {
+    type filter hook forward priority filter; policy accept;
+%s
+  }
+  chain incoming {
+    type filter hook input priority filter; policy accept;
+%s
+  }
+}
+""" % (prerouting, forward, input_rules)
+        path = os.path.join(self.folder, "router.nft")
+        write(path, rules)
+        self.ns_exec(self.router, ["nft", "-f", path])
+
+    def shape(self, rate):
+        """Slows the download direction (router to school) with a token bucket."""
+        sh(["ip", "netns", "exec", self.router, "tc", "qdisc", "add", "dev", "lan", "root", "tbf",
+            "rate", rate, "burst", "32kbit", "latency", "400ms"])
+
+    # ---- waiting ----------------------------------------------------------------------------
+
+    def wait_tcp(self, ns, addr, port, what, seconds=20.0):
+        """Waits until something listens on addr:port inside `ns` (bounded)."""
+        end = time.monotonic() + seconds
+        probe = ("import socket,sys\ns=socket.socket()\ns.settimeout(1)\n"
+                 "sys.exit(0 if s.connect_ex((%r,%d))==0 else 1)" % (addr, port))
+        while time.monotonic() < end:
+            if self.ns_exec(ns, ["/usr/bin/python3", "-c", probe], check=False).returncode == 0:
+                return
+            time.sleep(0.2)
+        raise LabError("%s did not listen on %s:%d in %s within %.0f s" % (what, addr, port, ns, seconds))
+
+    def wait_pidfile(self, path, what, seconds=20.0):
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            if alive(read_pid(path)):
+                return read_pid(path)
+            time.sleep(0.1)
+        raise LabError("%s wrote no live pid to %s within %.0f s%s" % (what, path, seconds, self._log_tail()))
+
+    def _log_tail(self):
+        return ""
+
+    # ---- daemons ----------------------------------------------------------------------------
+
+    def dnsmasq(self, records, nxdomain=()):
+        """The school's DNS on the router: `records` maps a name to its address; `nxdomain` names
+        answer NXDOMAIN; every other name answers NXDOMAIN too."""
+        pid = os.path.join(self.folder, "dnsmasq.pid")
+        lines = ["no-resolv", "no-hosts", "bind-interfaces", "listen-address=" + LAN_ROUTER,
+                 "pid-file=" + pid, "log-facility=" + os.path.join(self.folder, "dnsmasq.log"),
+                 "user=root", "group=root"]
+        lines += ["host-record=%s,%s" % (n, a) for n, a in sorted(records.items())]
+        lines += ["address=/%s/" % n for n in nxdomain]
+        lines.append("address=/#/")
+        conf = os.path.join(self.folder, "dnsmasq.conf")
+        write(conf, "\n".join(lines) + "\n")
+        self.pidfiles.append(pid)
+        self.ns_exec(self.router, ["dnsmasq", "--conf-file=" + conf])
+        self.wait_pidfile(pid, "dnsmasq")
+
+    def nginx(self):
+        """The service's servers in the internet namespace."""
+        prefix = os.path.join(self.folder, "nginx")
+        os.makedirs(prefix, exist_ok=True)
+        os.chmod(prefix, 0o755)
+        pid = os.path.join(prefix, "nginx.pid")
+        conf = os.path.join(prefix, "nginx.conf")
+        write(conf, self.service.nginx_conf(prefix, pid, self.pki))
+        self.pidfiles.append(pid)
+        self.ns_exec(self.internet, ["nginx", "-p", prefix, "-c", conf, "-e",
+                                     os.path.join(prefix, "error.log")])
+        self.wait_pidfile(pid, "nginx")
+        self.wait_tcp(self.internet, "127.0.0.1", 443, "nginx")
+
+    def ws_peer(self, port, token, code_ok):
+        """The live server's WebSocket peer, behind nginx."""
+        pid = os.path.join(self.folder, "wspeer.pid")
+        log = open(os.path.join(self.folder, "wspeer.log"), "w")
+        p = subprocess.Popen(["ip", "netns", "exec", self.internet, "/usr/bin/python3",
+                              os.path.join(HERE, "wspeer.py"), "127.0.0.1", str(port), token,
+                              str(code_ok), pid],
+                             stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
+        log.close()
+        self.procs.append(p)
+        self.pidfiles.append(pid)
+        self.wait_tcp(self.internet, "127.0.0.1", port, "WebSocket peer")
+
+    def squid(self, conf_text, name, ports):
+        """A squid instance in the router namespace, from the scenario's configuration text."""
+        d = os.path.join(self.folder, "squid")
+        for sub in ("", "logs", "spool"):
+            os.makedirs(os.path.join(d, sub), exist_ok=True)
+        sh(["chown", "-R", "proxy:proxy", d])
+        certdb = os.path.join(d, "ssl_db")
+        if os.path.exists(certdb):
+            shutil.rmtree(certdb)
+        sh(["/usr/lib/squid/security_file_certgen", "-c", "-s", certdb, "-M", "4MB"])
+        sh(["chown", "-R", "proxy:proxy", certdb])
+        pid = os.path.join(d, "squid.pid")
+        common = """
+pid_filename %(pid)s
+cache_log %(d)s/logs/cache.log
+access_log stdio:%(d)s/logs/access.log
+cache_store_log none
+coredump_dir %(d)s/spool
+cache deny all
+cache_mem 8 MB
+shutdown_lifetime 1 seconds
+pinger_enable off
+dns_nameservers %(dns)s
+visible_hostname router.lycee.lan
+cache_effective_user proxy
+sslcrtd_program /usr/lib/squid/security_file_certgen -s %(certdb)s -M 4MB
+sslcrtd_children 3 startup=1 idle=1
+tls_outgoing_options cafile=%(root)s
+netdb_filename none
+""" % {"pid": pid, "d": d, "dns": LAN_ROUTER, "certdb": certdb, "root": self.pki.public_root.cert}
+        conf = os.path.join(d, "squid.conf")
+        write(conf, common + conf_text)
+        self.pidfiles.append(pid)
+        p = self.ns_exec(self.router, ["squid", "-n", name, "-f", conf, "-k", "parse"], check=False)
+        if p.returncode != 0:
+            raise LabError("squid configuration refused: " + (p.stderr or p.stdout)[-2000:])
+        self.ns_exec(self.router, ["squid", "-n", name, "-f", conf])
+        self.wait_pidfile(pid, "squid", seconds=30)
+        # A port that intercepts cannot be probed directly (no original destination): only the
+        # forward port is waited for, and every instance has one.
+        self.wait_tcp(self.router, LAN_ROUTER, ports[0], "squid", seconds=30)
+        self.squid_name = name
+
+    def e2guardian(self, banned_sites, port=8080):
+        """e2guardian on the router, going to the sites directly, banning `banned_sites`."""
+        d = os.path.join(self.folder, "e2guardian")
+        if os.path.exists(d):
+            shutil.rmtree(d)
+        shutil.copytree("/etc/e2guardian", d, symlinks=True)
+        # Every file names its lists and stories by absolute path: point them at the copy.
+        for dirpath, dirs, files in os.walk(d):
+            for x in files:
+                path = os.path.join(dirpath, x)
+                try:
+                    with open(path) as f:
+                        text = f.read()
+                except (UnicodeDecodeError, OSError):
+                    continue
+                if "/etc/e2guardian" in text:
+                    write(path, text.replace("/etc/e2guardian", d))
+        for sub in ("log", "cache"):
+            os.makedirs(os.path.join(d, sub), exist_ok=True)
+        pid = os.path.join(d, "e2guardian.pid")
+        main = os.path.join(d, "e2guardian.conf")
+        with open(main) as f:
+            text = f.read()
+        out = []
+        for line in text.replace("/etc/e2guardian", d).splitlines():
+            key = line.split("=", 1)[0].strip().lstrip("#").strip()
+            if key in ("filterip", "filterports", "proxyip", "proxyport", "pidfilename",
+                       "loglocation", "filecachedir", "httpworkers", "transparenthttpsport",
+                       "checkip", "nodaemon"):
+                continue
+            out.append(line)
+        out += ["filterip = %s" % LAN_ROUTER, "filterports = %d" % port,
+                "pidfilename = '%s'" % pid, "loglocation = '%s/log/access.log'" % d,
+                "filecachedir = '%s/cache'" % d, "httpworkers = 20", "nodaemon = off"]
+        write(main, "\n".join(out) + "\n")
+        # The group file is read from the main file's name: e2guardian.conf -> e2guardianf1.conf.
+        write(os.path.join(d, "lists", "bannedsitelist"), "\n".join(banned_sites) + "\n")
+        sh(["chmod", "-R", "a+rX", d])
+        sh(["chown", "-R", "e2guardian:e2guardian", os.path.join(d, "log"), os.path.join(d, "cache")],
+           check=False)
+        self.pidfiles.append(pid)
+        self.ns_exec(self.router, ["e2guardian", "-c", main])
+        self.wait_pidfile(pid, "e2guardian", seconds=30)
+        self.wait_tcp(self.router, LAN_ROUTER, port, "e2guardian", seconds=30)
+
+    # ---- teardown ---------------------------------------------------------------------------
+
+    def down(self):
+        pids = [read_pid(p) for p in self.pidfiles]
+        pids += [p.pid for p in self.procs if p.poll() is None]
+        kill_and_wait(pids)
+        for p in self.procs:
+            try:
+                p.wait(timeout=2)
+            except subprocess.TimeoutExpired:
+                pass
+        for ns in (self.client, self.router, self.internet):
+            delete_namespace(ns)
+        name = getattr(self, "squid_name", None)
+        if name:
+            for f in os.listdir("/dev/shm"):
+                if f.startswith(name + "-") or f.startswith("squid-" + name):
+                    try:
+                        os.unlink(os.path.join("/dev/shm", f))
+                    except OSError:
+                        pass

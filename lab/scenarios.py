@@ -1,0 +1,558 @@
+"""The school networks of the laboratory, each with what the program's report must say about it.
+
+Every scenario builds its filter on the router, looks at the network itself with curl, openssl and
+a WebSocket client from the school computer ("network:" differences: the lab is wrong), then the
+program's report is compared with what the network did (the program is wrong).
+"""
+
+import json
+import os
+import re
+
+from expect import Any, Between, Expect, Matches
+from net import LAN_ROUTER, WAN_ROUTER
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SINKHOLE = "146.112.61.104"       # a Cisco Umbrella block address
+PRIVATE = "10.20.0.5"             # an address of the school's own network
+SLOW_RATE_MBIT = 4                # the slow link, under the catalogue's minimum of 8
+
+
+# ---- looking at the network from the school computer ----------------------------------------
+
+def curl(net, url, *opts, proxy=None, cafile=None, timeout=8):
+    """curl from the school computer: (exit code, status, headers text, body, stderr)."""
+    argv = ["env", "-i", "PATH=/usr/bin:/bin", "curl", "-sS", "-D", "-", "-o", "-", "--max-time",
+            str(timeout)]
+    argv += ["--proxy", proxy] if proxy else ["--noproxy", "*"]
+    if cafile:
+        argv += ["--cacert", cafile]
+    argv += [*opts, url]
+    p = net.ns_exec(net.client, argv, check=False, timeout=timeout + 10)
+    out = p.stdout
+    status, headers, body = 0, "", out
+    # With a proxy, curl prints the CONNECT answer's head first, then the target's.
+    while True:
+        m = re.match(r"HTTP/\S+ (\d{3})[^\r\n]*\r?\n((?:[^\r\n]+\r?\n)*)\r?\n", out)
+        if not m:
+            break
+        status, headers = int(m.group(1)), m.group(2)
+        out = out[m.end():]
+        body = out
+        if not out.startswith("HTTP/"):
+            break
+    return p.returncode, status, headers, body, p.stderr
+
+
+def issuer_seen(net, name, address, cafile=None):
+    """The issuer of the certificate that the school computer is shown for `name` on `address`."""
+    p = net.ns_exec(net.client, ["sh", "-c", "openssl s_client -connect %s:443 -servername %s "
+                                 "</dev/null 2>/dev/null | openssl x509 -noout -issuer" % (address, name)],
+                    check=False, timeout=20)
+    return p.stdout.strip()
+
+
+def ws(net, svc, insecure=False):
+    argv = ["env", "-i", "PATH=/usr/bin:/bin", "/usr/bin/python3", os.path.join(HERE, "wsclient.py"),
+            "wss://%s%s" % (svc.websocket.hostname, svc.websocket.path), svc.token]
+    if insecure:
+        argv.append("--insecure")
+    return net.ns_exec(net.client, argv, check=False, timeout=30).stdout.strip()
+
+
+def connect(net, addr, port=443, timeout=3):
+    """How a TCP connection from the school computer ends: "ok", "timeout" or the errno name."""
+    code = ("import socket,errno\ns=socket.socket()\ns.settimeout(%d)\n"
+            "try:\n s.connect((%r,%d)); print('ok')\n"
+            "except socket.timeout: print('timeout')\n"
+            "except OSError as e: print(errno.errorcode.get(e.errno, e.errno))" % (timeout, addr, port))
+    return net.ns_exec(net.client, ["/usr/bin/python3", "-c", code], check=False,
+                       timeout=timeout + 10).stdout.strip()
+
+
+def resolve(net, name):
+    p = net.ns_exec(net.client, ["getent", "ahostsv4", name], check=False)
+    return sorted(set(line.split()[0] for line in p.stdout.splitlines() if line.strip()))
+
+
+class Look:
+    """Collects what the lab saw of the network that it did not expect."""
+
+    def __init__(self):
+        self.problems = []
+
+    def that(self, ok, what, seen):
+        if not ok:
+            self.problems.append("network: %s (saw %s)" % (what, seen))
+
+
+def app_url(svc, path):
+    return svc.catalogue["app"]["origin"] + path
+
+
+# ---- the report of an open network, which scenarios change ----------------------------------
+
+def open_expect(ctx):
+    svc = ctx.svc
+    e = Expect(svc.row_order())
+    app = svc.app_host
+    e.row("app", "ok", "reached", {"host": app, "status": 200})
+    for h in svc.hosts:
+        e.row(h["id"], "ok", "reached", {"host": svc.host_name(h["id"]), "status": 200})
+    e.row("websocket", "ok", "socketOk")
+    e.row("range", "ok", "rangeOk")
+    e.row("wasm", "ok", "wasmOk")
+    e.row("download", "ok", "downloadSpeed",
+          {"speed": Between(svc.download["minMbps"], 1e6), "seconds": Any(int, float)})
+    e.row("webgl", "unsupported", "notOnExe")
+    e.row("clock", "ok", "clockOk", {"seconds": Between(0, 1)})
+    e.row("storageApi", "unsupported", "notOnExe")
+    e.row("proxy", "ok", "proxyNone")
+    e.state, e.control, e.kinds = "none", True, {}
+    e.product, e.evidence = "", []
+    e.ip = WAN_ROUTER     # the school's public address, as the app endpoint saw it
+    return e
+
+
+def service_rows(svc):
+    """The rows of the filtering summary: the app, the service's hosts, the socket, the probes."""
+    return (["app"] + [h["id"] for h in svc.hosts if h["group"] == "kelva"]
+            + ["websocket", "range", "wasm", "download"])
+
+
+def issuer_lines(svc, marker, count=4):
+    """Evidence of `count` hosts' forged issuers, hosts in the order of their row ids."""
+    names = sorted([("app", svc.app_host)] + [(h["id"], svc.host_name(h["id"])) for h in svc.hosts])
+    return [Matches(r"^issuer: .*%s.* \(%s\)$" % (re.escape(marker), re.escape(n)))
+            for _, n in names[:count]]
+
+
+def squid_bump(ca_pem, via, websocket, explicit=False):
+    """squid re-signing every site with `ca_pem`: as the school's explicit proxy on 3128, or
+    intercepting ports 80 and 443 (3129, 3130) with a plain forward port beside them."""
+    if explicit:
+        ports = ("http_port %s:3128 ssl-bump tls-cert=%s generate-host-certificates=on "
+                 "dynamic_cert_mem_cache_size=4MB\n" % (LAN_ROUTER, ca_pem))
+    else:
+        ports = ("http_port %s:3128\nhttp_port %s:3129 intercept\n"
+                 "https_port %s:3130 intercept ssl-bump tls-cert=%s generate-host-certificates=on "
+                 "dynamic_cert_mem_cache_size=4MB\n" % (LAN_ROUTER, LAN_ROUTER, LAN_ROUTER, ca_pem))
+    return ports + """
+acl step1 at_step SslBump1
+ssl_bump peek step1
+ssl_bump bump all
+via %s
+""" % ("on" if via else "off") + (
+        "http_upgrade_request_protocols websocket allow all\n" if websocket else "")
+
+
+SCHOOL_ONLY = """
+acl school src 10.10.0.0/24
+http_access allow school
+http_access deny all
+"""
+
+INTERCEPT_WEB = ('    iifname "lan" tcp dport 443 redirect to :3130\n'
+                 '    iifname "lan" tcp dport 80 redirect to :3129\n')
+
+
+# ---- the scenarios --------------------------------------------------------------------------
+
+class Scenario:
+    name = ""
+    title = ""
+    xfail = None            # a known program fault: the scenario is run and reported, not counted
+    proxy = None            # the school's explicit proxy, given to the program in its environment
+    system_trust = ()       # authorities installed in the computer's system store (beside the public root)
+    env_trust = None        # authorities given through SSL_CERT_FILE instead, or None
+    dns = True              # the router answers DNS
+    prerouting = forward = ""
+
+    def records(self, ctx):
+        return ctx.svc.records()
+
+    def rules(self, ctx):
+        """The router's nat prerouting and forward rules."""
+        return self.prerouting, self.forward
+
+    def nxdomain(self, ctx):
+        return ()
+
+    def setup(self, net, ctx):
+        pass
+
+    def look(self, net, ctx, look):
+        pass
+
+    def expect(self, ctx):
+        return open_expect(ctx)
+
+    def env(self, ctx):
+        e = {}
+        if self.proxy:
+            for k in ("HTTPS_PROXY", "HTTP_PROXY", "https_proxy", "http_proxy"):
+                e[k] = self.proxy
+        if self.env_trust is not None:
+            e["SSL_CERT_FILE"] = ctx.bundle(*[getattr(ctx.pki, a) for a in self.env_trust])
+        return e
+
+
+class Open(Scenario):
+    name = "open"
+    title = "open network: every row ok, no filter"
+
+    def look(self, net, ctx, look):
+        svc = ctx.svc
+        rc, st, h, body, err = curl(net, app_url(svc, svc.catalogue["app"]["path"]))
+        look.that(st == 200 and svc.canary["value"] in body, "the app endpoint answers its JSON", (rc, st, err))
+        rc, st, *_ = curl(net, svc.catalogue["control"]["url"])
+        look.that(st == 204, "the control URL answers 204", (rc, st))
+        look.that(ws(net, svc) == "closed %d" % svc.close_to, "the live socket closes with the service's code",
+                  ws(net, svc))
+
+
+class BumpUntrusted(Scenario):
+    name = "bump"
+    title = "intercepting proxy re-signing with a FortiGate-like authority the computer does not trust"
+    prerouting = INTERCEPT_WEB
+
+    def setup(self, net, ctx):
+        pem = ctx.pki.squid_pem(ctx.pki.fortinet, os.path.join(net.folder, "fortinet.pem"))
+        net.squid(squid_bump(pem, via=False, websocket=True) + SCHOOL_ONLY, net.router, (3128,))
+
+    def look(self, net, ctx, look):
+        svc = ctx.svc
+        rc, *_ = curl(net, "https://%s/_health" % svc.host_name("cloud"))
+        look.that(rc == 60, "the forged certificate is refused by curl", rc)
+        issuer = issuer_seen(net, svc.host_name("cloud"), svc.address(svc.host_name("cloud")))
+        look.that("Fortinet_CA_SSL" in issuer, "the FortiGate-like authority signs the sites", issuer)
+        w = ws(net, svc, insecure=True)
+        look.that(w == "closed %d" % svc.close_to, "the socket passes the proxy", w)
+
+    def expect(self, ctx):
+        svc = ctx.svc
+        e = open_expect(ctx)
+        issuer = "Fortinet Fortinet_CA_SSL"
+        reason = Matches(r"\S")
+        e.row("app", "intercepted", "certInvalid", {"host": svc.app_host, "issuer": issuer, "reason": reason})
+        for h in svc.hosts:
+            e.row(h["id"], "intercepted", "certInvalid",
+                  {"host": svc.host_name(h["id"]), "issuer": issuer, "reason": reason})
+        for probe in ("range", "wasm", "download"):
+            e.row(probe, "intercepted", "certInvalid", {"host": svc.app_host, "issuer": issuer, "reason": reason})
+        e.state = "detected"
+        e.kinds = {r: "replaced" for r in service_rows(svc) if r != "websocket"}
+        e.product, e.name = "fortinet", svc.filters["fortinet"]["name"]
+        e.evidence = issuer_lines(svc, "Fortinet")
+        return e
+
+
+class BumpTrusted(BumpUntrusted):
+    name = "bumptrust"
+    title = "the same proxy with its authority installed on the computer (SSL_CERT_FILE)"
+    env_trust = ("fortinet",)
+
+    def look(self, net, ctx, look):
+        svc = ctx.svc
+        rc, st, *_ = curl(net, "https://%s/_health" % svc.host_name("cloud"),
+                          cafile=ctx.bundle(ctx.pki.fortinet))
+        look.that(st == 200, "the proxy's certificate verifies with its authority installed", (rc, st))
+
+    def expect(self, ctx):
+        svc = ctx.svc
+        e = open_expect(ctx)
+        issuer = "Fortinet Fortinet_CA_SSL"
+        for h in svc.hosts:
+            e.row(h["id"], "ok", "reachedInspected",
+                  {"host": svc.host_name(h["id"]), "status": 200, "issuer": issuer})
+        # Everything works: nothing is filtered, but the inspecting appliance is named.
+        e.product, e.name = "fortinet", svc.filters["fortinet"]["name"]
+        e.evidence = issuer_lines(svc, "Fortinet")
+        return e
+
+
+class SquidDenial(Scenario):
+    name = "squidacl"
+    title = "explicit squid proxy (trusted school authority) denying one host with its error page"
+    system_trust = ("school",)
+    proxy = "http://%s:3128" % LAN_ROUTER
+    denied = "assets"
+
+    def setup(self, net, ctx):
+        pem = ctx.pki.squid_pem(ctx.pki.school, os.path.join(net.folder, "school.pem"))
+        deny = """
+acl CONNECT method CONNECT
+acl denied dstdomain %s
+http_access deny denied !CONNECT
+""" % ctx.svc.host_name(self.denied)
+        net.squid(squid_bump(pem, via=True, websocket=True, explicit=True) + deny + SCHOOL_ONLY,
+                  net.router, (3128,))
+
+    def look(self, net, ctx, look):
+        svc = ctx.svc
+        rc, st, h, body, err = curl(net, "https://%s/health" % svc.host_name(self.denied), proxy=self.proxy)
+        look.that(st == 403 and "X-Squid-Error: ERR_ACCESS_DENIED" in h and "ERR_ACCESS_DENIED" in body,
+                  "squid denies the host with its error page and headers", (rc, st, h[:300], err))
+        rc, st, h, body, err = curl(net, "https://%s/_health" % svc.host_name("cloud"), proxy=self.proxy)
+        look.that(st == 200 and "squid/" in h, "other hosts pass with squid's Via header", (rc, st, h[:300]))
+
+    def expect(self, ctx):
+        svc = ctx.svc
+        e = open_expect(ctx)
+        via = Matches(r"^via: 1\.1 \S+ \(squid/[\d.]+\)$")
+
+        def through(rid, host):
+            e.row(rid, "intercepted", "intercepted", {"host": host, "status": 200, "header": via})
+        through("app", svc.app_host)
+        for h in svc.hosts:
+            through(h["id"], svc.host_name(h["id"]))
+        # The denied host: squid's error page on a 403 (the block page rule, before the headers).
+        e.row(self.denied, "intercepted", "intercepted", {"host": svc.host_name(self.denied), "status": 403})
+        for probe, status in (("range", 206), ("wasm", 200), ("download", 200)):
+            e.row(probe, "intercepted", "intercepted", {"host": svc.app_host, "status": status, "header": via})
+        e.state = "detected"
+        e.kinds = {r: "replaced" for r in service_rows(svc) if r != "websocket"}
+        e.product, e.name = "squid", svc.filters["squid"]["name"]
+        e.evidence = lambda ev: (None if any(x.startswith("header: via: ") and "squid" in x for x in ev)
+                                 else "no evidence of squid's Via header")
+        return e
+
+
+class E2Guardian(Scenario):
+    name = "e2g"
+    title = "e2guardian as the school's proxy, banning one host: block page over plain HTTP"
+    proxy = "http://%s:8080" % LAN_ROUTER
+    banned = "board"
+
+    def setup(self, net, ctx):
+        net.e2guardian([ctx.svc.host_name(self.banned)])
+
+    def look(self, net, ctx, look):
+        svc = ctx.svc
+        rc, st, h, body, err = curl(net, "http://%s/" % svc.host_name(self.banned), proxy=self.proxy)
+        look.that(st == 200 and "E2Guardian - Access Denied" in body,
+                  "e2guardian answers the banned host's plain HTTP with its block page, status 200",
+                  (rc, st, body[:200], err))
+        rc, st, h, body, err = curl(net, "https://%s/" % svc.host_name(self.banned), proxy=self.proxy)
+        look.that(rc != 0 and st == 302, "e2guardian refuses the banned host's tunnel with a redirect",
+                  (rc, st, err.strip()))
+        rc, st, *_ = curl(net, "https://%s/_health" % svc.host_name("cloud"), proxy=self.proxy)
+        look.that(st == 200, "other hosts pass", (rc, st))
+
+    def expect(self, ctx):
+        svc = ctx.svc
+        e = open_expect(ctx)
+        e.row(self.banned, "blocked", "proxyRefused", {"host": svc.host_name(self.banned)})
+        e.state = "detected"
+        e.kinds = {self.banned: "refused"}
+        e.product, e.name = "amon", svc.filters["amon"]["name"]
+        e.evidence = ["blockPage: e2guardian (%s)" % svc.host_name(self.banned)]
+        return e
+
+
+class DNSFilter(Scenario):
+    name = "dns"
+    title = "DNS answering a sinkhole address for one host and a private address for another"
+    sinkholed, private = "board", "support"
+
+    def records(self, ctx):
+        r = ctx.svc.records()
+        r[ctx.svc.host_name(self.sinkholed)] = SINKHOLE
+        r[ctx.svc.host_name(self.private)] = PRIVATE
+        return r
+
+    def look(self, net, ctx, look):
+        svc = ctx.svc
+        for rid, addr in ((self.sinkholed, SINKHOLE), (self.private, PRIVATE)):
+            got = resolve(net, svc.host_name(rid))
+            look.that(got == [addr], "%s resolves to %s" % (svc.host_name(rid), addr), got)
+
+    def expect(self, ctx):
+        svc = ctx.svc
+        e = open_expect(ctx)
+        b, p = svc.host_name(self.sinkholed), svc.host_name(self.private)
+        e.row(self.sinkholed, "dns", "dnsSinkhole", {"host": b, "ip": SINKHOLE})
+        e.row(self.private, "dns", "dnsPrivate", {"host": p, "ip": PRIVATE})
+        e.state = "detected"
+        e.kinds = {self.sinkholed: "refused", self.private: "refused"}
+        e.product, e.name = "umbrella", svc.filters["umbrella"]["name"]
+        e.evidence = ["dns: %s (%s)" % (SINKHOLE, b)]
+        return e
+
+
+class SNIBlock(Scenario):
+    name = "sni"
+    title = "squid peeking at the server name and cutting one host's handshake on a shared address"
+    blocked = "board"
+    prerouting = '    iifname "lan" tcp dport 443 redirect to :3130\n'
+
+    def records(self, ctx):
+        # The service's own names share one front address; the blocked one is told apart by name only.
+        svc = ctx.svc
+        r = svc.records()
+        shared = svc.address(svc.app_host)
+        for n in r:
+            if n.endswith(svc.app_host.split(".", 1)[1]):
+                r[n] = shared
+        return r
+
+    def setup(self, net, ctx):
+        pem = ctx.pki.squid_pem(ctx.pki.fortinet, os.path.join(net.folder, "ca.pem"))
+        # squid checks that a peeked name resolves to the address the client dialled; the name
+        # probe's reference name is dialled on the shared address, which a real appliance passes.
+        svc = ctx.svc
+        hosts = os.path.join(net.folder, "squid-hosts")
+        with open(hosts, "w") as f:
+            for addr in (svc.address(svc.control.hostname), svc.address(svc.app_host)):
+                f.write("%s %s\n" % (addr, svc.control.hostname))
+        conf = """
+http_port %s:3128
+https_port %s:3130 intercept ssl-bump tls-cert=%s generate-host-certificates=on dynamic_cert_mem_cache_size=4MB
+acl step1 at_step SslBump1
+acl blocked ssl::server_name %s
+ssl_bump peek step1
+ssl_bump terminate blocked
+ssl_bump splice all
+hosts_file %s
+""" % (LAN_ROUTER, LAN_ROUTER, pem, ctx.svc.host_name(self.blocked), hosts)
+        net.squid(conf + SCHOOL_ONLY, net.router, (3128,))
+
+    def look(self, net, ctx, look):
+        svc = ctx.svc
+        rc, st, *_ = curl(net, "https://%s/" % svc.host_name(self.blocked))
+        look.that(rc != 0 and st == 0, "the blocked name's handshake is cut", rc)
+        rc, st, *_ = curl(net, "https://%s/_health" % svc.host_name("cloud"))
+        look.that(st == 200, "other names on the same address pass untouched", (rc, st))
+        issuer = issuer_seen(net, svc.control.hostname, svc.address(svc.app_host))
+        look.that("R11" in issuer, "the shared address answers another name", issuer)
+
+    def expect(self, ctx):
+        svc = ctx.svc
+        e = open_expect(ctx)
+        e.row(self.blocked, "blocked", "blocked",
+              {"host": svc.host_name(self.blocked), "sni": "sni", "addr": svc.address(svc.app_host)})
+        e.state = "detected"
+        e.kinds = {self.blocked: "refused"}
+        return e
+
+
+class IPBlock(Scenario):
+    name = "ipblock"
+    title = "router blocking three hosts' addresses: drop, TCP reset, ICMP admin-prohibited"
+    dropped, reset, unreachable = "support", "site", "auth"
+
+    def rules(self, ctx):
+        svc = ctx.svc
+        a = lambda rid: svc.address(svc.host_name(rid))
+        return "", ('    ip daddr %s drop\n'
+                    '    ip daddr %s meta l4proto tcp reject with tcp reset\n'
+                    '    ip daddr %s reject with icmp type admin-prohibited\n'
+                    % (a(self.dropped), a(self.reset), a(self.unreachable)))
+
+    def look(self, net, ctx, look):
+        svc = ctx.svc
+        a = lambda rid: svc.address(svc.host_name(rid))
+        for rid, want in ((self.dropped, "timeout"), (self.reset, "ECONNREFUSED"),
+                          (self.unreachable, "EHOSTUNREACH")):
+            got = connect(net, a(rid))
+            look.that(got == want, "a connection to %s ends in %s" % (svc.host_name(rid), want), got)
+
+    def expect(self, ctx):
+        svc = ctx.svc
+        e = open_expect(ctx)
+        limit = svc.timeouts["host"]
+        for rid, status in ((self.dropped, "timeout"), (self.reset, "blocked"), (self.unreachable, "blocked")):
+            n = svc.host_name(rid)
+            e.row(rid, status, "blocked", {"host": n, "sni": "ip", "addr": svc.address(n)})
+        # The drop costs the fetch's limit and then one more for the name probe, whose two
+        # handshakes run side by side: two limits in all, not three.
+        e.rows[self.dropped].ms = Between(2 * limit - 1000, 2 * limit + 5000)
+        e.state = "detected"
+        e.kinds = {self.dropped: "dropped", self.reset: "refused", self.unreachable: "refused"}
+        return e
+
+
+class WebSocketStripped(Scenario):
+    name = "wsstrip"
+    title = "bumping proxy (trusted) that strips WebSocket upgrades: the origin answers 426"
+    system_trust = ("school",)
+    prerouting = INTERCEPT_WEB
+
+    def setup(self, net, ctx):
+        pem = ctx.pki.squid_pem(ctx.pki.school, os.path.join(net.folder, "school.pem"))
+        net.squid(squid_bump(pem, via=False, websocket=False) + SCHOOL_ONLY, net.router, (3128,))
+
+    def look(self, net, ctx, look):
+        w = ws(net, ctx.svc)
+        look.that(w == "refused 426", "the upgrade reaches the origin stripped and is refused", w)
+
+    def expect(self, ctx):
+        svc = ctx.svc
+        e = open_expect(ctx)
+        issuer = "Lycee Jean Moulin Proxy filtrant"
+        for h in svc.hosts:
+            e.row(h["id"], "ok", "reachedInspected",
+                  {"host": svc.host_name(h["id"]), "status": 200, "issuer": issuer})
+        e.row("websocket", "intercepted", "socketRefused", {"status": 426})
+        e.state = "detected"
+        e.kinds = {"websocket": "websocket"}
+        # An authority that no catalogue filter claims: interception is noted, no filter is named.
+        e.product = ""
+        e.evidence = issuer_lines(svc, issuer)
+        return e
+
+
+class SlowLink(Scenario):
+    name = "slow"
+    title = "a link shaped to %d Mbit/s, under the catalogue's minimum speed" % SLOW_RATE_MBIT
+
+    def setup(self, net, ctx):
+        net.shape("%dmbit" % SLOW_RATE_MBIT)
+
+    def look(self, net, ctx, look):
+        svc = ctx.svc
+        rc, st, h, body, err = curl(net, app_url(svc, svc.range["path"]), "-w", "\n%{speed_download}",
+                                    timeout=20)
+        try:
+            mbit = float(body.rsplit("\n", 1)[1]) * 8 / 1e6
+        except (IndexError, ValueError):
+            mbit = 0
+        look.that(0.8 * SLOW_RATE_MBIT <= mbit <= 1.05 * SLOW_RATE_MBIT, "the link is shaped", mbit)
+
+    def expect(self, ctx):
+        e = open_expect(ctx)
+        e.row("download", "timeout", "downloadSpeed",
+              {"speed": Between(0.9 * SLOW_RATE_MBIT, 1.1 * SLOW_RATE_MBIT), "seconds": Any(int, float)})
+        return e
+
+
+class Offline(Scenario):
+    name = "offline"
+    title = "nothing reachable: no DNS answer, the router forwards nothing, control included"
+    dns = False
+    forward = "    reject with icmp type host-unreachable\n"
+
+    def look(self, net, ctx, look):
+        svc = ctx.svc
+        rc, *_ = curl(net, svc.catalogue["control"]["url"], timeout=5)
+        look.that(rc == 6, "the control URL does not resolve", rc)
+        rc, *_ = curl(net, "https://%s/" % svc.address(svc.control.hostname), "-k", timeout=5)
+        look.that(rc == 7, "nothing is forwarded", rc)
+
+    def expect(self, ctx):
+        svc = ctx.svc
+        e = open_expect(ctx)
+        e.row("app", "dns", "dnsFailed", {"host": svc.app_host})
+        for h in svc.hosts:
+            e.row(h["id"], "dns", "dnsNotFound", {"host": svc.host_name(h["id"])})
+        e.row("websocket", "blocked", "socketRefused")
+        for probe in ("range", "wasm", "download"):
+            e.row(probe, "dns", "dnsFailed", {"host": svc.app_host})
+        e.row("clock", "ok", "clockUnknown")
+        e.state, e.control, e.kinds = "offline", False, {}
+        e.ip = ""
+        return e
+
+
+ALL = [Open(), BumpUntrusted(), BumpTrusted(), SquidDenial(), E2Guardian(), DNSFilter(), SNIBlock(),
+       IPBlock(), WebSocketStripped(), SlowLink(), Offline()]
