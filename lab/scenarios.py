@@ -152,6 +152,9 @@ http_access allow school
 http_access deny all
 """
 
+# A school whose only way out is its proxy: the router refuses every direct connection.
+PROXY_ONLY = '    iifname "lan" meta l4proto tcp reject with tcp reset\n'
+
 INTERCEPT_WEB = ('    iifname "lan" tcp dport 443 redirect to :3130\n'
                  '    iifname "lan" tcp dport 80 redirect to :3129\n')
 
@@ -276,6 +279,7 @@ class SquidDenial(Scenario):
     title = "explicit squid proxy (trusted school authority) denying one host with its error page"
     system_trust = ("school",)
     proxy = "http://%s:3128" % LAN_ROUTER
+    forward = PROXY_ONLY
     denied = "assets"
 
     def setup(self, net, ctx):
@@ -290,6 +294,8 @@ http_access deny denied !CONNECT
 
     def look(self, net, ctx, look):
         svc = ctx.svc
+        direct = connect(net, svc.address(svc.app_host))
+        look.that(direct == "ECONNREFUSED", "direct connections are refused", direct)
         rc, st, h, body, err = curl(net, "https://%s/health" % svc.host_name(self.denied), proxy=self.proxy)
         look.that(st == 403 and "X-Squid-Error: ERR_ACCESS_DENIED" in h and "ERR_ACCESS_DENIED" in body,
                   "squid denies the host with its error page and headers", (rc, st, h[:300], err))
@@ -322,6 +328,7 @@ class E2Guardian(Scenario):
     name = "e2g"
     title = "e2guardian as the school's proxy, banning one host: block page over plain HTTP"
     proxy = "http://%s:8080" % LAN_ROUTER
+    forward = PROXY_ONLY
     banned = "board"
 
     def setup(self, net, ctx):
@@ -329,6 +336,8 @@ class E2Guardian(Scenario):
 
     def look(self, net, ctx, look):
         svc = ctx.svc
+        direct = connect(net, svc.address(svc.app_host), 80)
+        look.that(direct == "ECONNREFUSED", "direct connections are refused", direct)
         rc, st, h, body, err = curl(net, "http://%s/" % svc.host_name(self.banned), proxy=self.proxy)
         look.that(st == 200 and "E2Guardian - Access Denied" in body,
                   "e2guardian answers the banned host's plain HTTP with its block page, status 200",
@@ -387,24 +396,14 @@ class SNIBlock(Scenario):
     prerouting = '    iifname "lan" tcp dport 443 redirect to :3130\n'
 
     def records(self, ctx):
-        # The service's own names share one front address; the blocked one is told apart by name only.
-        svc = ctx.svc
-        r = svc.records()
-        shared = svc.address(svc.app_host)
-        for n in r:
-            if n.endswith(svc.app_host.split(".", 1)[1]):
-                r[n] = shared
-        return r
+        # Every name sits on one front address, the blocked one is told apart by its name only.
+        # (squid also refuses a peeked name whose DNS answer is not the dialled address, so the
+        # name probe's reference name must live there too.)
+        shared = ctx.svc.address(ctx.svc.app_host)
+        return {n: shared for n in ctx.svc.records()}
 
     def setup(self, net, ctx):
         pem = ctx.pki.squid_pem(ctx.pki.fortinet, os.path.join(net.folder, "ca.pem"))
-        # squid checks that a peeked name resolves to the address the client dialled; the name
-        # probe's reference name is dialled on the shared address, which a real appliance passes.
-        svc = ctx.svc
-        hosts = os.path.join(net.folder, "squid-hosts")
-        with open(hosts, "w") as f:
-            for addr in (svc.address(svc.control.hostname), svc.address(svc.app_host)):
-                f.write("%s %s\n" % (addr, svc.control.hostname))
         conf = """
 http_port %s:3128
 https_port %s:3130 intercept ssl-bump tls-cert=%s generate-host-certificates=on dynamic_cert_mem_cache_size=4MB
@@ -413,8 +412,7 @@ acl blocked ssl::server_name %s
 ssl_bump peek step1
 ssl_bump terminate blocked
 ssl_bump splice all
-hosts_file %s
-""" % (LAN_ROUTER, LAN_ROUTER, pem, ctx.svc.host_name(self.blocked), hosts)
+""" % (LAN_ROUTER, LAN_ROUTER, pem, ctx.svc.host_name(self.blocked))
         net.squid(conf + SCHOOL_ONLY, net.router, (3128,))
 
     def look(self, net, ctx, look):
