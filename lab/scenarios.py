@@ -351,7 +351,9 @@ class E2Guardian(Scenario):
     def expect(self, ctx):
         svc = ctx.svc
         e = open_expect(ctx)
-        e.row(self.banned, "blocked", "proxyRefused", {"host": svc.host_name(self.banned)})
+        # e2guardian refuses the tunnel with a redirect, not with 403 or 407: the fetch fails
+        # quickly without a proxy refusal, and the row reads "blocked" (no name probe through a proxy).
+        e.row(self.banned, "blocked", "blocked", {"host": svc.host_name(self.banned)})
         e.state = "detected"
         e.kinds = {self.banned: "refused"}
         e.product, e.name = "amon", svc.filters["amon"]["name"]
