@@ -13,6 +13,7 @@ from expect import Any, Between, Expect, Matches
 from net import LAN_ROUTER, WAN_ROUTER
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+SCHOOL_ISSUER = "Lycee Jean Moulin Proxy filtrant"   # issuer label of the school's own authority
 SINKHOLE = "146.112.61.104"       # a Cisco Umbrella block address
 PRIVATE = "10.20.0.5"             # an address of the school's own network
 SLOW_RATE_MBIT = 4                # the slow link, under the catalogue's minimum of 8
@@ -236,7 +237,8 @@ class BumpUntrusted(Scenario):
         svc = ctx.svc
         e = open_expect(ctx)
         issuer = "Fortinet Fortinet_CA_SSL"
-        reason = Matches(r"\S")
+        # The chain that squid sends ends in its own self-signed authority.
+        reason = "self-signed certificate in certificate chain"
         e.row("app", "intercepted", "certInvalid", {"host": svc.app_host, "issuer": issuer, "reason": reason})
         for h in svc.hosts:
             e.row(h["id"], "intercepted", "certInvalid",
@@ -319,8 +321,54 @@ http_access deny denied !CONNECT
         e.state = "detected"
         e.kinds = {r: "replaced" for r in service_rows(svc) if r != "websocket"}
         e.product, e.name = "squid", svc.filters["squid"]["name"]
-        e.evidence = lambda ev: (None if any(x.startswith("header: via: ") and "squid" in x for x in ev)
-                                 else "no evidence of squid's Via header")
+        # In the order of the observations (app, assets, ...), at most four lines: the app's forged
+        # issuer and Via header, then the denied host's issuer and its error page's first marker.
+        app, denied = svc.app_host, svc.host_name(self.denied)
+        e.evidence = ["issuer: %s (%s)" % (SCHOOL_ISSUER, app),
+                      Matches(r"^header: via: 1\.1 \S+ \(squid/[\d.]+\) \(%s\)$" % re.escape(app)),
+                      "issuer: %s (%s)" % (SCHOOL_ISSUER, denied),
+                      "blockPage: Access Denied (%s)" % denied]
+        return e
+
+
+class SquidTunnelDenied(Scenario):
+    name = "squiddeny"
+    title = "explicit squid proxy without bumping, refusing one host's tunnel with 403"
+    proxy = "http://%s:3128" % LAN_ROUTER
+    forward = PROXY_ONLY
+    denied = "board"
+
+    def setup(self, net, ctx):
+        conf = """
+http_port %s:3128
+acl denied dstdomain %s
+http_access deny denied
+""" % (LAN_ROUTER, ctx.svc.host_name(self.denied))
+        net.squid(conf + SCHOOL_ONLY, net.router, (3128,))
+
+    def look(self, net, ctx, look):
+        svc = ctx.svc
+        rc, st, h, body, err = curl(net, "https://%s/" % svc.host_name(self.denied), proxy=self.proxy)
+        look.that(rc != 0 and st == 403, "squid refuses the denied host's tunnel with 403", (rc, st, err.strip()))
+        rc, st, h, body, err = curl(net, "http://%s/" % svc.host_name(self.denied), proxy=self.proxy)
+        look.that(st == 403 and "ERR_ACCESS_DENIED" in body, "and its plain HTTP with the error page", (rc, st))
+        rc, st, *_ = curl(net, "https://%s/_health" % svc.host_name("cloud"), proxy=self.proxy)
+        look.that(st == 200, "other hosts pass through the tunnel", (rc, st))
+
+    def expect(self, ctx):
+        svc = ctx.svc
+        e = open_expect(ctx)
+        n = svc.host_name(self.denied)
+        e.row(self.denied, "blocked", "proxyRefused", {"host": n})
+        e.state = "detected"
+        e.kinds = {self.denied: "refused"}
+        # Recognised from the denied host's plain-HTTP answer: squid's page and headers. The other
+        # hosts' plain answers also carry squid's Via header, but they redirect to HTTPS on the same
+        # host and are not searched.
+        e.product, e.name = "squid", svc.filters["squid"]["name"]
+        # One header evidence per filter: squid's error header, listed before its Via header.
+        e.evidence = ["blockPage: Access Denied (%s)" % n, "blockPage: ERR_ACCESS_DENIED (%s)" % n,
+                      "header: x-squid-error: ERR_ACCESS_DENIED 0 (%s)" % n]
         return e
 
 
@@ -489,7 +537,7 @@ class WebSocketStripped(Scenario):
     def expect(self, ctx):
         svc = ctx.svc
         e = open_expect(ctx)
-        issuer = "Lycee Jean Moulin Proxy filtrant"
+        issuer = SCHOOL_ISSUER
         for h in svc.hosts:
             e.row(h["id"], "ok", "reachedInspected",
                   {"host": svc.host_name(h["id"]), "status": 200, "issuer": issuer})
@@ -554,5 +602,5 @@ class Offline(Scenario):
         return e
 
 
-ALL = [Open(), BumpUntrusted(), BumpTrusted(), SquidDenial(), E2Guardian(), DNSFilter(), SNIBlock(),
+ALL = [Open(), BumpUntrusted(), BumpTrusted(), SquidDenial(), SquidTunnelDenied(), E2Guardian(), DNSFilter(), SNIBlock(),
        IPBlock(), WebSocketStripped(), SlowLink(), Offline()]
