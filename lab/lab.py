@@ -35,8 +35,11 @@ from service import WS_PORT, Service            # noqa: E402
 PROGRAM_LIMIT_S = 240      # the program's own deadline is 300 s; a pass here takes well under 60 s
 NAME_RX = re.compile(r"^kzl(\d+)[a-z]")
 
-# Known faults of the program, found by the lab: the scenario still runs and is printed, but
-# counts neither as passed nor as failed until the program is fixed. name -> what is wrong.
+# Known faults of the program, found by the lab. Each is (what is wrong, a function that changes a
+# scenario's expectation into what the faulty program says). A scenario whose report differs from
+# the true expectation but matches the changed one is printed as XFAIL and not counted; any other
+# difference still fails it; a report that meets the true expectation again is printed as XPASS
+# (the fault is fixed: remove its mark). scenario name -> list of faults.
 EXPECTED_FAILURES = {}
 
 
@@ -66,6 +69,8 @@ class Outcome:
         self.slowest = None
         self.total_s = 0.0
         self.done = False
+        self.known = []      # known faults that explain every difference
+        self.fixed = []      # known faults that no longer show
 
 
 def run_program(binary, net, scenario, ctx, folder):
@@ -113,7 +118,9 @@ def run_scenario(binary, scenario, ctx, prefix, networks, outcome):
         net.up(ctx.bundle(*[getattr(ctx.pki, a) for a in scenario.system_trust]))
         pre, fwd = scenario.rules(ctx)
         net.nft(pre, fwd)
-        if scenario.dns:
+        if scenario.dns == "refused":
+            net.dnsmasq({}, others_nxdomain=False)
+        elif scenario.dns:
             net.dnsmasq(scenario.records(ctx), scenario.nxdomain(ctx))
         net.ws_peer(WS_PORT, ctx.svc.token, ctx.svc.close_to)
         net.nginx()
@@ -126,7 +133,17 @@ def run_scenario(binary, scenario, ctx, prefix, networks, outcome):
         outcome.pass_s = ended - started
         if report is not None:
             outcome.slowest = slowest(report)
-            outcome.problems += ["report: " + d for d in scenario.expect(ctx).check(report, started, ended)]
+            differences = scenario.expect(ctx).check(report, started, ended)
+            faults = EXPECTED_FAILURES.get(scenario.name, [])
+            if differences and faults:
+                e = scenario.expect(ctx)
+                for _, change in faults:
+                    change(e, ctx)
+                if not e.check(report, started, ended) and not outcome.problems:
+                    outcome.known = [what for what, _ in faults]
+            elif faults:
+                outcome.fixed = [what for what, _ in faults]
+            outcome.problems += ["report: " + d for d in differences]
     except LabError as e:
         outcome.problems.append("lab: %s" % e)
     except Exception:   # a fault of the lab itself: reported as the scenario's failure
@@ -174,10 +191,9 @@ def verdict_line(o):
             timing += ", slowest check %s %d ms" % o.slowest
         timing += "; "
     timing += "scenario %.1f s" % o.total_s
-    program_only = all(p.startswith(("report:", "program:")) for p in o.problems)
     if not o.problems:
-        word = "XPASS" if s.name in EXPECTED_FAILURES else "PASS"
-    elif s.name in EXPECTED_FAILURES and program_only:
+        word = "XPASS" if o.fixed else "PASS"
+    elif o.known:
         word = "XFAIL"
     else:
         word = "FAIL"
@@ -252,8 +268,10 @@ def main(argv):
                     if o.problems and word != "PASS":
                         for p in o.problems:
                             print("      - " + p)
-                    if word == "XFAIL":
-                        print("      (expected failure: %s)" % EXPECTED_FAILURES[o.scenario.name])
+                    for what in o.known:
+                        print("      (expected failure, a known program fault: %s)" % what)
+                    for what in o.fixed:
+                        print("      (the known program fault no longer shows, remove its mark: %s)" % what)
                     if word in ("PASS", "XPASS"):
                         passed += 1
                     elif word == "XFAIL":

@@ -237,16 +237,18 @@ table ip lab {
 
     # ---- daemons ----------------------------------------------------------------------------
 
-    def dnsmasq(self, records, nxdomain=()):
+    def dnsmasq(self, records, nxdomain=(), others_nxdomain=True):
         """The school's DNS on the router: `records` maps a name to its address; `nxdomain` names
-        answer NXDOMAIN; every other name answers NXDOMAIN too."""
+        answer NXDOMAIN; every other name answers NXDOMAIN too, or, without `others_nxdomain`,
+        REFUSED (a forwarder with no upstream server)."""
         pid = os.path.join(self.folder, "dnsmasq.pid")
         lines = ["no-resolv", "no-hosts", "bind-interfaces", "listen-address=" + LAN_ROUTER,
                  "pid-file=" + pid, "log-facility=" + os.path.join(self.folder, "dnsmasq.log"),
                  "user=root", "group=root"]
         lines += ["host-record=%s,%s" % (n, a) for n, a in sorted(records.items())]
         lines += ["address=/%s/" % n for n in nxdomain]
-        lines.append("address=/#/")
+        if others_nxdomain:
+            lines.append("address=/#/")
         conf = os.path.join(self.folder, "dnsmasq.conf")
         write(conf, "\n".join(lines) + "\n")
         self.pidfiles.append(pid)

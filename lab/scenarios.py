@@ -169,7 +169,7 @@ class Scenario:
     proxy = None            # the school's explicit proxy, given to the program in its environment
     system_trust = ()       # authorities installed in the computer's system store (beside the public root)
     env_trust = None        # authorities given through SSL_CERT_FILE instead, or None
-    dns = True              # the router answers DNS
+    dns = True              # the router answers DNS (True), refuses every query ("refused"), or not at all
     prerouting = forward = ""
 
     def records(self, ctx):
@@ -576,8 +576,8 @@ class SlowLink(Scenario):
 
 class Offline(Scenario):
     name = "offline"
-    title = "nothing reachable: no DNS answer, the router forwards nothing, control included"
-    dns = False
+    title = "uplink down: the router's DNS has no upstream (REFUSED) and nothing is forwarded"
+    dns = "refused"
     forward = "    reject with icmp type host-unreachable\n"
 
     def look(self, net, ctx, look):
