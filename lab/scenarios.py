@@ -372,6 +372,67 @@ http_access deny denied
         return e
 
 
+class ProxyAuth(Scenario):
+    name = "proxyauth"
+    title = "explicit squid proxy asking for credentials (407) that the program does not have"
+    proxy = "http://%s:3128" % LAN_ROUTER
+    forward = PROXY_ONLY
+
+    def setup(self, net, ctx):
+        passwd = os.path.join(net.folder, "squid-passwd")
+        p = net.ns_exec(net.router, ["openssl", "passwd", "-apr1", "lycee"])
+        with open(passwd, "w") as f:
+            f.write("eleve:%s\n" % p.stdout.strip())
+        os.chmod(passwd, 0o644)
+        conf = """
+http_port %s:3128
+auth_param basic program /usr/lib/squid/basic_ncsa_auth %s
+auth_param basic children 2 startup=1 idle=1
+auth_param basic realm Lycee
+acl school src 10.10.0.0/24
+acl staff proxy_auth REQUIRED
+http_access deny !school
+http_access allow staff
+http_access deny all
+""" % (LAN_ROUTER, passwd)
+        net.squid(conf, net.router, (3128,))
+
+    def look(self, net, ctx, look):
+        svc = ctx.svc
+        rc, st, h, body, err = curl(net, "https://%s/_health" % svc.host_name("cloud"), proxy=self.proxy)
+        look.that(rc != 0 and st == 407, "the tunnel is refused with 407", (rc, st, err.strip()))
+        rc, st, h, body, err = curl(net, "http://%s/" % svc.host_name("cloud"), proxy=self.proxy)
+        look.that(st == 407 and "X-Squid-Error: ERR_CACHE_ACCESS_DENIED" in h, "plain HTTP gets squid's 407 page",
+                  (rc, st))
+        rc, st, *_ = curl(net, "https://%s/_health" % svc.host_name("cloud"), "--proxy-user", "eleve:lycee",
+                          proxy=self.proxy)
+        look.that(st == 200, "with credentials the proxy lets the school through", (rc, st))
+
+    def expect(self, ctx):
+        svc = ctx.svc
+        e = open_expect(ctx)
+        e.row("app", "blocked", "proxyRefused", {"host": svc.app_host})
+        for h in svc.hosts:
+            e.row(h["id"], "blocked", "proxyRefused", {"host": svc.host_name(h["id"])})
+        # The tunnel to the live host is refused: no upgrade answer, so no status.
+        e.row("websocket", "blocked", "socketRefused")
+        for probe in ("range", "wasm", "download"):
+            e.row(probe, "blocked", "proxyRefused", {"host": svc.app_host})
+        e.row("clock", "ok", "clockUnknown")
+        e.ip = ""
+        # The control URL's tunnel is refused too: no answer, no certificate. With no service row
+        # reached, the summary reads "offline", although squid is named from its 407 pages.
+        e.state, e.control, e.kinds = "offline", False, {}
+        names = sorted((h["id"], svc.host_name(h["id"])) for h in svc.hosts if h["group"] != "optional")
+        lines = []
+        for _, n in names[:2]:
+            lines += ["blockPage: Access Denied (%s)" % n,
+                      "header: x-squid-error: ERR_CACHE_ACCESS_DENIED 0 (%s)" % n]
+        e.product, e.name = "squid", svc.filters["squid"]["name"]
+        e.evidence = lines
+        return e
+
+
 class E2Guardian(Scenario):
     name = "e2g"
     title = "e2guardian as the school's proxy, banning one host: block page over plain HTTP"
@@ -602,5 +663,5 @@ class Offline(Scenario):
         return e
 
 
-ALL = [Open(), BumpUntrusted(), BumpTrusted(), SquidDenial(), SquidTunnelDenied(), E2Guardian(), DNSFilter(), SNIBlock(),
+ALL = [Open(), BumpUntrusted(), BumpTrusted(), SquidDenial(), SquidTunnelDenied(), ProxyAuth(), E2Guardian(), DNSFilter(), SNIBlock(),
        IPBlock(), WebSocketStripped(), SlowLink(), Offline()]
