@@ -611,6 +611,45 @@ class WebSocketStripped(Scenario):
         return e
 
 
+class ContentRewrite(Scenario):
+    name = "rewrite"
+    title = "bumping proxy (trusted) that drops Range headers and retypes every answer"
+    system_trust = ("school",)
+    prerouting = INTERCEPT_WEB
+
+    def setup(self, net, ctx):
+        pem = ctx.pki.squid_pem(ctx.pki.school, os.path.join(net.folder, "school.pem"))
+        rewrite = """
+request_header_access Range deny all
+reply_header_access Content-Type deny all
+reply_header_replace Content-Type application/octet-stream
+"""
+        net.squid(squid_bump(pem, via=False, websocket=True) + rewrite + SCHOOL_ONLY, net.router, (3128,))
+
+    def look(self, net, ctx, look):
+        svc = ctx.svc
+        rc, st, h, body, err = curl(net, app_url(svc, svc.range["path"]), "-r", "0-1023")
+        look.that(st == 200 and len(body.encode("utf-8", "surrogateescape")) > 1024,
+                  "the range request gets the whole file", (rc, st))
+        rc, st, h, body, err = curl(net, app_url(svc, svc.wasm["path"]))
+        look.that(st == 200 and "Content-Type: application/octet-stream" in h, "the wasm file is retyped",
+                  (rc, st, h))
+
+    def expect(self, ctx):
+        svc = ctx.svc
+        e = open_expect(ctx)
+        for h in svc.hosts:
+            e.row(h["id"], "ok", "reachedInspected",
+                  {"host": svc.host_name(h["id"]), "status": 200, "issuer": SCHOOL_ISSUER})
+        e.row("range", "intercepted", "rangeIgnored")
+        e.row("wasm", "intercepted", "wasmType", {"type": "application/octet-stream"})
+        e.state = "detected"
+        e.kinds = {"range": "stripped", "wasm": "modified"}
+        e.product = ""
+        e.evidence = issuer_lines(svc, SCHOOL_ISSUER)
+        return e
+
+
 class SlowLink(Scenario):
     name = "slow"
     title = "a link shaped to %d Mbit/s, under the catalogue's minimum speed" % SLOW_RATE_MBIT
@@ -663,5 +702,5 @@ class Offline(Scenario):
         return e
 
 
-ALL = [Open(), BumpUntrusted(), BumpTrusted(), SquidDenial(), SquidTunnelDenied(), ProxyAuth(), E2Guardian(), DNSFilter(), SNIBlock(),
-       IPBlock(), WebSocketStripped(), SlowLink(), Offline()]
+ALL = [Open(), BumpUntrusted(), BumpTrusted(), SquidDenial(), SquidTunnelDenied(), ProxyAuth(), E2Guardian(),
+       DNSFilter(), SNIBlock(), IPBlock(), WebSocketStripped(), ContentRewrite(), SlowLink(), Offline()]
