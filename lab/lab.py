@@ -131,8 +131,8 @@ def run_scenario(binary, scenario, ctx, prefix, networks, outcome):
             net.dnsmasq({}, others_nxdomain=False)
         elif scenario.dns:
             net.dnsmasq(scenario.records(ctx), scenario.nxdomain(ctx))
-        net.ws_peer(WS_PORT, ctx.svc.token, ctx.svc.close_to)
-        net.nginx()
+        net.ws_peer(WS_PORT, ctx.svc.token, ctx.svc.close_to, scenario.clock_skew)
+        net.nginx(app_from_peer=scenario.clock_skew is not None)
         scenario.setup(net, ctx)
         look = Look()
         scenario.look(net, ctx, look)

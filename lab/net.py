@@ -255,27 +255,33 @@ table ip lab {
         self.ns_exec(self.router, ["dnsmasq", "--conf-file=" + conf])
         self.wait_pidfile(pid, "dnsmasq")
 
-    def nginx(self):
-        """The service's servers in the internet namespace."""
+    def nginx(self, app_from_peer=False):
+        """The service's servers in the internet namespace (the app endpoint from the WebSocket
+        peer's clock with `app_from_peer`)."""
         prefix = os.path.join(self.folder, "nginx")
         os.makedirs(prefix, exist_ok=True)
         os.chmod(prefix, 0o755)
         pid = os.path.join(prefix, "nginx.pid")
         conf = os.path.join(prefix, "nginx.conf")
-        write(conf, self.service.nginx_conf(prefix, pid, self.pki))
+        write(conf, self.service.nginx_conf(prefix, pid, self.pki, app_from_peer))
         self.pidfiles.append(pid)
         self.ns_exec(self.internet, ["nginx", "-p", prefix, "-c", conf, "-e",
                                      os.path.join(prefix, "error.log")])
         self.wait_pidfile(pid, "nginx")
         self.wait_tcp(self.internet, "127.0.0.1", 443, "nginx")
 
-    def ws_peer(self, port, token, code_ok):
-        """The live server's WebSocket peer, behind nginx."""
+    def ws_peer(self, port, token, code_ok, clock_skew=None):
+        """The live server's WebSocket peer, behind nginx; with `clock_skew` (seconds) it also
+        answers the app endpoint, from a clock that far ahead."""
         pid = os.path.join(self.folder, "wspeer.pid")
         log = open(os.path.join(self.folder, "wspeer.log"), "w")
+        app = []
+        if clock_skew is not None:
+            svc = self.service
+            app = [svc.catalogue["app"]["path"], svc.canary["key"], svc.canary["value"], str(clock_skew)]
         p = subprocess.Popen(["ip", "netns", "exec", self.internet, "/usr/bin/python3",
                               os.path.join(HERE, "wspeer.py"), "127.0.0.1", str(port), token,
-                              str(code_ok), pid],
+                              str(code_ok), pid, *app],
                              stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
         log.close()
         self.procs.append(p)

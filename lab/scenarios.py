@@ -171,6 +171,7 @@ class Scenario:
     env_trust = None        # authorities given through SSL_CERT_FILE instead, or None
     dns = True              # the router answers DNS (True), refuses every query ("refused"), or not at all
     prerouting = forward = ""
+    clock_skew = None       # seconds by which the service's clock is ahead of the computer's
 
     def records(self, ctx):
         return ctx.svc.records()
@@ -674,6 +675,27 @@ class SlowLink(Scenario):
         return e
 
 
+class ClockOff(Scenario):
+    name = "clock"
+    title = "the computer's clock two minutes behind the service's"
+    clock_skew = 120.4
+
+    def look(self, net, ctx, look):
+        svc = ctx.svc
+        rc, st, h, body, err = curl(net, app_url(svc, svc.catalogue["app"]["path"]))
+        try:
+            ahead = json.loads(body)["now"] / 1000 - __import__("time").time()
+        except (ValueError, KeyError, TypeError):
+            ahead = None
+        look.that(ahead is not None and 119 < ahead < 122, "the service's clock is ahead", (rc, st, body[:200]))
+
+    def expect(self, ctx):
+        e = open_expect(ctx)
+        # The offset is the computer's time minus the service's, cut to whole seconds: -120.
+        e.row("clock", "timeout", "clockOff", {"seconds": 120})
+        return e
+
+
 class Offline(Scenario):
     name = "offline"
     title = "uplink down: the router's DNS has no upstream (REFUSED) and nothing is forwarded"
@@ -703,4 +725,5 @@ class Offline(Scenario):
 
 
 ALL = [Open(), BumpUntrusted(), BumpTrusted(), SquidDenial(), SquidTunnelDenied(), ProxyAuth(), E2Guardian(),
-       DNSFilter(), SNIBlock(), IPBlock(), WebSocketStripped(), ContentRewrite(), SlowLink(), Offline()]
+       DNSFilter(), SNIBlock(), IPBlock(), WebSocketStripped(), ContentRewrite(), SlowLink(), ClockOff(),
+       Offline()]

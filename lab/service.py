@@ -126,7 +126,7 @@ class Service:
             for x in files:
                 os.chmod(os.path.join(dirpath, x), 0o644)
 
-    def nginx_conf(self, prefix, pidfile, pki):
+    def nginx_conf(self, prefix, pidfile, pki, app_from_peer=False):
         tmp = os.path.join(prefix, "tmp")
         os.makedirs(tmp, exist_ok=True)
         out = ["user nobody nogroup;", "worker_processes 2;", "daemon on;", "pid %s;" % pidfile,
@@ -152,7 +152,12 @@ class Service:
             out.append("  server {")
             out.append("    listen 443 ssl; server_name %s;" % n.name)
             for path, (kind, arg) in n.locations.items():
-                if kind == "app":
+                if kind == "app" and app_from_peer:
+                    out.append("    location = %s { proxy_pass http://127.0.0.1:%d;"
+                               " proxy_http_version 1.1; proxy_set_header X-Real-IP $remote_addr;"
+                               " proxy_set_header Host $host; }"
+                               % (path, WS_PORT))
+                elif kind == "app":
                     body = ('{"now":$now_ms,"ip":"$remote_addr","country":"FR","%s":"%s"}'
                             % (self.canary["key"], self.canary["value"]))
                     out.append("    location = %s { default_type application/json;"
