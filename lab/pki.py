@@ -10,6 +10,8 @@
 import os
 import subprocess
 
+PROXY_NAME = "proxy.lycee.lan"      # the school's HTTPS proxy
+
 
 def _openssl(*args, cwd):
     subprocess.run(["openssl", *args], cwd=cwd, check=True,
@@ -84,6 +86,12 @@ class LabPKI:
             f.write(self.server.pem() + self.public_intermediate.pem())
         self.fortinet = _make_root(folder, "fortinet", "/C=US/O=Fortinet/CN=Fortinet_CA_SSL")
         self.school = _make_root(folder, "school", "/C=FR/O=Lycee Jean Moulin/CN=Proxy filtrant")
+        # The school's HTTPS proxy: a server certificate from the school's own authority, which the
+        # computer does not trust.
+        self.proxy_server = _sign(
+            folder, "proxy-server", "/CN=" + PROXY_NAME, self.school,
+            "basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature,keyEncipherment\n"
+            "extendedKeyUsage=serverAuth\nsubjectAltName=DNS:" + PROXY_NAME + "\n")
         for name in os.listdir(folder):
             os.chmod(os.path.join(folder, name), 0o644)
 

@@ -11,6 +11,7 @@ import re
 
 from expect import Any, Between, Expect, Matches
 from net import LAN_ROUTER, WAN_ROUTER
+from pki import PROXY_NAME
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCHOOL_ISSUER = "Lycee Jean Moulin Proxy filtrant"   # issuer label of the school's own authority
@@ -373,6 +374,36 @@ http_access deny denied
         return e
 
 
+class HTTPSProxy(Scenario):
+    name = "httpsproxy"
+    title = "the school's proxy reached over TLS, its own certificate not trusted by the computer"
+    proxy = "https://%s:3129" % PROXY_NAME
+    forward = PROXY_ONLY
+
+    def records(self, ctx):
+        r = ctx.svc.records()
+        r[PROXY_NAME] = LAN_ROUTER
+        return r
+
+    def setup(self, net, ctx):
+        pki = ctx.pki
+        conf = """
+http_port %s:3128
+https_port %s:3129 tls-cert=%s tls-key=%s
+""" % (LAN_ROUTER, LAN_ROUTER, pki.proxy_server.cert, pki.proxy_server.key)
+        net.squid(conf + "via off\n" + SCHOOL_ONLY, net.router, (3128,))
+
+    def look(self, net, ctx, look):
+        svc = ctx.svc
+        rc, st, h, body, err = curl(net, "https://%s/_health" % svc.host_name("cloud"), "--proxy-insecure",
+                                    proxy=self.proxy)
+        look.that(st == 200, "the tunnel through the TLS proxy works", (rc, st, err.strip()))
+        rc, *_ = curl(net, "https://%s/_health" % svc.host_name("cloud"), proxy=self.proxy)
+        look.that(rc == 60, "the proxy's own certificate is not trusted", rc)
+
+    # Only the target's handshake judges the target: every row as on an open network.
+
+
 class ProxyAuth(Scenario):
     name = "proxyauth"
     title = "explicit squid proxy asking for credentials (407) that the program does not have"
@@ -724,6 +755,6 @@ class Offline(Scenario):
         return e
 
 
-ALL = [Open(), BumpUntrusted(), BumpTrusted(), SquidDenial(), SquidTunnelDenied(), ProxyAuth(), E2Guardian(),
-       DNSFilter(), SNIBlock(), IPBlock(), WebSocketStripped(), ContentRewrite(), SlowLink(), ClockOff(),
-       Offline()]
+ALL = [Open(), BumpUntrusted(), BumpTrusted(), SquidDenial(), SquidTunnelDenied(), HTTPSProxy(), ProxyAuth(),
+       E2Guardian(), DNSFilter(), SNIBlock(), IPBlock(), WebSocketStripped(), ContentRewrite(), SlowLink(),
+       ClockOff(), Offline()]
