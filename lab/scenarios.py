@@ -502,6 +502,33 @@ class E2Guardian(Scenario):
         return e
 
 
+class E2GuardianTransparent(Scenario):
+    name = "e2gplain"
+    title = "e2guardian intercepting plain HTTP only (port 80), banning one host; HTTPS goes direct"
+    banned = "board"
+    prerouting = '    iifname "lan" tcp dport 80 redirect to :8080\n'
+
+    def setup(self, net, ctx):
+        net.e2guardian([ctx.svc.host_name(self.banned)])
+
+    def look(self, net, ctx, look):
+        svc = ctx.svc
+        rc, st, h, body, err = curl(net, "http://%s/" % svc.host_name(self.banned))
+        look.that(st == 200 and "E2Guardian - Access Denied" in body,
+                  "the banned host's plain HTTP gets the block page", (rc, st, body[:200]))
+        rc, st, *_ = curl(net, "https://%s/" % svc.host_name(self.banned))
+        look.that(st == 200, "its HTTPS is not filtered", (rc, st))
+
+    def expect(self, ctx):
+        svc = ctx.svc
+        e = open_expect(ctx)
+        # Every row is judged on HTTPS and reads ok: nothing is filtered for the service, but the
+        # filter is named from the plain-HTTP block page.
+        e.product, e.name = "amon", svc.filters["amon"]["name"]
+        e.evidence = ["blockPage: e2guardian (%s)" % svc.host_name(self.banned)]
+        return e
+
+
 class DNSFilter(Scenario):
     name = "dns"
     title = "DNS answering a sinkhole address for one host and a private address for another"
@@ -756,5 +783,5 @@ class Offline(Scenario):
 
 
 ALL = [Open(), BumpUntrusted(), BumpTrusted(), SquidDenial(), SquidTunnelDenied(), HTTPSProxy(), ProxyAuth(),
-       E2Guardian(), DNSFilter(), SNIBlock(), IPBlock(), WebSocketStripped(), ContentRewrite(), SlowLink(),
+       E2Guardian(), E2GuardianTransparent(), DNSFilter(), SNIBlock(), IPBlock(), WebSocketStripped(), ContentRewrite(), SlowLink(),
        ClockOff(), Offline()]
