@@ -110,6 +110,12 @@ def run_program(binary, net, scenario, ctx, folder):
         problems.append("program: exit code %d (stderr: %s)" % (p.returncode, err.decode(errors="replace")[-300:]))
     if not out.endswith(b"}\n") or out.endswith(b"\n\n"):
         problems.append("program: the JSON does not end with exactly one line break")
+    # JSON syntax has no use for these outside strings, and inside strings they are written as
+    # escapes, so they never appear raw.
+    for raw, escape in ((b"<", "\\u003c"), (b">", "\\u003e"), (b"&", "\\u0026"),
+                        ("\u2028".encode(), "\\u2028"), ("\u2029".encode(), "\\u2029")):
+        if raw in out:
+            problems.append("program: the JSON holds a raw %r, to be written %s" % (raw.decode(), escape))
     try:
         report = json.loads(out)
     except ValueError as e:

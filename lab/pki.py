@@ -42,7 +42,7 @@ def _make_root(folder, name, subject):
     _write(ext, "[v3]\nbasicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n"
                 "subjectKeyIdentifier=hash\n")
     _openssl("req", "-x509", "-new", "-newkey", "rsa:2048",
-             "-nodes", "-keyout", key, "-out", cert, "-days", "30", "-subj", subject,
+             "-nodes", "-keyout", key, "-out", cert, "-days", "30", "-utf8", "-subj", subject,
              "-config", ext, "-extensions", "v3", "-set_serial", "0x" + os.urandom(8).hex(),
              cwd=folder)
     return Authority(cert, key)
@@ -55,7 +55,7 @@ def _sign(folder, name, subject, issuer, extensions):
     ext = os.path.join(folder, name + ".ext")
     _write(ext, "[v3]\n" + extensions)
     _openssl("req", "-new", "-newkey", "rsa:2048", "-nodes",
-             "-keyout", key, "-out", csr, "-subj", subject, cwd=folder)
+             "-keyout", key, "-out", csr, "-utf8", "-subj", subject, cwd=folder)
     _openssl("x509", "-req", "-in", csr, "-CA", issuer.cert, "-CAkey", issuer.key,
              "-set_serial", "0x" + os.urandom(8).hex(), "-days", "20", "-out", cert,
              "-extfile", ext, "-extensions", "v3", cwd=folder)
@@ -85,7 +85,8 @@ class LabPKI:
         with open(self.server_chain, "w") as f:
             f.write(self.server.pem() + self.public_intermediate.pem())
         self.fortinet = _make_root(folder, "fortinet", "/C=US/O=Fortinet/CN=Fortinet_CA_SSL")
-        self.school = _make_root(folder, "school", "/C=FR/O=Lycee Jean Moulin/CN=Proxy filtrant")
+        # Accented, and with an ampersand, as a school would name it: the report must carry both.
+        self.school = _make_root(folder, "school", "/C=FR/O=Lycée Jean Moulin & Campus/CN=Proxy filtrant")
         # The school's HTTPS proxy: a server certificate from the school's own authority, which the
         # computer does not trust.
         self.proxy_server = _sign(

@@ -14,7 +14,7 @@ from net import LAN_ROUTER, WAN_ROUTER
 from pki import PROXY_NAME
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SCHOOL_ISSUER = "Lycee Jean Moulin Proxy filtrant"   # issuer label of the school's own authority
+SCHOOL_ISSUER = "Lycée Jean Moulin & Campus Proxy filtrant"   # issuer label of the school's authority
 SINKHOLE = "146.112.61.104"       # a Cisco Umbrella block address
 PRIVATE = "10.20.0.5"             # an address of the school's own network
 SLOW_RATE_MBIT = 4                # the slow link, under the catalogue's minimum of 8
