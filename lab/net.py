@@ -176,9 +176,9 @@ class Network:
         sh(["ip", "-n", c, "route", "add", "default", "via", LAN_ROUTER])
         sh(["ip", "-n", i, "route", "add", "default", "via", WAN_ROUTER])
         sh(["ip", "-n", r, "route", "add", SERVICE_NET, "via", WAN_INTERNET])
-        self.ns_exec(r, ["sysctl", "-q", "-w", "net.ipv4.ip_forward=1"])
+        self.ns_exec(r, ["sh", "-c", "echo 1 > /proc/sys/net/ipv4/ip_forward"])
         for ns in (c, r, i):
-            self.ns_exec(ns, ["sysctl", "-q", "-w", "net.ipv6.conf.all.disable_ipv6=1"], check=False)
+            self.ns_exec(ns, ["sh", "-c", "echo 1 > /proc/sys/net/ipv6/conf/all/disable_ipv6"], check=False)
 
     def nft(self, prerouting="", forward="", input_rules=""):
         """The router's rules: the scenario's redirects and blocks, and the school's masquerade."""
