@@ -134,6 +134,11 @@ TEST(Config, BuiltInFilters) {
       }
     }
     EXPECT_NE(f.Advice.FR, f.Advice.EN);
+    // The French advice is worded like the page's texts: an infinitive, never "vous" or "tu".
+    for (const char* word : {"vous", "votre", "vos ", "tu ", "ton ", "ta ", "tes "})
+      EXPECT_EQ((" " + f.Advice.FR).find(std::string(" ") + word), std::string::npos) << f.Advice.FR;
+    for (const char* imperative : {"Ajoutez", "Autorisez", "Excluez", "Demandez"})
+      EXPECT_EQ(f.Advice.FR.find(imperative), std::string::npos) << f.Advice.FR;
   }
 }
 
