@@ -4,6 +4,8 @@
 // "reachedInspected" for an answer behind a trusted authority that is not a public one.
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <system_error>
 #include <thread>
 
 #include "zozure/runner.h"
@@ -29,6 +31,16 @@ std::optional<Verdict> judgeResolution(const Config& cfg, const std::string& nam
     if (IsPrivateAnswer(a)) return Verdict{status::DNS, "dnsPrivate", {{"host", name}, {"ip", a}}, ""};
   }
   return std::nullopt;
+}
+
+// Runs fn on a task of its own; when no thread can be started, at once on this one.
+std::jthread startTask(const std::function<void()>& fn) {
+  try {
+    return std::jthread(fn);
+  } catch (const std::system_error&) {
+    fn();
+    return std::jthread();
+  }
 }
 
 }  // namespace
@@ -72,12 +84,12 @@ std::tuple<Result, HostObservation> Runner::checkHost(const Context& ctx, const 
   Fetched secure;
   std::optional<Fetched> plain;
   {
-    std::jthread secureTask([&] {
+    std::jthread secureTask = startTask([&] {
       fetchOptions o = opts(Cfg->Probes.TimeoutsMs.Host);
       o.MaxBody = kHostMaxBody;
       secure = fetch(ctx, host.URL, o);
     });
-    std::jthread plainTask([&] {
+    std::jthread plainTask = startTask([&] {
       if (host.Group == "optional") return;
       fetchOptions o = opts(kPlainHTTPTimeoutMs);
       o.NoFollow = true;

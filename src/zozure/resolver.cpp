@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <stop_token>
+#include <system_error>
 #include <thread>
 
 #include "zozure/runner.h"
@@ -58,13 +59,18 @@ struct ThreadedResolver final : DNSResolver {
   Expected<std::vector<std::string>> Resolve(const Context& ctx, const std::string& name) override {
     if (auto err = ctx.Err()) return Fail(Wrap("lookup " + name, *err, err->Code()));
     auto pending = std::make_shared<Pending>();
-    std::thread([pending, name] {
+    auto work = [pending, name] {
       auto r = getAddrInfo(name);
       std::lock_guard lock(pending->mu);
       pending->result = std::move(r);
       pending->done = true;
       pending->cv.notify_all();
-    }).detach();
+    };
+    try {
+      std::thread(work).detach();
+    } catch (const std::system_error&) {
+      work();  // no thread to be had: resolve here, without a time limit of our own
+    }
 
     std::unique_lock lock(pending->mu);
     std::stop_token token = ctx.Token();

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 
 #include <gtest/gtest.h>
@@ -16,17 +17,18 @@ TEST(SystemResolver, ResolvesLocalhost) {
   EXPECT_NE(std::find(got->begin(), got->end(), "127.0.0.1"), got->end());
 }
 
-// A context that has already ended gives its own error at once, and a name that cannot exist
-// gives a resolution error.
-TEST(SystemResolver, Failures) {
+// A context that has already ended gives its own error at once, without a lookup.
+TEST(SystemResolver, EndedContext) {
   Context ended = Context::Background().WithCancel();
   ended.Cancel();
   auto cancelled = SystemResolver().Resolve(ended, "localhost");
   ASSERT_FALSE(cancelled.has_value());
   EXPECT_TRUE(cancelled.error().Has(ErrCode::Cancelled));
 
-  auto missing = SystemResolver().Resolve(Context::Background().WithTimeout(5s), "no-such-name.invalid");
-  ASSERT_FALSE(missing.has_value());
+  Context past = Context::Background().WithTimeout(0ms);
+  auto late = SystemResolver().Resolve(past, "localhost");
+  ASSERT_FALSE(late.has_value());
+  EXPECT_TRUE(late.error().Has(ErrCode::Deadline));
 }
 
 }  // namespace

@@ -98,17 +98,17 @@ struct WebSocket::Conn {
     if (multi != nullptr) curl_multi_cleanup(multi);
   }
 
-  // Waits until the socket is ready for reading (or writing) or ctx ends (false).
+  // Waits (at most a second) until the socket may be ready for reading (or writing), waking at
+  // once when ctx is cancelled. False once ctx has ended. The caller retries its read or write
+  // either way, so a readiness that poll reports in an unusual way costs a second at most.
   bool wait(const Context& ctx, bool forWrite) {
     std::stop_callback wake(ctx.Token(), [m = multi] { curl_multi_wakeup(m); });
-    while (!ctx.Done()) {
-      int timeout = 1000;
-      if (auto left = ctx.Remaining()) timeout = static_cast<int>(std::clamp<int64_t>(left->count(), 1, 1000));
-      curl_waitfd fd{sock, static_cast<short>(forWrite ? CURL_WAIT_POLLOUT : CURL_WAIT_POLLIN), 0};
-      if (curl_multi_poll(multi, &fd, 1, timeout, nullptr) != CURLM_OK) return false;
-      if (fd.revents != 0) return true;
-    }
-    return false;
+    if (ctx.Done()) return false;
+    int timeout = 1000;
+    if (auto left = ctx.Remaining()) timeout = static_cast<int>(std::clamp<int64_t>(left->count(), 1, 1000));
+    curl_waitfd fd{sock, static_cast<short>(forWrite ? CURL_WAIT_POLLOUT : CURL_WAIT_POLLIN), 0};
+    if (curl_multi_poll(multi, &fd, 1, timeout, nullptr) != CURLM_OK) return false;
+    return !ctx.Done();
   }
 
   enum class Got { Data, Closed, Broken, Ended };
