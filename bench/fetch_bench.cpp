@@ -2,16 +2,19 @@
 // HTTPS body on loopback, read by fetch with MaxBody 1 and ReadAll (the timed download's setting),
 // and by `curl -o /dev/null` from the same server. Prints the throughput ratio fetch / curl.
 //
-//   build/fetch_bench            (Google Benchmark flags work too, e.g. --benchmark_repetitions=3)
+//   build/fetch_bench            (seven interleaved runs of each; Google Benchmark flags work too)
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "testing/ca.h"
 #include "testing/tls_server.h"
@@ -86,8 +89,10 @@ void BM_CurlCommandLine(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kSize);
 }
 
-BENCHMARK(BM_CurlCommandLine)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_Fetch)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+// One download per repetition; repetitions of the two are interleaved at random (see main), so
+// that the machine's changing load falls on both alike.
+BENCHMARK(BM_CurlCommandLine)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_Fetch)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // Collects each benchmark's mean real time per iteration to print the ratio at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -100,16 +105,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    auto mean = [](const std::vector<double>& v) {
-      double s = 0;
-      for (double x : v) s += x;
-      return v.empty() ? 0.0 : s / static_cast<double>(v.size());
+    auto median = [](std::vector<double> v) {
+      if (v.empty()) return 0.0;
+      std::sort(v.begin(), v.end());
+      return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
     };
-    double curl = mean(times_["BM_CurlCommandLine"]);
-    double fetch = mean(times_["BM_Fetch"]);
-    if (curl > 0 && fetch > 0)
-      std::printf("fetch / curl throughput ratio: %.3f (curl %.0f ms, fetch %.0f ms per GiB; goal >= 0.95)\n",
-                  curl / fetch, curl, fetch);
+    auto best = [](const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); };
+    const auto& c = times_["BM_CurlCommandLine"];
+    const auto& f = times_["BM_Fetch"];
+    if (median(c) > 0 && median(f) > 0) {
+      std::printf("fetch / curl throughput ratio: %.3f by medians (curl %.0f ms, fetch %.0f ms per GiB), "
+                  "%.3f by best runs (curl %.0f ms, fetch %.0f ms), %zu runs each; goal >= 0.95\n",
+                  median(c) / median(f), median(c), median(f), best(c) / best(f), best(c), best(f), f.size());
+    }
   }
 
  private:
@@ -119,7 +127,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  // Unless told otherwise: seven interleaved repetitions of each, every one reported.
+  std::vector<char*> args(argv, argv + argc);
+  bool repetitions = false;
+  for (int i = 1; i < argc; ++i) repetitions |= std::string_view(argv[i]).starts_with("--benchmark_repetitions");
+  std::string r = "--benchmark_repetitions=7", il = "--benchmark_enable_random_interleaving=true";
+  if (!repetitions) {
+    args.push_back(r.data());
+    args.push_back(il.data());
+  }
+  args.push_back(nullptr);
+  int n = static_cast<int>(args.size()) - 1;
+  benchmark::Initialize(&n, args.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

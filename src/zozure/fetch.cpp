@@ -469,7 +469,9 @@ Fetched fetch(const Context& parent, std::string_view url, const fetchOptions& o
       curl_easy_setopt(h.get(), CURLOPT_CUSTOMREQUEST, method.c_str());
     }
     curl_easy_setopt(h.get(), CURLOPT_HTTP_CONTENT_DECODING, 0L);  // gzip is decoded here
-    curl_easy_setopt(h.get(), CURLOPT_BUFFERSIZE, 32768L);
+    // The socket is read in large pieces (as the curl tool does) for the timed download; curl still
+    // hands the body over in pieces of at most 16 KiB, each counted and stored by the rules.
+    curl_easy_setopt(h.get(), CURLOPT_BUFFERSIZE, 102400L);
     curl_easy_setopt(h.get(), CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(h.get(), CURLOPT_HEADERDATA, &hop);
     curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, onBody);
