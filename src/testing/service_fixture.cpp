@@ -7,10 +7,12 @@ namespace zozure::testing {
 ServiceTest::ServiceTest() {
   TrustOnly(ca.RootFile());
   cfg = svc.Catalogue();
-  // Addresses from the documentation range (TEST-NET-3): they only feed the DNS verdict; every
-  // connection goes to loopback by the URL's own name.
+  // Addresses that only feed the DNS verdict (every fetch reaches loopback by the URL's own name):
+  // public-looking, so that no DNS rule fires, and multicast (MCAST-TEST-NET), so that a TCP
+  // connection to one (the SNI probe makes them) fails at once on this machine, and no packet
+  // ever leaves it.
   int n = 10;
-  for (const HostDef& h : cfg.Hosts) dns.Answer(h.Host(), {"203.0.113." + std::to_string(n++)});
+  for (const HostDef& h : cfg.Hosts) dns.Answer(h.Host(), {"233.252.0." + std::to_string(n++)});
 }
 
 Runner ServiceTest::runner() {

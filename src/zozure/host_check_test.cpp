@@ -23,7 +23,7 @@ std::string pathOf(const HostDef& h) {
 // Every host of a healthy service: "reached" with its status, the observation holding the sorted
 // addresses, the display chain, the trusted certificate and the answer; one HTTPS request each.
 TEST_F(HostCheck, HealthyHosts) {
-  dns.Answer(host("cloud").Host(), {"203.0.113.20", "2001:db8::5", "198.51.100.3"});
+  dns.Answer(host("cloud").Host(), {"ff0e::5", "233.252.0.3", "233.252.0.20"});
   Runner r = runner();
   for (const HostDef& h : cfg.Hosts) {
     SCOPED_TRACE(h.ID);
@@ -43,7 +43,8 @@ TEST_F(HostCheck, HealthyHosts) {
     EXPECT_EQ(svc.Hits(h.Host(), pathOf(h)), 1);
   }
   auto [row, obs] = r.checkHost(Context::Background(), host("cloud"));
-  EXPECT_EQ(obs.Addrs, (std::vector<std::string>{"198.51.100.3", "2001:db8::5", "203.0.113.20"}));
+  // Byte order, not numeric order.
+  EXPECT_EQ(obs.Addrs, (std::vector<std::string>{"233.252.0.20", "233.252.0.3", "ff0e::5"}));
 }
 
 // A direct request's resolution ends the check with a DNS verdict, and no request is made: the
@@ -60,7 +61,7 @@ TEST_F(HostCheck, ResolutionVerdicts) {
       {"private sorts first", std::vector<std::string>{"146.112.61.104", "10.0.0.1"}, "dnsPrivate", "10.0.0.1"},
       {"sinkhole sorts first", std::vector<std::string>{"172.16.0.1", "146.112.61.110"}, "dnsSinkhole",
        "146.112.61.110"},
-      {"loopback after a public one", std::vector<std::string>{"::1", "203.0.113.5"}, "dnsPrivate", "::1"},
+      {"loopback after a public one", std::vector<std::string>{"::1", "233.252.0.5"}, "dnsPrivate", "::1"},
       {"link-local", std::vector<std::string>{"fe80::1"}, "dnsPrivate", "fe80::1"},
   };
   Runner r = runner();
@@ -219,6 +220,34 @@ TEST_F(HostCheck, TrustedInspection) {
     EXPECT_EQ(row.Values, (Values{{"host", h.Host()}, {"status", c.status}, {"issuer", std::string("Fortinet Fortinet_CA_SSL")}}));
     EXPECT_TRUE(obs.CertTrusted);
   }
+}
+
+// A quick failure without an answer or a certificate, reached directly after a resolution, gets
+// the SNI probe (whose handshakes to the fake multicast address fail at once: "ip"), keeping the
+// failure verdict; an answer, a certificate or a proxy keeps it out.
+TEST_F(HostCheck, SNIRefinement) {
+  testing::Listener reset([](testing::Peer& p) { p.Reset(); });
+  HostDef h = host("support");
+  h.URL = "https://support.kelva.localhost:" + std::to_string(reset.Port()) + "/";
+  dns.Answer(h.Host(), {"233.252.0.77"});
+  Runner r = runner();
+  auto [row, obs] = r.checkHost(Context::Background(), h);
+  EXPECT_EQ(row.Status, "blocked");
+  EXPECT_EQ(row.Key, "blocked");
+  EXPECT_EQ(row.Failure, "fast");
+  EXPECT_EQ(row.Values, (Values{{"host", h.Host()}, {"sni", std::string("ip")}, {"addr", std::string("233.252.0.77")}}));
+
+  HostDef forged = host("auth");
+  forged.URL = untrusted().Origin(forged.Host()) + "/";
+  auto [certRow, certObs] = r.checkHost(Context::Background(), forged);
+  EXPECT_EQ(certRow.Key, "certInvalid");
+  EXPECT_EQ(certRow.Values.count("sni"), 0u);
+
+  r.Proxy.For = [url = "http://127.0.0.1:" + std::to_string(reset.Port())](std::string_view) {
+    return std::optional<std::string>(url);
+  };
+  auto [proxied, proxiedObs] = r.checkHost(Context::Background(), h);
+  EXPECT_EQ(proxied.Values.count("sni"), 0u);
 }
 
 // The resolution runs under the host time limit: a resolver that never answers ends the check
