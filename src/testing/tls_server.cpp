@@ -371,6 +371,11 @@ std::string HTTPServer::URL(std::string_view path) const {
   return std::string(files_ ? "https://" : "http://") + h + ":" + std::to_string(Port()) + std::string(path);
 }
 
+std::string HTTPServer::HostURL(std::string_view host, std::string_view path) const {
+  return std::string(files_ ? "https://" : "http://") + std::string(host) + ":" + std::to_string(Port()) +
+         std::string(path);
+}
+
 std::vector<HTTPRequest> HTTPServer::Requests() const {
   std::lock_guard lock(mu_);
   return requests_;

@@ -171,6 +171,9 @@ class HTTPServer {
   uint16_t Port() const { return listener_->Port(); }
   // "https://127.0.0.1:PORT" + path (http:// without TLS; "[::1]" for an IPv6 server).
   std::string URL(std::string_view path = "/") const;
+  // The same server under a host name: "https://NAME:PORT" + path (reach it through a TestProxy
+  // whose Hosts map the name, so nothing is resolved).
+  std::string HostURL(std::string_view host, std::string_view path = "/") const;
   // Every request received so far, in order.
   std::vector<HTTPRequest> Requests() const;
   void Stop() { listener_->Stop(); }

@@ -540,7 +540,7 @@ TEST(FetchProxy, TunnelAndAbsoluteForm) {
 
   auto o = opts(ca);
   o.Proxy = always(proxy.URL());
-  std::string url = "https://app.kelva.example:" + std::to_string(tls.Port()) + "/x";
+  std::string url = tls.HostURL("app.kelva.example", "/x");
   Fetched f = fetch(Context::Background(), url, o);
   ASSERT_FALSE(f.Err) << f.Err->Message();
   EXPECT_EQ(f.Status, 200);
