@@ -255,7 +255,7 @@ table ip lab {
         self.ns_exec(self.router, ["dnsmasq", "--conf-file=" + conf])
         self.wait_pidfile(pid, "dnsmasq")
 
-    def nginx(self, app_from_peer=False):
+    def nginx(self, app_from_peer=False, extra_servers=""):
         """The service's servers in the internet namespace (the app endpoint from the WebSocket
         peer's clock with `app_from_peer`)."""
         prefix = os.path.join(self.folder, "nginx")
@@ -263,7 +263,7 @@ table ip lab {
         os.chmod(prefix, 0o755)
         pid = os.path.join(prefix, "nginx.pid")
         conf = os.path.join(prefix, "nginx.conf")
-        write(conf, self.service.nginx_conf(prefix, pid, self.pki, app_from_peer))
+        write(conf, self.service.nginx_conf(prefix, pid, self.pki, app_from_peer, extra_servers))
         self.pidfiles.append(pid)
         self.ns_exec(self.internet, ["nginx", "-p", prefix, "-c", conf, "-e",
                                      os.path.join(prefix, "error.log")])

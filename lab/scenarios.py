@@ -173,6 +173,7 @@ class Scenario:
     dns = True              # the router answers DNS (True), refuses every query ("refused"), or not at all
     prerouting = forward = ""
     clock_skew = None       # seconds by which the service's clock is ahead of the computer's
+    extra_servers = ""      # more nginx server blocks on the internet (a filter's own pages)
 
     def records(self, ctx):
         return ctx.svc.records()
@@ -640,6 +641,62 @@ class IPBlock(Scenario):
         return e
 
 
+DENY_HOST = "deny.lycee.lan"
+DENY_PAGE = ("<!doctype html><html><head><title>Site bloqu\u00e9</title></head><body><h1>Site bloqu\u00e9</h1>"
+             "<form method=\"post\" action=\"/webadmin/deny\"><input type=\"hidden\" name=\"dpid\" value=\"4\">"
+             "<button>Demander un d\u00e9blocage</button></form></body></html>")
+
+
+class DenyRedirect(Scenario):
+    name = "redirect"
+    title = "bumping proxy (trusted) redirecting one host to a Netsweeper-like deny page elsewhere"
+    system_trust = ("school",)
+    prerouting = INTERCEPT_WEB
+    denied = "board"
+    extra_servers = ("  server { listen 80; server_name %s;"
+                     " location = /webadmin/deny { default_type \"text/html; charset=utf-8\"; return 200 '%s'; }"
+                     " location / { return 404; } }" % (DENY_HOST, DENY_PAGE))
+
+    def records(self, ctx):
+        r = ctx.svc.records()
+        r[DENY_HOST] = ctx.svc.address(ctx.svc.app_host)
+        return r
+
+    def setup(self, net, ctx):
+        pem = ctx.pki.squid_pem(ctx.pki.school, os.path.join(net.folder, "school.pem"))
+        deny = """
+acl denied dstdomain %s
+deny_info 302:http://%s/webadmin/deny?dpid=4&url=%%u denied
+http_access deny denied
+""" % (ctx.svc.host_name(self.denied), DENY_HOST)
+        net.squid(squid_bump(pem, via=False, websocket=True) + deny + SCHOOL_ONLY, net.router, (3128,))
+
+    def look(self, net, ctx, look):
+        svc = ctx.svc
+        rc, st, h, body, err = curl(net, "http://%s/" % svc.host_name(self.denied))
+        look.that(st == 302 and "Location: http://%s/webadmin/deny" % DENY_HOST in h,
+                  "plain HTTP is redirected to the deny page", (rc, st, h[:200]))
+        rc, st, h, body, err = curl(net, "https://%s/" % svc.host_name(self.denied), "-L",
+                                    cafile=ctx.bundle(ctx.pki.school))
+        look.that(st == 200 and "/webadmin/deny" in body, "HTTPS ends on the deny page", (rc, st, body[:100]))
+
+    def expect(self, ctx):
+        svc = ctx.svc
+        e = open_expect(ctx)
+        for h in svc.hosts:
+            e.row(h["id"], "ok", "reachedInspected",
+                  {"host": svc.host_name(h["id"]), "status": 200, "issuer": SCHOOL_ISSUER})
+        # Redirects are followed: the small HTML page that ends the chain carries the marker.
+        e.row(self.denied, "intercepted", "intercepted", {"host": svc.host_name(self.denied), "status": 200})
+        e.state = "detected"
+        e.kinds = {self.denied: "replaced"}
+        # Named from the deny page's address and form (3 each); the school's own authority scores
+        # nothing. The four evidence lines are the first four hosts' issuers.
+        e.product, e.name = "netsweeper", svc.filters["netsweeper"]["name"]
+        e.evidence = issuer_lines(svc, SCHOOL_ISSUER)
+        return e
+
+
 class WebSocketStripped(Scenario):
     name = "wsstrip"
     title = "bumping proxy (trusted) that strips WebSocket upgrades: the origin answers 426"
@@ -783,5 +840,5 @@ class Offline(Scenario):
 
 
 ALL = [Open(), BumpUntrusted(), BumpTrusted(), SquidDenial(), SquidTunnelDenied(), HTTPSProxy(), ProxyAuth(),
-       E2Guardian(), E2GuardianTransparent(), DNSFilter(), SNIBlock(), IPBlock(), WebSocketStripped(), ContentRewrite(), SlowLink(),
-       ClockOff(), Offline()]
+       E2Guardian(), E2GuardianTransparent(), DNSFilter(), SNIBlock(), IPBlock(), DenyRedirect(),
+       WebSocketStripped(), ContentRewrite(), SlowLink(), ClockOff(), Offline()]

@@ -126,7 +126,7 @@ class Service:
             for x in files:
                 os.chmod(os.path.join(dirpath, x), 0o644)
 
-    def nginx_conf(self, prefix, pidfile, pki, app_from_peer=False):
+    def nginx_conf(self, prefix, pidfile, pki, app_from_peer=False, extra_servers=""):
         tmp = os.path.join(prefix, "tmp")
         os.makedirs(tmp, exist_ok=True)
         out = ["user nobody nogroup;", "worker_processes 2;", "daemon on;", "pid %s;" % pidfile,
@@ -178,5 +178,6 @@ class Service:
                                % (path, WS_PORT))
             out.append("    location / { return 404; }")
             out.append("  }")
+        out.append(extra_servers)
         out.append("}")
         return "\n".join(out) + "\n"
