@@ -138,6 +138,9 @@ Service::Service(TestCA& ca, Behaviour b) : b_(std::move(b)) {
   cfg_.Probes.Websocket.URL = "wss://live" + std::string(kDomain) + ":" + std::to_string(Port()) +
                               (ws ? ws->Path : "/sessions");
   cfg_.Probes.TimeoutsMs = {3000, 3000, 5000};
+  // A busy test machine must not make a loopback download "too slow"; the rule itself is tested
+  // with fixed numbers.
+  cfg_.Probes.Download.MinMbps = 1;
 }
 
 Service::~Service() {

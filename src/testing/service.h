@@ -76,7 +76,8 @@ class Service {
   // "https://NAME:PORT".
   std::string Origin(std::string_view name) const;
   // The built-in catalogue with every URL pointing here (same paths, same expectations, same
-  // filters) and short time limits: host and socket 3000 ms, download 5000 ms.
+  // filters), short time limits (host and socket 3000 ms, download 5000 ms) and a minimum download
+  // speed of 1 megabit per second.
   const Config& Catalogue() const { return cfg_; }
 
   void Set(const Behaviour& b);
