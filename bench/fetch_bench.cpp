@@ -6,7 +6,9 @@
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -58,13 +60,20 @@ void BM_Fetch(benchmark::State& state) {
   o.MaxBody = 1;
   o.ReadAll = true;
   o.Roots = fx.ca.Roots();
+  double cpuMs = 0;
   for (auto _ : state) {
+    timespec a{}, b{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
     zozure::Fetched f = zozure::fetch(zozure::Context::Background(), fx.server.URL("/download"), o);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+    cpuMs += static_cast<double>(b.tv_sec - a.tv_sec) * 1e3 + static_cast<double>(b.tv_nsec - a.tv_nsec) / 1e6;
     if (f.Err || f.Bytes != kSize) {
       state.SkipWithError(f.Err ? f.Err->Message().c_str() : "short body");
       return;
     }
   }
+  // The client's own processor time (its thread), beside the wall time that the load disturbs.
+  state.counters["client_cpu_ms"] = benchmark::Counter(cpuMs, benchmark::Counter::kAvgIterations);
   state.SetBytesProcessed(state.iterations() * kSize);
 }
 
@@ -72,6 +81,7 @@ void BM_CurlCommandLine(benchmark::State& state) {
   Fixture& fx = fixture();
   std::string url = fx.server.URL("/download");
   std::string cacert = fx.ca.RootFile();
+  double cpuMs = 0;
   for (auto _ : state) {
     const char* argv[] = {"curl", "-s", "-S", "-f", "--cacert", cacert.c_str(), "-o", "/dev/null", url.c_str(), nullptr};
     pid_t pid = 0;
@@ -80,12 +90,16 @@ void BM_CurlCommandLine(benchmark::State& state) {
       return;
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage ru{};
+    wait4(pid, &status, 0, &ru);
+    cpuMs += static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 +
+             static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       state.SkipWithError("curl failed");
       return;
     }
   }
+  state.counters["client_cpu_ms"] = benchmark::Counter(cpuMs, benchmark::Counter::kAvgIterations);
   state.SetBytesProcessed(state.iterations() * kSize);
 }
 

@@ -242,6 +242,9 @@ struct HopEnd {
 HopEnd runHop(CURLM* multi, CURL* h, const Context& ctx) {
   HopEnd end;
   curl_multi_add_handle(multi, h);
+  // The hop's own curl time limit ends at the context's deadline; cancellation wakes the poll.
+  // So the clock is only read when a poll comes back idle, not on every piece of a long body.
+  std::stop_token token = ctx.Token();
   bool done = false;
   while (!done) {
     int running = 0;
@@ -258,13 +261,18 @@ HopEnd runHop(CURLM* multi, CURL* h, const Context& ctx) {
       }
     }
     if (done) break;
-    if (auto e = ctx.Err()) {
-      end.ctxErr = *e;
+    if (token.stop_requested()) {
+      end.ctxErr = ctx.Err().value_or(Error("context canceled", ErrCode::Cancelled));
       break;
     }
-    int waitMs = 1000;
-    if (auto rem = ctx.Remaining()) waitMs = static_cast<int>(std::clamp<int64_t>(rem->count(), 0, 1000));
-    curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
+    int ready = 0;
+    curl_multi_poll(multi, nullptr, 0, 1000, &ready);  // curl's own timers shorten the wait
+    if (ready == 0) {
+      if (auto e = ctx.Err()) {
+        end.ctxErr = *e;
+        break;
+      }
+    }
   }
   curl_multi_remove_handle(multi, h);
   return end;
