@@ -88,6 +88,11 @@ class Look:
             self.problems.append("network: %s (saw %s)" % (what, seen))
 
 
+def service_domain(svc):
+    """The service's own domain: the app host's parent (kelva.example)."""
+    return svc.app_host.split(".", 1)[1]
+
+
 def app_url(svc, path):
     return svc.catalogue["app"]["origin"] + path
 
@@ -403,6 +408,45 @@ https_port %s:3129 tls-cert=%s tls-key=%s
         look.that(rc == 60, "the proxy's own certificate is not trusted", rc)
 
     # Only the target's handshake judges the target: every row as on an open network.
+
+
+class NoProxy(Scenario):
+    name = "noproxy"
+    title = "proxy for the outside world only: the service's domain in NO_PROXY goes direct"
+    proxy = "http://%s:3128" % LAN_ROUTER
+
+    def env(self, ctx):
+        e = Scenario.env(self, ctx)
+        e["NO_PROXY"] = e["no_proxy"] = service_domain(ctx.svc)
+        return e
+
+    def rules(self, ctx):
+        # The outside world (the payment host, the control URL) only through the proxy.
+        svc = ctx.svc
+        domain = service_domain(svc)
+        outside = sorted(set(svc.address(n) for n in svc.records() if not n.endswith(domain)))
+        return "", "    iifname \"lan\" ip daddr { %s } reject with tcp reset\n" % ", ".join(outside)
+
+    def setup(self, net, ctx):
+        # ... and the proxy refuses the service's own domain, which the school reaches directly.
+        conf = """
+http_port %s:3128
+acl service dstdomain .%s
+http_access deny service
+""" % (LAN_ROUTER, service_domain(ctx.svc))
+        net.squid(conf + SCHOOL_ONLY, net.router, (3128,))
+
+    def look(self, net, ctx, look):
+        svc = ctx.svc
+        rc, st, *_ = curl(net, "https://%s/_health" % svc.host_name("cloud"), proxy=self.proxy)
+        look.that(st == 403, "the proxy refuses the service's domain", (rc, st))
+        rc, st, *_ = curl(net, svc.catalogue["control"]["url"], proxy=self.proxy)
+        look.that(st == 204, "the control URL passes through the proxy", (rc, st))
+        got = connect(net, svc.address(svc.control.hostname))
+        look.that(got == "ECONNREFUSED", "the control URL is refused directly", got)
+
+    def expect(self, ctx):
+        return open_expect(ctx)
 
 
 class ProxyAuth(Scenario):
@@ -839,6 +883,6 @@ class Offline(Scenario):
         return e
 
 
-ALL = [Open(), BumpUntrusted(), BumpTrusted(), SquidDenial(), SquidTunnelDenied(), HTTPSProxy(), ProxyAuth(),
+ALL = [Open(), BumpUntrusted(), BumpTrusted(), SquidDenial(), SquidTunnelDenied(), HTTPSProxy(), NoProxy(), ProxyAuth(),
        E2Guardian(), E2GuardianTransparent(), DNSFilter(), SNIBlock(), IPBlock(), DenyRedirect(),
        WebSocketStripped(), ContentRewrite(), SlowLink(), ClockOff(), Offline()]
