@@ -40,16 +40,7 @@ NAME_RX = re.compile(r"^kzl(\d+)[a-z]")
 # the true expectation but matches the changed one is printed as XFAIL and not counted; any other
 # difference still fails it; a report that meets the true expectation again is printed as XPASS
 # (the fault is fixed: remove its mark). scenario name -> list of faults.
-def _tunnel_refusal_has_status(e, ctx):
-    from expect import Row
-    e.rows["websocket"] = Row("intercepted", "socketRefused", {"status": 407})
-
-
-EXPECTED_FAILURES = {
-    "proxyauth": [("a proxy that refuses the live socket's tunnel (CONNECT answered 407) is reported as "
-                   "intercepted/socketRefused with that status, where the rule for a refused tunnel is "
-                   "blocked/socketRefused without a status", _tunnel_refusal_has_status)],
-}
+EXPECTED_FAILURES = {}
 
 
 class Context:

@@ -139,7 +139,7 @@ TEST_F(SocketCheck, WhatTheServiceReceives) {
   EXPECT_EQ(up.Header("Sec-WebSocket-Protocol"), "");
 }
 
-// Failures before any answer: a refused connection and a proxy that refuses the tunnel.
+// Failures before any answer to the upgrade: a refused connection and a proxy that refuses the tunnel.
 TEST_F(SocketCheck, Refusals) {
   testing::Listener reset([](testing::Peer& p) { p.Reset(); });
   testing::Listener gone([](testing::Peer&) {});
@@ -161,10 +161,11 @@ TEST_F(SocketCheck, Refusals) {
   testing::TestProxy proxy(po);
   Runner r = runner();
   r.Proxy.For = [url = proxy.URL()](std::string_view) { return std::optional<std::string>(url); };
+  // The proxy's refusal answers the tunnel, not the upgrade, which was never sent: no status.
   Result denied = check(r);
-  EXPECT_EQ(denied.Status, "intercepted");
+  EXPECT_EQ(denied.Status, "blocked");
   EXPECT_EQ(denied.Key, "socketRefused");
-  EXPECT_EQ(denied.Values, (Values{{"status", int64_t{403}}}));
+  EXPECT_TRUE(denied.Values.empty());
   auto seen = proxy.Requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].Method, "CONNECT");

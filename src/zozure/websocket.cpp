@@ -206,11 +206,9 @@ std::expected<WebSocket, DialFailure> WebSocket::Dial(const Context& ctx, std::s
     }
   }
   if (result != CURLE_OK) {
-    long connectCode = 0;
-    curl_easy_getinfo(c->easy.get(), CURLINFO_HTTP_CONNECTCODE, &connectCode);
-    // A tunnel that was granted (2xx) is no refusal: the failure came after it.
-    int status = (connectCode > 0 && (connectCode < 200 || connectCode > 299)) ? static_cast<int>(connectCode) : 0;
-    return fail(Error(std::string("dial ") + std::string(url) + ": " + curl_easy_strerror(result)), status,
+    // No upgrade request was sent yet, so no answer to it came: a proxy that refused the tunnel
+    // (its CONNECT status) is a refused connection, not a refused upgrade.
+    return fail(Error(std::string("dial ") + std::string(url) + ": " + curl_easy_strerror(result)), 0,
                 result == CURLE_OPERATION_TIMEDOUT);
   }
   curl_easy_getinfo(c->easy.get(), CURLINFO_ACTIVESOCKET, &c->sock);
