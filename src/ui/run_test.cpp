@@ -165,32 +165,38 @@ TEST(RunWindow, FallsBackToTheBrowserWithoutADisplay) {
 }
 
 // The cloud-down switch alone does nothing: serve mode prints one URL and the pass is measured
-// (a measured pass has the fixed "webgl" row, the canned one has none).
+// (a measured pass has the fixed "webgl" row, the canned one has none). The measured pass looks up
+// the service's real names, so the program and the page's client run in a network namespace of
+// their own, where nothing leaves the machine.
 TEST(RunServe, CloudDownWithoutDemoMeasures) {
+  if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "needs root for a network namespace";
   fs::path dir = tempDir("zozure-serve");
   fs::path out = dir / "stdout";
-  std::vector<std::string> args = {"/bin/sh", "-c", "exec '" + std::string(ZOZURE_BINARY) + "' --serve --demo-cloud-down > '" + out.string() + "'"};
-  Child prog(args, {"PATH=/usr/bin:/bin", "HOME=" + dir.string()});
+  fs::path state = dir / "state";
+  // Inside the namespace: loopback up, the program in serve mode, its one line read, the state
+  // polled until a pass is done.
+  std::string script =
+      "ip link set lo up || exit 9\n"
+      "'" + std::string(ZOZURE_BINARY) + "' --serve --demo-cloud-down > '" + out.string() + "' &\n"
+      "pid=$!\n"
+      "for i in $(seq 400); do [ -s '" + out.string() + "' ] && break; sleep 0.05; done\n"
+      "url=$(head -n1 '" + out.string() + "')\n"
+      "for i in $(seq 600); do\n"
+      "  curl -s \"${url}api/state\" > '" + state.string() + "'\n"
+      "  grep -q '\"done\":null' '" + state.string() + "' || break\n"
+      "  sleep 0.1\n"
+      "done\n"
+      "kill -0 $pid || exit 8\n"
+      "kill $pid\n";
+  Child prog({"/usr/bin/unshare", "--net", "--", "/bin/sh", "-c", script}, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=" + dir.string()});
   ASSERT_GT(prog.pid, 0);
-  std::string url;
-  auto end = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < end) {
-    url = readFile(out);
-    if (!url.empty() && url.back() == '\n') break;
-    std::this_thread::sleep_for(20ms);
-  }
-  ASSERT_FALSE(url.empty());
-  url.pop_back();
-  EXPECT_EQ(url.find('\n'), std::string::npos) << "more than one line: " << url;
-  std::string state;
-  end = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < end) {
-    state = capture("curl -s '" + url + "api/state'").first;
-    if (state.find("\"done\":null") == std::string::npos && !state.empty()) break;
-    std::this_thread::sleep_for(100ms);
-  }
-  EXPECT_NE(state.find("\"id\":\"webgl\""), std::string::npos) << state;
-  EXPECT_EQ(prog.wait(100ms), -1) << "serve mode ended by itself";
+  EXPECT_EQ(prog.wait(90s), 0) << "8: serve mode ended by itself; 9: no loopback";
+  std::string printed = readFile(out);
+  ASSERT_FALSE(printed.empty());
+  EXPECT_EQ(printed.find('\n'), printed.size() - 1) << "not exactly one line: " << printed;
+  EXPECT_EQ(printed.rfind("http://127.0.0.1:", 0), 0u) << printed;
+  std::string answer = readFile(state);
+  EXPECT_NE(answer.find("\"id\":\"webgl\""), std::string::npos) << answer;
   fs::remove_all(dir);
 }
 
