@@ -210,7 +210,7 @@ def main(argv):
     args = argv[1:]
     if "--clean" in args:
         if os.geteuid() == 0:
-            print("lab: removed %d leftover namespaces" % clean_stale(everything=True))
+            print("lab: removed %d leftover namespaces" % clean_stale())
         return 0
     if os.geteuid() != 0:
         print("lab: skipped (network namespaces need root)")
