@@ -378,8 +378,26 @@ netdb_filename none
 
     # ---- teardown ---------------------------------------------------------------------------
 
+    def _inside(self, pid):
+        """Whether `pid` runs in one of this network's namespaces (a pid file can outlive its
+        daemon, and its number can be reused by a process that is not ours)."""
+        try:
+            ino = os.stat("/proc/%d/ns/net" % pid).st_ino
+        except OSError:
+            return False
+        for ns in (self.client, self.router, self.internet):
+            try:
+                if os.stat("/run/netns/" + ns).st_ino == ino:
+                    return True
+            except OSError:
+                pass
+        return False
+
     def down(self):
-        pids = [read_pid(p) for p in self.pidfiles]
+        if getattr(self, "_is_down", False):
+            return
+        self._is_down = True
+        pids = [pid for pid in (read_pid(p) for p in self.pidfiles) if self._inside(pid)]
         pids += [p.pid for p in self.procs if p.poll() is None]
         kill_and_wait(pids)
         for p in self.procs:
