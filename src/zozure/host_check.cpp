@@ -10,6 +10,7 @@
 
 #include "zozure/runner.h"
 #include "zozure/signals.h"
+#include "zozure/sni.h"
 #include "zozure/url.h"
 #include "zozure/verdict.h"
 
@@ -100,8 +101,7 @@ std::tuple<Result, HostObservation> Runner::checkHost(const Context& ctx, const 
   HostObservation obs = Observe(host.ID, name, addrs, &secure, plain ? &*plain : nullptr);
   Verdict v = HostVerdict(*Cfg, secure, host);
 
-  if (v.Status != status::OK && direct && resolved && secure.Status == 0 && !secure.TLSReached &&
-      (secure.Kind == "fast" || secure.Kind == "error" || secure.Kind == "timeout")) {
+  if (SNIApplicable(v, &secure, !direct, resolved.has_value())) {
     addSNI(ctx, v, name, addrs);
   }
 

@@ -221,6 +221,8 @@ HandshakeEnd handshakeEnd(const Context& parent, const std::string& target, cons
     (void)!::write(w, &one, sizeof one);
   });
 
+  // A pass that has already ended opens no connection at all.
+  if (ctx.Done()) return HandshakeEnd::Failed;
   std::string host, port;
   if (!splitTarget(target, host, port)) return HandshakeEnd::Failed;
   addrinfo hints{};
