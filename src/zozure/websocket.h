@@ -18,8 +18,9 @@
 
 namespace zozure {
 
-// Why a dial failed, with the HTTP status of the answer that refused the upgrade (a proxy's answer
-// to the tunnel request, or the server's to the upgrade), 0 when no such answer came.
+// Why a dial failed, with the HTTP status of the answer that refused the upgrade request (the
+// server's, or that of a proxy that intercepts the connection), 0 when no such answer came: a
+// proxy's refusal of the CONNECT tunnel answers no upgrade and leaves it 0.
 struct DialFailure {
   Error Err;
   int Status = 0;
