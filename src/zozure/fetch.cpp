@@ -489,7 +489,10 @@ Fetched fetch(const Context& parent, std::string_view url, const fetchOptions& o
     std::string prefix = method + " \"" + current + "\"";
     std::optional<Error> err;
     if (end.ctxErr) {
-      err = Wrap(prefix, *end.ctxErr, end.ctxErr->Code());
+      // The deadline met a lookup still running: the name did not resolve in time.
+      ErrCode code = end.ctxErr->Code();
+      if (code == ErrCode::Deadline && lookupUnfinished(h.get(), rec)) code = ErrCode::Resolve;
+      err = Wrap(prefix, *end.ctxErr, code);
     } else if (hop.bodyErr) {
       err = Wrap(prefix, *hop.bodyErr);
     } else if (end.rc != CURLE_OK && !(hop.stopped && end.rc == CURLE_WRITE_ERROR)) {

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include <arpa/inet.h>
+
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -41,6 +43,11 @@ CURLcode installHook(CURL*, void* sslctx, void* userp) {
   rec->Contexts.push_back({rec, proxyHandshake ? rec->ProxyHost : rec->Host});
   SSL_CTX_set_cert_verify_callback(ctx, recordChain, &rec->Contexts.back());
   return CURLE_OK;
+}
+
+bool isIPLiteral(const std::string& host) {
+  unsigned char buf[16];
+  return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
 
 template <class T>
@@ -99,6 +106,19 @@ Expected<void> newTransport(CURL* h, std::string_view url, const fetchOptions& o
   return {};
 }
 
+bool lookupUnfinished(CURL* h, const TLSRecorder& rec) {
+  std::string name = rec.Host;
+  if (!rec.Proxy.empty()) {
+    auto p = ParseURL(rec.Proxy);
+    name = p ? p->Host : "";
+  }
+  if (name.empty() || isIPLiteral(name)) return false;
+  // curl notes the lookup's time once it has an address; it stays 0 while the lookup runs.
+  curl_off_t lookupUs = 0;
+  if (curl_easy_getinfo(h, CURLINFO_NAMELOOKUP_TIME_T, &lookupUs) != CURLE_OK) return false;
+  return lookupUs == 0;
+}
+
 Error curlError(CURL* h, CURLcode rc, const TLSRecorder& rec, std::string_view prefix) {
   std::string detail = rec.ErrorText[0] != '\0' ? std::string(rec.ErrorText.data()) : curl_easy_strerror(rc);
   std::string text(prefix);
@@ -115,7 +135,7 @@ Error curlError(CURL* h, CURLcode rc, const TLSRecorder& rec, std::string_view p
   if (rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY) {
     code = ErrCode::Resolve;
   } else if (rc == CURLE_OPERATION_TIMEDOUT) {
-    code = ErrCode::Timeout;
+    code = lookupUnfinished(h, rec) ? ErrCode::Resolve : ErrCode::Timeout;
   } else if (connectCode == 407 || connectCode == 403 || rc == CURLE_PROXY) {
     code = ErrCode::Proxy;  // the proxy asked for credentials or refused the tunnel (SOCKS too)
   } else if (proxied && connectCode == 0 && rc == CURLE_COULDNT_CONNECT) {

@@ -58,8 +58,13 @@ struct TLSRecorder {
 [[nodiscard]] Expected<void> newTransport(CURL* h, std::string_view url, const fetchOptions& opts, int64_t timeoutMs,
                                           TLSRecorder& rec);
 
+// Whether the hop ended before its name lookup finished: the proxy's name when a proxy is used,
+// the target's otherwise (an address literal needs none). A time limit that passes then is a name
+// that did not resolve.
+bool lookupUnfinished(CURL* h, const TLSRecorder& rec);
+
 // curl's failure `rc` on a handle set up by newTransport, as an Error with the code the rules
-// classify: Resolve (target or proxy name), Timeout, Proxy (the proxy cannot be dialled, or answers
+// classify: Resolve (target or proxy name, also when the lookup ran out of time), Timeout, Proxy (the proxy cannot be dialled, or answers
 // the tunnel with 407 or 403), Refused or Reset (from the socket's errno), otherwise Other.
 // The text is `prefix` and curl's detailed message.
 Error curlError(CURL* h, CURLcode rc, const TLSRecorder& rec, std::string_view prefix);
