@@ -12,6 +12,7 @@
 #include <future>
 #include <memory>
 #include <stop_token>
+#include <system_error>
 #include <thread>
 
 #include <openssl/err.h>
@@ -253,11 +254,18 @@ bool handshakeReached(const Context& ctx, const std::string& target, const std::
 std::string ProbeSNI(const Context& ctx, const std::string& target, const std::string& reference,
                      const std::string& service, int64_t timeoutMs) {
   // The reference handshake runs on its own task; its answer comes back through a one-slot queue.
+  // When no thread can be started, it runs at once on this one: the probe takes two time limits
+  // instead of one, but still measures.
   std::promise<bool> slot;
   std::future<bool> referenceAnswer = slot.get_future();
-  std::jthread task([&ctx, &target, &reference, timeoutMs, s = std::move(slot)]() mutable {
-    s.set_value(handshakeReached(ctx, target, reference, timeoutMs));
-  });
+  std::jthread task;
+  try {
+    task = std::jthread([&ctx, &target, &reference, timeoutMs, &slot] {
+      slot.set_value(handshakeReached(ctx, target, reference, timeoutMs));
+    });
+  } catch (const std::system_error&) {
+    slot.set_value(handshakeReached(ctx, target, reference, timeoutMs));
+  }
   bool serviceAnswered = handshakeReached(ctx, target, service, timeoutMs);
   bool referenceAnswered = referenceAnswer.get();  // always collected
   return ClassifySNI(serviceAnswered, referenceAnswered);
