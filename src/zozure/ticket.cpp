@@ -53,12 +53,14 @@ bool isAtext(unsigned char c) {
 }
 
 // A recursive-descent reader of a bare addr-spec (RFC 5322 section 3.4.1) without comments or
-// folding white space: the address must be exactly the text.
+// folding white space: the address must be exactly the text. The local part is a dot-atom.
 class AddrSpec {
  public:
   explicit AddrSpec(std::string_view s) : s_(s) {}
   bool parse() {
-    if (!(peek('"') ? quotedString() : dotAtom())) return false;
+    // A quoted local part parses to its content without the quotes, so the parsed address can never
+    // equal the text: such an address is not accepted.
+    if (!dotAtom()) return false;
     if (!peek('@')) return false;
     ++i_;
     if (!(peek('[') ? domainLiteral() : dotAtom())) return false;
@@ -81,29 +83,6 @@ class AddrSpec {
       if (!atom()) return false;
     }
     return true;
-  }
-  // quoted-string: qtext and quoted-pairs between double quotes.
-  bool quotedString() {
-    ++i_;
-    while (i_ < s_.size()) {
-      unsigned char c = at();
-      if (c == '"') {
-        ++i_;
-        return true;
-      }
-      if (c == '\\') {
-        ++i_;
-        if (i_ >= s_.size()) return false;
-        unsigned char q = at();
-        if (!(q == ' ' || q == '\t' || (q >= 33 && q <= 126) || q >= 0x80)) return false;
-        ++i_;
-        continue;
-      }
-      if (!(c == 33 || (c >= 35 && c <= 91) || (c >= 93 && c <= 126) || c >= 0x80 || c == ' ' || c == '\t'))
-        return false;
-      ++i_;
-    }
-    return false;
   }
   // domain-literal: dtext between square brackets.
   bool domainLiteral() {

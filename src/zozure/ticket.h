@@ -18,8 +18,8 @@ namespace zozure {
 // The fixed text every CreateTicket failure carries (alone, or followed by ": " and the cause).
 inline constexpr std::string_view TicketNotCreated = "support ticket not created";
 
-// True for one bare RFC 5322 address (dot-atom or quoted local part, dot-atom or bracketed
-// domain), surrounding white space allowed, with a dot in the domain and no dot at the end.
+// True for one bare RFC 5322 address (dot-atom local part, dot-atom or bracketed domain),
+// surrounding white space allowed, with a dot in the domain and no dot at the end.
 bool ValidEmail(std::string_view text);
 
 // The first counter from 0 whose SHA-256 of "salt:counter" (decimal) has at least `difficulty`
