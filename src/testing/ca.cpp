@@ -132,12 +132,17 @@ TestCA::~TestCA() {
   std::filesystem::remove_all(dir_, ec);
 }
 
-Leaf TestCA::Issue(const std::vector<std::string>& names) { return issue(names, false); }
-Leaf TestCA::IssueFromRoot(const std::vector<std::string>& names) { return issue(names, true); }
+Leaf TestCA::Issue(const std::vector<std::string>& names) {
+  return issue(names, false, names.empty() ? "" : names.front());
+}
+Leaf TestCA::IssueFromRoot(const std::vector<std::string>& names) {
+  return issue(names, true, names.empty() ? "" : names.front());
+}
+Leaf TestCA::IssueCommonNameOnly(const std::string& cn) { return issue({}, false, cn); }
 
-Leaf TestCA::issue(const std::vector<std::string>& names, bool fromRoot) {
+Leaf TestCA::issue(const std::vector<std::string>& names, bool fromRoot, const std::string& cn) {
   EVP_PKEY* key = newKey();
-  X509_NAME* sn = makeName({{}, names.empty() ? "" : names.front()});
+  X509_NAME* sn = makeName({{}, cn});
   int serial = serial_++;
   X509* x = fromRoot ? makeCert(key, sn, root_.get(), rootKey_, serial, false, names)
                      : makeCert(key, sn, inter_.get(), interKey_, serial, false, names);

@@ -43,6 +43,8 @@ class TestCA {
   Leaf Issue(const std::vector<std::string>& names);
   // A leaf issued directly by the root (no intermediate in its chain file).
   Leaf IssueFromRoot(const std::vector<std::string>& names);
+  // A leaf whose only name is its CN, without subject alternative names (as legacy devices make).
+  Leaf IssueCommonNameOnly(const std::string& cn);
 
   const std::string& RootFile() const { return rootFile_; }  // PEM of the root alone
   zozure::CertChain Roots() const { return {root_}; }
@@ -51,7 +53,7 @@ class TestCA {
   const std::string& Dir() const { return dir_; }
 
  private:
-  Leaf issue(const std::vector<std::string>& names, bool fromRoot);
+  Leaf issue(const std::vector<std::string>& names, bool fromRoot, const std::string& cn);
   std::string dir_;
   EVP_PKEY* rootKey_ = nullptr;
   EVP_PKEY* interKey_ = nullptr;

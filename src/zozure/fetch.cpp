@@ -372,6 +372,9 @@ std::optional<Error> verifyChain(const std::optional<CertChain>& roots, std::str
     if (isIPLiteral(h)) {
       X509_VERIFY_PARAM_set1_ip_asc(param, h.c_str());
     } else if (!h.empty()) {
+      // Only the subject alternative names name a host, as browsers and the platform's verifiers
+      // read them: a leaf with its name only in the CN is not trusted for that name.
+      X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
       X509_VERIFY_PARAM_set1_host(param, h.c_str(), h.size());
     }
     if (X509_verify_cert(vctx) != 1) {

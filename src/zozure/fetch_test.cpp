@@ -113,6 +113,7 @@ TEST(VerifyChain, Errors) {
   TestCA ca;
   auto leaf = ca.Issue({"a.example", "10.1.2.3"});
   auto self = ca.IssueFromRoot({"b.example"});
+  auto cnOnly = ca.IssueCommonNameOnly("d.example");
   struct Case {
     std::string name;
     CertChain chain;
@@ -127,6 +128,8 @@ TEST(VerifyChain, Errors) {
       {"missing intermediate", {leaf.Cert}, "a.example", "x509: unable to get local issuer certificate"},
       {"from root", {self.Cert}, "b.example", ""},
       {"root as leaf", {ca.Root()}, "a.example", "x509: unsuitable certificate purpose"},
+      // Browsers no longer read a host name from the subject's CN: such a leaf names no host.
+      {"name only in the CN", {cnOnly.Cert, ca.Intermediate()}, "d.example", "x509: hostname mismatch"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
