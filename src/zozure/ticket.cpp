@@ -4,6 +4,7 @@
 #include <bit>
 #include <charconv>
 #include <cstring>
+#include <optional>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -19,11 +20,52 @@ namespace {
 
 // ---- e-mail addresses ----
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+// Unicode white space: the ASCII blanks and line ends, NEL, no-break space and the space separators.
+bool isSpace(uint32_t cp) {
+  switch (cp) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
 
+// The code point of the well-formed UTF-8 sequence of n bytes at s[i], or none.
+std::optional<uint32_t> codePoint(std::string_view s, size_t i, size_t n) {
+  if (n == 0 || i + n > s.size()) return std::nullopt;
+  auto b = static_cast<unsigned char>(s[i]);
+  size_t want = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+  if (want != n) return std::nullopt;
+  uint32_t cp = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+  for (size_t k = 1; k < n; ++k) {
+    auto c = static_cast<unsigned char>(s[i + k]);
+    if ((c >> 6) != 0x2) return std::nullopt;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  return cp;
+}
+
+// s without the Unicode white space at both ends (as the screen trims the message).
 std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  for (;;) {
+    bool trimmed = false;
+    for (size_t n = 1; n <= 3 && !trimmed; ++n)
+      if (auto cp = codePoint(s, 0, n); cp && isSpace(*cp)) {
+        s.remove_prefix(n);
+        trimmed = true;
+      }
+    if (!trimmed) break;
+  }
+  for (;;) {
+    bool trimmed = false;
+    for (size_t n = 1; n <= 3 && n <= s.size() && !trimmed; ++n)
+      if (auto cp = codePoint(s, s.size() - n, n); cp && isSpace(*cp)) {
+        s.remove_suffix(n);
+        trimmed = true;
+      }
+    if (!trimmed) break;
+  }
   return s;
 }
 

@@ -59,6 +59,10 @@ TEST(ValidEmail, Addresses) {
   } cases[] = {
       {"a@b.c", true},
       {"  a@b.c\t", true},
+      // White space at the ends is Unicode white space: no-break and ideographic spaces too.
+      {"\xC2\xA0" "a@b.c\xE3\x80\x80", true},
+      {"a@b.\xC2\xA0", false},
+      {"\xE2\x80\x83@b.c", false},
       {"first.last+tag@school.example.org", true},
       {"o'brien@kelva.example", true},
       // A quoted local part parses to its content without the quotes, which is never the text.
@@ -169,8 +173,8 @@ class TicketTest : public ::testing::Test {
 TEST_F(TicketTest, CreatesTicket) {
   cloud_.SetDifficulty(12);
   CompactReport report = sampleReport();
-  auto id = client().CreateTicket(Context::Background(), "  jane@school.example \n", "  the page is blocked  ", "fr",
-                                  report);
+  auto id = client().CreateTicket(Context::Background(), "\xC2\xA0 jane@school.example \n\xE3\x80\x80",
+                                  "  the page is blocked  ", "fr", report);
   ASSERT_TRUE(id.has_value()) << id.error().Message();
   EXPECT_EQ(*id, "KZ-4711");
   EXPECT_EQ(cloud_.ChallengeRequests(), 1);
