@@ -24,8 +24,5 @@ struct sendRequest {
 // the body, or one of the three keys holds something other than a text or null.
 std::optional<sendRequest> decodeSendRequest(std::string_view body);
 
-// `text` without the Unicode white space at both ends (ASCII blanks and line ends, NEL, no-break
-// space and the other space separators).
-std::string_view trimSpace(std::string_view text);
 
 }  // namespace ui

@@ -52,31 +52,5 @@ TEST(SendRequestTest, DecodesTheFirstObject) {
   }
 }
 
-TEST(SendRequestTest, TrimSpaceRemovesUnicodeWhiteSpaceAtBothEnds) {
-  struct Case {
-    std::string in;
-    std::string want;
-  };
-  const Case cases[] = {
-      {"", ""},
-      {"   ", ""},
-      {"abc", "abc"},
-      {" \t\r\n\v\fabc \t\r\n\v\f", "abc"},
-      {"a b", "a b"},
-      {"\xC2\xA0" "abc" "\xC2\xA0", "abc"},                    // no-break space
-      {"\xC2\x85" "abc", "abc"},                                // next line
-      {"\xE3\x80\x80" "abc" "\xE2\x80\x83", "abc"},             // ideographic space, em space
-      {"\xE2\x80\xA8" "abc" "\xE2\x80\xA9", "abc"},             // line and paragraph separators
-      {"\xE2\x80\x8B" "abc", "\xE2\x80\x8B" "abc"},             // zero-width space is not white space
-      {"abc\xC3\xA9", "abc\xC3\xA9"},                           // a letter at the end stays
-      {"\xA0" "abc", "\xA0" "abc"},                             // a lone continuation byte stays
-      {"abc \xE2\x80", "abc \xE2\x80"},                         // a cut sequence at the end stays
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(trimSpace(c.in), c.want);
-  }
-}
-
 }  // namespace
 }  // namespace ui

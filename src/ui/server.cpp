@@ -19,6 +19,7 @@
 #include "ui/demo.h"
 #include "ui/done.h"
 #include "ui/send_request.h"
+#include "zozure/unicode.h"
 #include "zozure/embedded.h"
 #include "zozure/jsonout.h"
 #include "zozure/proxy.h"
@@ -357,7 +358,7 @@ void Server::Impl::handleSend(const httplib::ContentReader& reader, httplib::Res
   }
   if (!view || !rep || !view->CloudUp) return refuse(res, 409, "no report to send");
   if (!zozure::ValidEmail(req->email)) return refuse(res, 400, "invalid email");
-  std::string message(trimSpace(req->message));
+  std::string message(zozure::TrimSpace(req->message));
   if (message.size() < 10 || message.size() > 20000) return refuse(res, 400, "bad message");
   const std::string locale = req->locale == "en" ? "en" : "fr";
 

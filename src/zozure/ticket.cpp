@@ -14,78 +14,12 @@
 #include "zozure/cloud_client.h"
 #include "zozure/deployment.h"
 #include "zozure/jsonout.h"
+#include "zozure/unicode.h"
 
 namespace zozure {
 namespace {
 
 // ---- e-mail addresses ----
-
-// Unicode white space: the ASCII blanks and line ends, NEL, no-break space and the space separators.
-bool isSpace(uint32_t cp) {
-  switch (cp) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
-  }
-}
-
-// The code point of the well-formed UTF-8 sequence of n bytes at s[i], or none.
-std::optional<uint32_t> codePoint(std::string_view s, size_t i, size_t n) {
-  if (n == 0 || i + n > s.size()) return std::nullopt;
-  auto b = static_cast<unsigned char>(s[i]);
-  size_t want = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-  if (want != n) return std::nullopt;
-  uint32_t cp = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-  for (size_t k = 1; k < n; ++k) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c >> 6) != 0x2) return std::nullopt;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  return cp;
-}
-
-// s without the Unicode white space at both ends (as the screen trims the message).
-std::string_view trimSpace(std::string_view s) {
-  for (;;) {
-    bool trimmed = false;
-    for (size_t n = 1; n <= 3 && !trimmed; ++n)
-      if (auto cp = codePoint(s, 0, n); cp && isSpace(*cp)) {
-        s.remove_prefix(n);
-        trimmed = true;
-      }
-    if (!trimmed) break;
-  }
-  for (;;) {
-    bool trimmed = false;
-    for (size_t n = 1; n <= 3 && n <= s.size() && !trimmed; ++n)
-      if (auto cp = codePoint(s, s.size() - n, n); cp && isSpace(*cp)) {
-        s.remove_suffix(n);
-        trimmed = true;
-      }
-    if (!trimmed) break;
-  }
-  return s;
-}
-
-bool validUTF8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-    for (size_t k = 1; k < n; ++k) {
-      auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d >> 6) != 0x2) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    static constexpr uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < least[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n;
-  }
-  return true;
-}
 
 // RFC 5322 atext, with the UTF-8 letters that RFC 6532 allows.
 bool isAtext(unsigned char c) {
@@ -296,7 +230,7 @@ std::string apiBase(const std::string& url) {
 }  // namespace
 
 bool ValidEmail(std::string_view text) {
-  std::string_view s = trimSpace(text);
+  std::string_view s = TrimSpace(text);
   if (s.empty()) return false;
   if (s.find_first_of(" \t\r\n") != std::string_view::npos) return false;
   if (!validUTF8(s)) return false;
@@ -363,7 +297,7 @@ Expected<std::string> TicketClient::CreateTicket(const Context& ctx, std::string
   nlohmann::ordered_json ticket;
   ticket["category"] = "bug";
   ticket["context"] = std::move(context);
-  ticket["email"] = std::string(trimSpace(email));
+  ticket["email"] = std::string(TrimSpace(email));
   ticket["humanProof"] = *proof;
   ticket["message"] = std::string(message);
 

@@ -18,4 +18,8 @@ char32_t lowerRune(char32_t c);
 // they are, so the result has the same structure as the input.
 std::string lowerText(std::string_view s);
 
+// `text` without the Unicode white space at both ends (ASCII blanks and line ends, NEL, no-break
+// space and the other space separators). Bytes that are not valid UTF-8 are never taken as space.
+std::string_view TrimSpace(std::string_view text);
+
 }  // namespace zozure
