@@ -6,12 +6,12 @@
 #include <mutex>
 #include <stop_token>
 
-#include <arpa/inet.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 #include <zlib.h>
 
+#include "zozure/ipaddr.h"
 #include "zozure/transport.h"
 #include "zozure/url.h"
 
@@ -337,12 +337,6 @@ X509_STORE* systemStore() {
   return store.get();
 }
 
-bool isIPLiteral(std::string_view host) {
-  unsigned char buf[16];
-  std::string h(host);
-  return inet_pton(AF_INET, h.c_str(), buf) == 1 || inet_pton(AF_INET6, h.c_str(), buf) == 1;
-}
-
 }  // namespace
 
 std::optional<Error> verifyChain(const std::optional<CertChain>& roots, std::string_view host,
@@ -369,7 +363,7 @@ std::optional<Error> verifyChain(const std::optional<CertChain>& roots, std::str
     X509_STORE_CTX_set_default(vctx, "ssl_server");
     X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(vctx);
     std::string h(host);
-    if (isIPLiteral(h)) {
+    if (IsIPLiteral(h)) {
       X509_VERIFY_PARAM_set1_ip_asc(param, h.c_str());
     } else if (!h.empty()) {
       // Only the subject alternative names name a host, as browsers and the platform's verifiers

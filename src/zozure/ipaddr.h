@@ -1,4 +1,4 @@
-// IP address texts as bytes: the one platform call behind IsPrivateAnswer.
+// IP address texts as bytes, and the tests built on them (the platform call stays in parseIP).
 #pragma once
 
 #include <array>
@@ -16,5 +16,11 @@ struct IPAddr {
 // Parses an IPv4 address in dotted decimal or an IPv6 address in its text forms (inet_pton's
 // rules: no zone, no brackets, no port); none for any other text.
 std::optional<IPAddr> parseIP(std::string_view text);
+
+// Whether text is an IPv4 or IPv6 address literal.
+bool IsIPLiteral(std::string_view text);
+// The address as IPv4 when it is one, or an IPv4-mapped IPv6 address (::ffff:a.b.c.d).
+std::optional<std::array<uint8_t, 4>> AsIPv4(const IPAddr& a);
+
 
 }  // namespace zozure

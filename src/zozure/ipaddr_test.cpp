@@ -30,5 +30,28 @@ TEST(ParseIP, BytesOrNone) {
   EXPECT_FALSE(parseIP(std::string("10.0.0.1\0x", 10)).has_value());
 }
 
+// An IPv4 address, or an IPv4-mapped IPv6 one, reads as IPv4; every other address does not.
+TEST(IPAddr, AsIPv4) {
+  struct Case {
+    const char* text;
+    bool literal;
+    bool v4;
+  };
+  const Case cases[] = {
+      {"203.0.113.20", true, true}, {"::ffff:10.0.0.1", true, true}, {"::ffff:a00:1", true, true},
+      {"2001:db8::1", true, false},  {"::1", true, false},             {"::", true, false},
+      {"example.com", false, false}, {"[::1]", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(IsIPLiteral(c.text), c.literal);
+    auto ip = parseIP(c.text);
+    EXPECT_EQ(ip && AsIPv4(*ip).has_value(), c.v4);
+  }
+  auto mapped = AsIPv4(*parseIP("::ffff:192.0.2.7"));
+  ASSERT_TRUE(mapped.has_value());
+  EXPECT_EQ(*mapped, (std::array<uint8_t, 4>{192, 0, 2, 7}));
+}
+
 }  // namespace
 }  // namespace zozure

@@ -1,6 +1,5 @@
 // The environment chooser: the conventional proxy variables, for systems whose proxy settings
 // cannot be read, and for the report and ticket clients.
-#include <arpa/inet.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "zozure/ipaddr.h"
 #include "zozure/proxy.h"
 #include "zozure/proxy_settings.h"
 #include "zozure/url.h"
@@ -31,15 +31,11 @@ std::string_view trimSpace(std::string_view s) {
 
 // An IP address in network byte order, 4 or 16 bytes; empty when text is no IP literal.
 std::vector<unsigned char> ipBytes(const std::string& text) {
-  unsigned char buf[16];
-  if (inet_pton(AF_INET, text.c_str(), buf) == 1) return {buf, buf + 4};
-  if (inet_pton(AF_INET6, text.c_str(), buf) == 1) {
-    // An IPv4-mapped address compares as IPv4.
-    static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    if (std::equal(buf, buf + 12, mapped)) return {buf + 12, buf + 16};
-    return {buf, buf + 16};
-  }
-  return {};
+  auto ip = parseIP(text);
+  if (!ip) return {};
+  // An IPv4-mapped address compares as IPv4.
+  if (auto v4 = AsIPv4(*ip)) return {v4->begin(), v4->end()};
+  return {ip->Bytes.begin(), ip->Bytes.end()};
 }
 
 bool isLoopback(const std::string& host) {

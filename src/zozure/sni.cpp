@@ -1,6 +1,5 @@
 #include "zozure/sni.h"
 
-#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -18,6 +17,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include "zozure/ipaddr.h"
 #include "zozure/runner.h"
 #include "zozure/url.h"
 
@@ -25,16 +25,8 @@ namespace zozure {
 namespace {
 
 bool isIPv4(const std::string& a) {
-  in_addr v4{};
-  if (inet_pton(AF_INET, a.c_str(), &v4) == 1) return true;
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, a.c_str(), &v6) == 1) return IN6_IS_ADDR_V4MAPPED(&v6);
-  return false;
-}
-
-bool isIPLiteral(const std::string& a) {
-  unsigned char buf[16];
-  return inet_pton(AF_INET, a.c_str(), buf) == 1 || inet_pton(AF_INET6, a.c_str(), buf) == 1;
+  auto ip = parseIP(a);
+  return ip && AsIPv4(*ip).has_value();
 }
 
 // A socket and a wake-up descriptor that fires when the context is cancelled.
@@ -136,7 +128,7 @@ HandshakeEnd clientHandshake(int fd, const std::string& serverName, int wake, co
   }
   SSL_set_bio(ssl.get(), in, out);  // owned by the SSL from here
   SSL_set_connect_state(ssl.get());
-  if (!serverName.empty() && !isIPLiteral(serverName)) SSL_set_tlsext_host_name(ssl.get(), serverName.c_str());
+  if (!serverName.empty() && !IsIPLiteral(serverName)) SSL_set_tlsext_host_name(ssl.get(), serverName.c_str());
 
   std::string head;  // the peer's first bytes, for the record-header check
   char buf[16384];

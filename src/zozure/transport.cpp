@@ -2,12 +2,12 @@
 
 #include <cerrno>
 
-#include <arpa/inet.h>
 
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include "zozure/ipaddr.h"
 #include "zozure/url.h"
 
 namespace zozure {
@@ -43,11 +43,6 @@ CURLcode installHook(CURL*, void* sslctx, void* userp) {
   rec->Contexts.push_back({rec, proxyHandshake ? rec->ProxyHost : rec->Host});
   SSL_CTX_set_cert_verify_callback(ctx, recordChain, &rec->Contexts.back());
   return CURLE_OK;
-}
-
-bool isIPLiteral(const std::string& host) {
-  unsigned char buf[16];
-  return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
 
 template <class T>
@@ -112,7 +107,7 @@ bool lookupUnfinished(CURL* h, const TLSRecorder& rec) {
     auto p = ParseURL(rec.Proxy);
     name = p ? p->Host : "";
   }
-  if (name.empty() || isIPLiteral(name)) return false;
+  if (name.empty() || IsIPLiteral(name)) return false;
   // curl notes the lookup's time once it has an address; it stays 0 while the lookup runs.
   curl_off_t lookupUs = 0;
   if (curl_easy_getinfo(h, CURLINFO_NAMELOOKUP_TIME_T, &lookupUs) != CURLE_OK) return false;
