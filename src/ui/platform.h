@@ -1,5 +1,6 @@
-// Small operating-system services of the shell: opening the default browser. One implementation
-// per platform (platform_linux.cpp, platform_windows.cpp); AttachConsole lives there too.
+// Small operating-system services of the shell: the default browser, a temporary folder, an
+// endless wait. One implementation per platform (platform_linux.cpp, platform_windows.cpp);
+// AttachConsole lives there too.
 #pragma once
 
 #include <string>
@@ -11,5 +12,11 @@ namespace ui {
 // Starts the system's default browser on url, directly (no shell) and without waiting for it.
 // Fails when the command cannot be started.
 [[nodiscard]] zozure::Expected<void> openBrowser(const std::string& url);
+
+// Makes a new folder in the system's temporary folder whose name starts with prefix; its path.
+[[nodiscard]] zozure::Expected<std::string> makeTempDir(const std::string& prefix);
+
+// Blocks the calling thread for ever (the program ends only when it is stopped from outside).
+[[noreturn]] void waitForever();
 
 }  // namespace ui

@@ -1,8 +1,11 @@
 // Shell services on Linux: xdg-open for the default browser; the console needs no attaching.
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "ui/platform.h"
@@ -21,6 +24,19 @@ zozure::Expected<void> openBrowser(const std::string& url) {
   // Not waited for; the child is only reaped so that it leaves no zombie behind.
   std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
   return {};
+}
+
+zozure::Expected<std::string> makeTempDir(const std::string& prefix) {
+  std::error_code ec;
+  std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+  if (ec) return zozure::Fail(ec.message());
+  std::string tmpl = (base / (prefix + "XXXXXX")).string();
+  if (mkdtemp(tmpl.data()) == nullptr) return zozure::Fail(std::strerror(errno));
+  return tmpl;
+}
+
+void waitForever() {
+  for (;;) pause();
 }
 
 // A Linux program started from a terminal already writes to it.

@@ -1,5 +1,6 @@
 // Shell services on Windows: rundll32 for the default browser, and attaching the parent's console.
 #include <windows.h>
+#include <bcrypt.h>
 
 #include <cstdio>
 #include <string>
@@ -37,6 +38,31 @@ zozure::Expected<void> openBrowser(const std::string& url) {
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   return {};
+}
+
+zozure::Expected<std::string> makeTempDir(const std::string& prefix) {
+  wchar_t base[MAX_PATH + 1];
+  DWORD n = GetTempPathW(MAX_PATH + 1, base);
+  if (n == 0 || n > MAX_PATH) return zozure::Fail("no temporary folder: error " + std::to_string(GetLastError()));
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char rnd[6];
+    if (BCryptGenRandom(nullptr, rnd, sizeof rnd, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0)
+      return zozure::Fail("no random bytes for the temporary folder");
+    std::wstring name = std::wstring(base, n) + widen(prefix);
+    for (unsigned char b : rnd) name += L"0123456789abcdef"[b >> 4], name += L"0123456789abcdef"[b & 15];
+    if (CreateDirectoryW(name.c_str(), nullptr)) {
+      int len = WideCharToMultiByte(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), nullptr, 0, nullptr, nullptr);
+      std::string out(static_cast<size_t>(len), '\0');
+      WideCharToMultiByte(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), out.data(), len, nullptr, nullptr);
+      return out;
+    }
+    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  return zozure::Fail("cannot make a temporary folder: error " + std::to_string(GetLastError()));
+}
+
+void waitForever() {
+  for (;;) Sleep(INFINITE);
 }
 
 void AttachConsole() {

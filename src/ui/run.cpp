@@ -2,12 +2,8 @@
 // program's own window, in the default browser, or not at all (serve mode).
 #include "ui/run.h"
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -24,13 +20,9 @@ namespace {
 class TempDir {
  public:
   static zozure::Expected<TempDir> Make(const std::string& prefix) {
-    std::error_code ec;
-    std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-    if (ec) return zozure::Fail("cannot make the window's folder: " + ec.message());
-    std::string tmpl = (base / (prefix + "XXXXXX")).string();
-    if (mkdtemp(tmpl.data()) == nullptr)
-      return zozure::Fail("cannot make the window's folder: " + std::string(std::strerror(errno)));
-    return TempDir(tmpl);
+    auto made = makeTempDir(prefix);
+    if (!made) return zozure::Fail(zozure::Wrap("cannot make the window's folder", made.error()));
+    return TempDir(*made);
   }
   TempDir(TempDir&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
   ~TempDir() {
@@ -97,7 +89,7 @@ zozure::Expected<void> Run(const zozure::Config& cfg, const std::string& version
   if (mode == ModeServe) {
     std::printf("%s\n", server->URL().c_str());
     std::fflush(stdout);
-    for (;;) pause();
+    waitForever();
   }
   if (mode == ModeWindow) {
     auto shown = showWindow(server->URL());
