@@ -10,6 +10,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "zozure/ascii.h"
 #include "zozure/proxy.h"
 
 namespace zozure {
@@ -28,12 +29,6 @@ struct ListFree {
 void globalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 std::string_view trim(std::string_view s) {
@@ -113,7 +108,7 @@ Error fromCurl(CURLcode code, const char* detail, bool viaProxy) {
 
 std::optional<std::string> CloudAnswer::Header(std::string_view name) const {
   for (const auto& [k, v] : Headers)
-    if (equalFold(k, name)) return v;
+    if (AsciiEqualFold(k, name)) return v;
   return std::nullopt;
 }
 

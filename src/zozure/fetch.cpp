@@ -11,6 +11,7 @@
 #include <openssl/x509v3.h>
 #include <zlib.h>
 
+#include "zozure/ascii.h"
 #include "zozure/ipaddr.h"
 #include "zozure/transport.h"
 #include "zozure/url.h"
@@ -22,15 +23,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kMaxRequests = 10;   // the usual redirect limit: ten requests in a row
 constexpr int64_t kDefaultBody = 65536;
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
@@ -125,7 +117,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* userp) {
       hop->stopped = true;
       return 0;
     }
-    if (hop->offerGzip && equalFold(HeaderValue(hop->header, "Content-Encoding"), "gzip")) {
+    if (hop->offerGzip && AsciiEqualFold(HeaderValue(hop->header, "Content-Encoding"), "gzip")) {
       hop->closeZ();
       hop->z = z_stream{};
       if (inflateInit2(&hop->z, 16 + MAX_WBITS) != Z_OK) return 0;
@@ -209,7 +201,7 @@ int64_t announcedLength(const HeaderMap& h, int status, bool decoded) {
   if (decoded) return -1;
   if (status == 204 || status == 304 || (status >= 100 && status < 200)) return 0;
   std::string te = HeaderValue(h, "Transfer-Encoding");
-  if (!te.empty() && !equalFold(te, "identity")) return -1;
+  if (!te.empty() && !AsciiEqualFold(te, "identity")) return -1;
   std::string cl = HeaderValue(h, "Content-Length");
   if (cl.empty()) return -1;
   int64_t v = -1;
@@ -295,7 +287,7 @@ std::string HeaderValue(const HeaderMap& h, std::string_view name) {
   auto it = h.find(CanonicalHeaderKey(name));
   if (it != h.end()) return it->second.empty() ? "" : it->second.front();
   for (const auto& [k, v] : h)
-    if (equalFold(k, name)) return v.empty() ? "" : v.front();
+    if (AsciiEqualFold(k, name)) return v.empty() ? "" : v.front();
   return "";
 }
 

@@ -4,18 +4,12 @@
 #include <memory>
 #include <mutex>
 
+#include "zozure/ascii.h"
 #include "zozure/proxy_settings.h"
 #include "zozure/url.h"
 
 namespace zozure {
 namespace {
-
-std::string lowerText(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
@@ -190,7 +184,7 @@ std::optional<std::string> parseProxyList(std::string_view list, std::string_vie
     if (entry.empty()) continue;
     auto eq = entry.find('=');
     if (eq != std::string_view::npos) {
-      if (lowerText(entry.substr(0, eq)) == lowerText(scheme)) return proxyURL(entry.substr(eq + 1));
+      if (AsciiLower(entry.substr(0, eq)) == AsciiLower(scheme)) return proxyURL(entry.substr(eq + 1));
       continue;
     }
     fallback = std::string(entry);  // the last plain entry wins
@@ -200,8 +194,8 @@ std::optional<std::string> parseProxyList(std::string_view list, std::string_vie
 }
 
 bool bypassed(std::string_view hostIn, std::string_view listIn) {
-  std::string host = lowerText(hostIn);
-  std::string list = lowerText(listIn);
+  std::string host = AsciiLower(hostIn);
+  std::string list = AsciiLower(listIn);
   size_t i = 0;
   while (i <= list.size()) {
     size_t j = list.find_first_of(";, ", i);

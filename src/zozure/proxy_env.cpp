@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "zozure/ascii.h"
 #include "zozure/ipaddr.h"
 #include "zozure/proxy.h"
 #include "zozure/proxy_settings.h"
@@ -15,13 +16,6 @@
 
 namespace zozure {
 namespace {
-
-std::string lowerText(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::string_view trimSpace(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -39,7 +33,7 @@ std::vector<unsigned char> ipBytes(const std::string& text) {
 }
 
 bool isLoopback(const std::string& host) {
-  if (lowerText(host) == "localhost") return true;
+  if (AsciiLower(host) == "localhost") return true;
   auto ip = ipBytes(host);
   if (ip.size() == 4) return ip[0] == 127;
   if (ip.size() == 16) {
@@ -71,7 +65,7 @@ struct NoProxy {
     while (i <= list.size()) {
       size_t j = list.find(',', i);
       if (j == std::string_view::npos) j = list.size();
-      std::string e = lowerText(trimSpace(list.substr(i, j - i)));
+      std::string e = AsciiLower(trimSpace(list.substr(i, j - i)));
       i = j + 1;
       if (e.empty()) continue;
       if (e == "*") {
@@ -115,7 +109,7 @@ struct NoProxy {
 
   bool exempt(const std::string& hostIn, const std::string& port) const {
     if (all) return true;
-    std::string host = lowerText(hostIn);
+    std::string host = AsciiLower(hostIn);
     while (!host.empty() && host.back() == '.') host.pop_back();
     auto ip = ipBytes(host);
     for (const auto& e : entries) {

@@ -5,6 +5,8 @@
 
 #include <curl/curl.h>
 
+#include "zozure/ascii.h"
+
 namespace zozure {
 namespace {
 
@@ -30,7 +32,7 @@ Expected<URLParts> ParseURL(std::string_view url) {
   if (rc != CURLUE_OK) return Fail("parse \"" + text + "\": " + curl_url_strerror(rc));
   URLParts p;
   p.Scheme = part(u.get(), CURLUPART_SCHEME);
-  std::transform(p.Scheme.begin(), p.Scheme.end(), p.Scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+  p.Scheme = AsciiLower(p.Scheme);
   p.Host = part(u.get(), CURLUPART_HOST);
   if (p.Host.size() >= 2 && p.Host.front() == '[' && p.Host.back() == ']') p.Host = p.Host.substr(1, p.Host.size() - 2);
   // A zone id ("fe80::1%eth0") stays with the address.

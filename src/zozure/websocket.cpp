@@ -10,6 +10,7 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include "zozure/ascii.h"
 #include "zozure/url.h"
 
 namespace zozure {
@@ -28,12 +29,6 @@ std::string base64(const unsigned char* data, size_t n) {
   return out;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 std::string trim(std::string_view s) {
   size_t a = s.find_first_not_of(" \t");
   if (a == std::string_view::npos) return "";
@@ -43,7 +38,7 @@ std::string trim(std::string_view s) {
 
 // Whether a comma-separated header value holds token, without regard to case.
 bool hasToken(std::string_view value, std::string_view token) {
-  std::string v = lower(value), t = lower(token);
+  std::string v = AsciiLower(value), t = AsciiLower(token);
   size_t pos = 0;
   while (pos <= v.size()) {
     size_t comma = v.find(',', pos);
@@ -251,7 +246,7 @@ std::expected<WebSocket, DialFailure> WebSocket::Dial(const Context& ctx, std::s
     pos = end + 2;
     size_t colon = line.find(':');
     if (colon == std::string::npos) continue;
-    std::string name = lower(trim(line.substr(0, colon)));
+    std::string name = AsciiLower(trim(line.substr(0, colon)));
     std::string value = trim(line.substr(colon + 1));
     answer[name] = answer.count(name) ? answer[name] + ", " + value : value;
   }

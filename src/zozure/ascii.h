@@ -1,0 +1,28 @@
+// ASCII case helpers for the protocol texts that are ASCII by definition: header names, schemes,
+// host names, proxy list keys. Texts shown to people or matched as filter signals use the Unicode
+// mapping of unicode.h instead.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zozure {
+
+inline char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// s with A-Z lowered; every other byte as it is.
+inline std::string AsciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = AsciiLower(c);
+  return out;
+}
+
+// Whether a and b are equal when A-Z and a-z are taken as the same letters.
+inline bool AsciiEqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  return true;
+}
+
+}  // namespace zozure
