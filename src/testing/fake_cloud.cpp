@@ -35,20 +35,6 @@ std::string randomHex(size_t bytes) {
   return hex(b.data(), b.size());
 }
 
-// Standard Base64 with padding; none when the text is not valid Base64.
-std::optional<std::string> base64Decode(const std::string& in) {
-  if (in.empty() || in.size() % 4 != 0) return std::nullopt;
-  std::string out(in.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
-  if (n < 0) return std::nullopt;
-  size_t pad = 0;
-  if (in.back() == '=') ++pad;
-  if (in.size() >= 2 && in[in.size() - 2] == '=') ++pad;
-  out.resize(static_cast<size_t>(n) - pad);
-  return out;
-}
-
 Received received(const httplib::Request& req) {
   Received r{req.method, req.path, {}, req.body};
   for (const auto& [k, v] : req.headers) r.Headers[k] = v;
@@ -67,6 +53,19 @@ int64_t nowMs() {
 }
 
 }  // namespace
+
+std::optional<std::string> Base64Decode(const std::string& in) {
+  if (in.empty() || in.size() % 4 != 0) return std::nullopt;
+  std::string out(in.size() / 4 * 3, '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
+  if (n < 0) return std::nullopt;
+  size_t pad = 0;
+  if (in.back() == '=') ++pad;
+  if (in.size() >= 2 && in[in.size() - 2] == '=') ++pad;
+  out.resize(static_cast<size_t>(n) - pad);
+  return out;
+}
 
 int LeadingZeroBits(const std::string& text) {
   std::string md = sha256(text);
@@ -214,7 +213,7 @@ ProofCheck FakeCloud::check(const std::string& proofText) {
     pc.Why = std::move(why);
     return pc;
   };
-  auto raw = base64Decode(proofText);
+  auto raw = Base64Decode(proofText);
   if (!raw) return fail("proof is not base64");
   pc.Raw = *raw;
   auto proof = nlohmann::json::parse(*raw, nullptr, false);

@@ -112,4 +112,7 @@ class FakeCloud {
 // The number of leading zero bits of SHA-256(text), most significant bit of byte 0 first.
 int LeadingZeroBits(const std::string& text);
 
+// Standard Base64 with padding (the human proof's form); none when the text is not valid Base64.
+std::optional<std::string> Base64Decode(const std::string& in);
+
 }  // namespace zozure::testing

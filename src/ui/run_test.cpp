@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/command.h"
 #include "testing/x11.h"
 #include "ui/browser.h"
 #include "ui/server.h"
@@ -43,14 +44,9 @@ std::string readFile(const fs::path& p) {
 
 // Runs a command and returns its standard output (first line, trimmed) and exit status.
 std::pair<std::string, int> capture(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return {"", -1};
-  char buf[512];
-  while (fgets(buf, sizeof buf, p)) out += buf;
-  int rc = pclose(p);
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return {out, WIFEXITED(rc) ? WEXITSTATUS(rc) : -1};
+  auto r = zozure::testing::RunCommand(cmd);
+  while (!r.Out.empty() && (r.Out.back() == '\n' || r.Out.back() == ' ')) r.Out.pop_back();
+  return {r.Out, r.Exit};
 }
 
 // A child process with its own environment; killed if still running at the end.

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/ca.h"
+#include "testing/command.h"
 #include "testing/fake_cloud.h"
 #include "testing/report_link.h"
 #include "ui/server_testing.h"
@@ -759,15 +760,7 @@ class Program {
 };
 
 std::string curl(const std::string& url) {
-  std::string cmd = "curl --silent --show-error --noproxy '*' --max-time 10 '" + url + "'";
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
+  return zozure::testing::RunCommand("curl --silent --show-error --noproxy '*' --max-time 10 '" + url + "'").Out;
 }
 
 // `kelva-zozure --serve --demo` prints one address; curl gets the page there, and the state turns

@@ -26,6 +26,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "testing/command.h"
 #include "ui/server.h"
 #include "zozure/config.h"
 
@@ -40,13 +41,7 @@ inline std::string ReadQR(const std::string& svg) {
   std::ofstream(dir + "/qr.svg") << svg;
   std::string cmd = "rsvg-convert -z 6 -b white -o " + dir + "/qr.png " + dir + "/qr.svg >/dev/null 2>&1 && " +
                     "zbarimg --quiet --raw -Sdisable -Sqrcode.enable " + dir + "/qr.png 2>/dev/null";
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
+  std::string out = zozure::testing::RunCommand(cmd).Out;
   std::filesystem::remove_all(dir);
   if (!out.empty() && out.back() == '\n') out.pop_back();
   return out;

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/command.h"
+
 #include "zozure/report.h"
 
 namespace zozure {
@@ -22,16 +24,7 @@ size_t count(const std::string& s, const std::string& what) {
 }
 
 // Runs a shell command and returns what it printed on standard output.
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  std::array<char, 4096> buf{};
-  size_t n = 0;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  pclose(p);
-  return out;
-}
+std::string run(const std::string& cmd) { return testing::RunCommand(cmd).Out; }
 
 // A few characters fit the smallest version: 21 modules, a 29-unit box with the margin.
 TEST(QR, SmallTextIsVersionOne) {

@@ -23,16 +23,6 @@ uint64_t referenceSolve(const std::string& salt, int difficulty) {
     if (LeadingZeroBits(salt + ":" + std::to_string(c)) >= difficulty) return c;
 }
 
-std::optional<std::string> base64Decode(const std::string& in) {
-  if (in.empty() || in.size() % 4 != 0) return std::nullopt;
-  std::string out(in.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
-  if (n < 0) return std::nullopt;
-  size_t pad = (in.back() == '=') + (in[in.size() - 2] == '=');
-  out.resize(static_cast<size_t>(n) - pad);
-  return out;
-}
 
 std::vector<std::string> keys(const nlohmann::ordered_json& j) {
   std::vector<std::string> k;
@@ -203,7 +193,7 @@ TEST_F(TicketTest, ProofFormat) {
   cloud_.SetDifficulty(6);
   auto proof = client().humanProof(Context::Background());
   ASSERT_TRUE(proof.has_value()) << proof.error().Message();
-  auto raw = base64Decode(*proof);
+  auto raw = testing::Base64Decode(*proof);
   ASSERT_TRUE(raw.has_value());
   auto j = nlohmann::ordered_json::parse(*raw);
   EXPECT_EQ(keys(j), (std::vector<std::string>{"challenge", "counter", "v"}));
