@@ -12,6 +12,7 @@
 
 #include "zozure/ascii.h"
 #include "zozure/proxy.h"
+#include "zozure/transport.h"
 
 namespace zozure {
 namespace {
@@ -181,37 +182,10 @@ Expected<CloudAnswer> CloudDo(const Context& ctx, const CloudRequest& req) {
   if (req.TimeoutMs > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(req.TimeoutMs));
 
   if (curl_multi_add_handle(multi.get(), e) != CURLM_OK) return Fail("cloud request: curl handle not added");
-  CURLcode result = CURLE_OK;
-  bool interrupted = false;
-  {
-    // A cancellation wakes the wait at once; a deadline is seen within one poll interval.
-    CURLM* m = multi.get();
-    std::stop_callback wake(ctx.Token(), [m] { curl_multi_wakeup(m); });
-    int running = 1;
-    while (true) {
-      if (curl_multi_perform(m, &running) != CURLM_OK) {
-        result = CURLE_FAILED_INIT;
-        break;
-      }
-      if (running == 0) {
-        int left = 0;
-        result = CURLE_FAILED_INIT;
-        while (CURLMsg* msg = curl_multi_info_read(m, &left))
-          if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) result = msg->data.result;
-        break;
-      }
-      if (ctx.Done()) {
-        interrupted = true;
-        break;
-      }
-      int wait = 100;
-      if (auto left = ctx.Remaining()) wait = static_cast<int>(std::clamp<int64_t>(left->count() + 1, 1, 100));
-      curl_multi_poll(m, nullptr, 0, wait, nullptr);
-    }
-    curl_multi_remove_handle(m, e);
-  }
-  if (interrupted)
-    if (auto err = ctx.Err()) return Fail(*err);
+  TransferEnd end = runTransfer(ctx, multi.get(), e);
+  curl_multi_remove_handle(multi.get(), e);
+  if (end.ctxErr) return Fail(*end.ctxErr);
+  CURLcode result = end.rc;
   if (result == CURLE_WRITE_ERROR && t.capped) result = CURLE_OK;
   if (result != CURLE_OK) return Fail(fromCurl(result, errbuf, proxy.has_value()));
 

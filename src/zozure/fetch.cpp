@@ -225,51 +225,6 @@ Expected<std::string> resolveLocation(const std::string& base, const std::string
   return s;
 }
 
-// The outcome of one hop on the multi handle.
-struct HopEnd {
-  CURLcode rc = CURLE_OK;
-  std::optional<Error> ctxErr;  // the context ended first
-};
-
-HopEnd runHop(CURLM* multi, CURL* h, const Context& ctx) {
-  HopEnd end;
-  curl_multi_add_handle(multi, h);
-  // The hop's own curl time limit ends at the context's deadline; cancellation wakes the poll.
-  // So the clock is only read when a poll comes back idle, not on every piece of a long body.
-  std::stop_token token = ctx.Token();
-  bool done = false;
-  while (!done) {
-    int running = 0;
-    CURLMcode mc = curl_multi_perform(multi, &running);
-    if (mc != CURLM_OK) {
-      end.rc = CURLE_FAILED_INIT;
-      break;
-    }
-    int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
-      if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) {
-        end.rc = msg->data.result;
-        done = true;
-      }
-    }
-    if (done) break;
-    if (token.stop_requested()) {
-      end.ctxErr = ctx.Err().value_or(Error("context canceled", ErrCode::Cancelled));
-      break;
-    }
-    int ready = 0;
-    curl_multi_poll(multi, nullptr, 0, 1000, &ready);  // curl's own timers shorten the wait
-    if (ready == 0) {
-      if (auto e = ctx.Err()) {
-        end.ctxErr = *e;
-        break;
-      }
-    }
-  }
-  curl_multi_remove_handle(multi, h);
-  return end;
-}
-
 }  // namespace
 
 std::string CanonicalHeaderKey(std::string_view name) {
@@ -405,9 +360,7 @@ Fetched fetch(const Context& parent, std::string_view url, const fetchOptions& o
 
   std::unique_ptr<CURLM, MultiFree> multi(curl_multi_init());
   if (!multi) return buildFailure(Error("the HTTP client could not be set up"));
-  // A cancelled pass wakes the wait at once instead of at its next timer.
   CURLM* m = multi.get();
-  std::stop_callback wake(ctx.Token(), [m] { curl_multi_wakeup(m); });
 
   TLSRecorder rec;
   rec.Into = &f;
@@ -474,7 +427,9 @@ Fetched fetch(const Context& parent, std::string_view url, const fetchOptions& o
     curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &hop);
 
-    HopEnd end = runHop(m, h.get(), ctx);
+    curl_multi_add_handle(m, h.get());
+    TransferEnd end = runTransfer(ctx, m, h.get());
+    curl_multi_remove_handle(m, h.get());
     std::string prefix = method + " \"" + current + "\"";
     std::optional<Error> err;
     if (end.ctxErr) {

@@ -1,7 +1,6 @@
 #include "zozure/ticket.h"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <gtest/gtest.h>
 

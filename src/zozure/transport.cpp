@@ -148,4 +148,40 @@ Error curlError(CURL* h, CURLcode rc, const TLSRecorder& rec, std::string_view p
   return Error(std::move(text), code);
 }
 
+TransferEnd runTransfer(const Context& ctx, CURLM* multi, CURL* h) {
+  TransferEnd end;
+  std::stop_callback wake(ctx.Token(), [multi] { curl_multi_wakeup(multi); });
+  std::stop_token token = ctx.Token();
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      end.rc = CURLE_FAILED_INIT;
+      return end;
+    }
+    bool done = false;
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) {
+        end.rc = msg->data.result;
+        done = true;
+      }
+    }
+    if (done) return end;
+    if (token.stop_requested()) {
+      end.ctxErr = ctx.Err().value_or(Error("context canceled", ErrCode::Cancelled));
+      return end;
+    }
+    int wait = 1000;  // curl's own timers shorten the wait
+    if (auto remaining = ctx.Remaining()) wait = static_cast<int>(std::clamp<int64_t>(remaining->count() + 1, 1, 1000));
+    int ready = 0;
+    curl_multi_poll(multi, nullptr, 0, wait, &ready);
+    if (ready == 0) {
+      if (auto e = ctx.Err()) {
+        end.ctxErr = *e;
+        return end;
+      }
+    }
+  }
+}
+
 }  // namespace zozure

@@ -63,6 +63,18 @@ struct TLSRecorder {
 // that did not resolve.
 bool lookupUnfinished(CURL* h, const TLSRecorder& rec);
 
+// How a transfer driven by runTransfer ended: curl's result, or the context's end first.
+struct TransferEnd {
+  CURLcode rc = CURLE_OK;
+  std::optional<Error> ctxErr;  // the context was cancelled or its deadline passed first
+};
+
+// Drives the transfer of `h`, already added to `multi`, until curl says it is done or `ctx` ends.
+// A cancellation wakes the wait at once; a deadline is seen within a millisecond of passing. The
+// clock is read only when a wait comes back idle, never per piece of a long body. The handle
+// stays in `multi`.
+TransferEnd runTransfer(const Context& ctx, CURLM* multi, CURL* h);
+
 // curl's failure `rc` on a handle set up by newTransport, as an Error with the code the rules
 // classify: Resolve (target or proxy name, also when the lookup ran out of time), Timeout, Proxy (the proxy cannot be dialled, or answers
 // the tunnel with 407 or 403), Refused or Reset (from the socket's errno), otherwise Other.

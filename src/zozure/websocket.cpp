@@ -178,28 +178,10 @@ std::expected<WebSocket, DialFailure> WebSocket::Dial(const Context& ctx, std::s
 
   if (curl_multi_add_handle(c->multi, c->easy.get()) != CURLM_OK) return fail(Error("dial: cannot start"));
   c->added = true;
-  CURLcode result = CURLE_OK;
-  {
-    std::stop_callback wake(ctx.Token(), [m = c->multi] { curl_multi_wakeup(m); });
-    bool finished = false;
-    while (!finished) {
-      int running = 0;
-      if (curl_multi_perform(c->multi, &running) != CURLM_OK) return fail(Error("dial: transfer failed"));
-      int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(c->multi, &left)) {
-        if (msg->msg == CURLMSG_DONE && msg->easy_handle == c->easy.get()) {
-          result = msg->data.result;
-          finished = true;
-        }
-      }
-      if (finished) break;
-      if (ctx.Done()) return fail(*ctx.Err());
-      int timeout = 1000;
-      if (auto remaining = ctx.Remaining())
-        timeout = static_cast<int>(std::clamp<int64_t>(remaining->count(), 1, 1000));
-      curl_multi_poll(c->multi, nullptr, 0, timeout, nullptr);
-    }
-  }
+  // The handle stays in the multi handle: the exchange after the connect phase uses it.
+  TransferEnd end = runTransfer(ctx, c->multi, c->easy.get());
+  if (end.ctxErr) return fail(*end.ctxErr);
+  CURLcode result = end.rc;
   if (result != CURLE_OK) {
     // No upgrade request was sent yet, so no answer to it came: a proxy that refused the tunnel
     // (its CONNECT status) is a refused connection, not a refused upgrade.
