@@ -20,7 +20,7 @@
 
 #include "testing/ca.h"
 #include "testing/tls_server.h"
-#include "zozure/fetch.h"
+#include "zozure/net/fetch.h"
 
 extern char** environ;
 

@@ -11,8 +11,8 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
-#include "zozure/context.h"
-#include "zozure/ticket.h"
+#include "zozure/base/context.h"
+#include "zozure/report/ticket.h"
 
 namespace {
 

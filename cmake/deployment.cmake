@@ -1,5 +1,5 @@
 # The deployment values of this build: the service's origins and fixed texts. Nothing else in the
-# code spells them; the built-in catalogue (src/zozure/network-checks.json) carries the rest.
+# code spells them; the built-in catalogue (src/zozure/catalogue/network-checks.json) carries the rest.
 set(ZOZURE_SERVICE_DOMAIN "kelva.example")
 set(ZOZURE_CLOUD_ORIGIN "https://cloud.kelva.example")
 set(ZOZURE_SUPPORT_ORIGIN "https://support.kelva.example")
@@ -13,4 +13,4 @@ if(NOT rev_rc EQUAL 0 OR ZOZURE_REVISION STREQUAL "")
   set(ZOZURE_REVISION "unknown")
 endif()
 set(ZOZURE_VERSION "${ZOZURE_VERSION_NUMBER}+${ZOZURE_REVISION}")
-configure_file("${CMAKE_SOURCE_DIR}/src/zozure/deployment.h.in" "${CMAKE_BINARY_DIR}/generated/zozure/deployment.h" @ONLY)
+configure_file("${CMAKE_SOURCE_DIR}/src/zozure/base/deployment.h.in" "${CMAKE_BINARY_DIR}/generated/zozure/base/deployment.h" @ONLY)

@@ -1,5 +1,5 @@
 # Script mode: writes OUT, a C++ source with the bytes of FILES under `zozure::embedded::SYMBOL()`.
-set(body "// Generated at build time; do not edit.\n#include \"zozure/embedded.h\"\n\nnamespace {\n")
+set(body "// Generated at build time; do not edit.\n#include \"zozure/base/embedded.h\"\n\nnamespace {\n")
 set(index 0)
 set(entries "")
 foreach(f ${FILES})

@@ -1,7 +1,7 @@
 """The Kelva service as the laboratory plays it: every name of the built-in catalogue, what each
 serves, its address on the simulated internet, and nginx's configuration for all of them.
 
-Everything is read from the catalogue that the program embeds (src/zozure/network-checks.json) and
+Everything is read from the catalogue that the program embeds (src/zozure/catalogue/network-checks.json) and
 from the build's deployment values (cmake/deployment.cmake), so the lab serves what the program
 asks for.
 """
@@ -44,7 +44,7 @@ def _token():
 
 class Service:
     def __init__(self, catalogue_path=None):
-        path = catalogue_path or os.path.join(ROOT, "src", "zozure", "network-checks.json")
+        path = catalogue_path or os.path.join(ROOT, "src", "zozure", "catalogue", "network-checks.json")
         with open(path) as f:
             self.catalogue = c = json.load(f)
         self.token = _token()

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "ui/run.h"
-#include "zozure/config.h"
-#include "zozure/deployment.h"
-#include "zozure/headless.h"
-#include "zozure/options.h"
+#include "zozure/catalogue/config.h"
+#include "zozure/base/deployment.h"
+#include "start/headless.h"
+#include "start/options.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/report_link.h"
-#include "zozure/deployment.h"
+#include "zozure/base/deployment.h"
 
 namespace {
 

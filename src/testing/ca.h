@@ -12,7 +12,7 @@
 
 #include <openssl/evp.h>
 
-#include "zozure/cert.h"
+#include "zozure/net/cert.h"
 
 namespace zozure::testing {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "zozure/runner.h"
+#include "zozure/checks/runner.h"
 
 namespace zozure::testing {
 

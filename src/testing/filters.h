@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "zozure/config.h"
+#include "zozure/catalogue/config.h"
 
 namespace zozure::testing {
 

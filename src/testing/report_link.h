@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "zozure/error.h"
+#include "zozure/base/error.h"
 
 namespace zozure::testing {
 

@@ -9,7 +9,7 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
-#include "zozure/url.h"
+#include "zozure/base/url.h"
 
 namespace zozure::testing {
 namespace {

@@ -23,7 +23,7 @@
 
 #include "testing/ca.h"
 #include "testing/tls_server.h"
-#include "zozure/config.h"
+#include "zozure/catalogue/config.h"
 
 namespace zozure::testing {
 

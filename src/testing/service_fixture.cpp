@@ -1,6 +1,6 @@
 #include "testing/service_fixture.h"
 
-#include "zozure/url.h"
+#include "zozure/base/url.h"
 
 namespace zozure::testing {
 

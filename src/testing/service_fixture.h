@@ -13,7 +13,7 @@
 #include "testing/ca.h"
 #include "testing/fake_resolver.h"
 #include "testing/service.h"
-#include "zozure/runner.h"
+#include "zozure/checks/runner.h"
 
 namespace zozure::testing {
 

@@ -3,7 +3,7 @@
 
 #include "ui/server.h"
 #include "ui/shell.h"
-#include "zozure/error.h"
+#include "zozure/base/error.h"
 
 namespace ui {
 

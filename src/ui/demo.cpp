@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "zozure/deployment.h"
-#include "zozure/url.h"
+#include "zozure/base/deployment.h"
+#include "zozure/base/url.h"
 
 namespace ui {
 namespace {

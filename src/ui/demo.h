@@ -2,8 +2,8 @@
 // anything so that every part of the page can be seen without such a network.
 #pragma once
 
-#include "zozure/config.h"
-#include "zozure/runner.h"
+#include "zozure/catalogue/config.h"
+#include "zozure/checks/runner.h"
 
 namespace ui {
 

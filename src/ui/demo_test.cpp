@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "zozure/config.h"
+#include "zozure/catalogue/config.h"
 
 namespace ui {
 namespace {

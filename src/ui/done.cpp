@@ -1,6 +1,6 @@
 #include "ui/done.h"
 
-#include "zozure/qr.h"
+#include "zozure/report/qr.h"
 
 namespace ui {
 

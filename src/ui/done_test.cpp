@@ -7,9 +7,9 @@
 
 #include "testing/report_link.h"
 #include "ui/demo.h"
-#include "ui/server_testing.h"
-#include "zozure/config.h"
-#include "zozure/report.h"
+#include "testing/screen_server.h"
+#include "zozure/catalogue/config.h"
+#include "zozure/report/report.h"
 
 namespace ui {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "zozure/error.h"
+#include "zozure/base/error.h"
 
 namespace ui {
 

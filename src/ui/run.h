@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "zozure/config.h"
-#include "zozure/error.h"
+#include "zozure/catalogue/config.h"
+#include "zozure/base/error.h"
 
 namespace ui {
 

@@ -22,7 +22,7 @@
 #include "testing/x11.h"
 #include "ui/browser.h"
 #include "ui/server.h"
-#include "zozure/config.h"
+#include "zozure/catalogue/config.h"
 
 extern char** environ;
 

@@ -19,11 +19,11 @@
 #include "ui/demo.h"
 #include "ui/done.h"
 #include "ui/send_request.h"
-#include "zozure/unicode.h"
-#include "zozure/embedded.h"
-#include "zozure/jsonout.h"
-#include "zozure/proxy.h"
-#include "zozure/report.h"
+#include "zozure/base/unicode.h"
+#include "zozure/base/embedded.h"
+#include "zozure/base/jsonout.h"
+#include "zozure/net/proxy.h"
+#include "zozure/report/report.h"
 
 namespace ui {
 namespace {

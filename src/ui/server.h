@@ -11,12 +11,12 @@
 #include <memory>
 #include <string>
 
-#include "zozure/config.h"
-#include "zozure/context.h"
-#include "zozure/error.h"
-#include "zozure/runner.h"
-#include "zozure/send.h"
-#include "zozure/ticket.h"
+#include "zozure/catalogue/config.h"
+#include "zozure/base/context.h"
+#include "zozure/base/error.h"
+#include "zozure/checks/runner.h"
+#include "zozure/report/send.h"
+#include "zozure/report/ticket.h"
 
 namespace ui {
 

@@ -18,11 +18,11 @@
 #include "testing/command.h"
 #include "testing/fake_cloud.h"
 #include "testing/report_link.h"
-#include "ui/server_testing.h"
-#include "zozure/filtering.h"
-#include "zozure/config.h"
-#include "zozure/embedded.h"
-#include "zozure/report.h"
+#include "testing/screen_server.h"
+#include "zozure/diagnosis/filtering.h"
+#include "zozure/catalogue/config.h"
+#include "zozure/base/embedded.h"
+#include "zozure/report/report.h"
 
 namespace ui {
 namespace {

@@ -1,0 +1,106 @@
+#include "start/headless.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "testing/report_link.h"
+#include "zozure/base/deployment.h"
+
+namespace zozure {
+namespace {
+
+// Fails every lookup at once.
+class NoDNS final : public DNSResolver {
+ public:
+  Expected<std::vector<std::string>> Resolve(const Context&, const std::string& name) override {
+    return Fail("lookup " + name + ": no such host", ErrCode::Resolve);
+  }
+};
+
+// A catalogue whose every endpoint is a closed loopback port; one host's id carries an ampersand
+// so that the escaping of the printed JSON shows.
+Config loopbackConfig() {
+  Config cfg;
+  cfg.Version = 1;
+  cfg.App.Origin = "https://127.0.0.1:1";
+  cfg.App.Path = "/api/network-check";
+  HostDef h;
+  h.ID = "a&b<c>";
+  h.Group = "kelva";
+  h.URL = "https://127.0.0.1:1/";
+  cfg.Hosts = {h};
+  cfg.Control.URL = "https://127.0.0.1:1/generate_204";
+  cfg.Probes.Websocket.URL = "wss://127.0.0.1:1/sessions";
+  cfg.Probes.TimeoutsMs = {3000, 3000, 3000};
+  cfg.Probes.FastFailureMs = 50;
+  return cfg;
+}
+
+HeadlessSetup loopbackSetup(NoDNS& dns) {
+  HeadlessSetup s;
+  s.Resolver = &dns;
+  s.SNIPort = "1";
+  return s;
+}
+
+TEST(Headless, PrintsTheReportAsJSON) {
+  Config cfg = loopbackConfig();
+  NoDNS dns;
+  std::ostringstream out, err;
+  EXPECT_EQ(runHeadless(cfg, false, out, err, loopbackSetup(dns)), 0);
+  EXPECT_EQ(err.str(), "");
+  const std::string text = out.str();
+  ASSERT_GE(text.size(), 2u);
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_NE(text[text.size() - 2], '\n');
+  EXPECT_EQ(text.rfind("{\n  \"v\": 1,\n  \"at\": \"", 0), 0u);
+  EXPECT_NE(text.find("\n  \"results\": [\n    {\n      \"id\": \"app\",\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("id": "a\u0026b\u003Cc\u003E")"), std::string::npos) << text;
+  EXPECT_EQ(text.find('&'), std::string::npos);
+  auto j = nlohmann::ordered_json::parse(text, nullptr, false);
+  ASSERT_FALSE(j.is_discarded());
+  EXPECT_EQ(j["version"], std::string(deployment::Version));
+  EXPECT_EQ(j["results"][1]["id"], "a&b<c>");
+}
+
+TEST(Headless, PrintsTheLink) {
+  Config cfg = loopbackConfig();
+  NoDNS dns;
+  std::ostringstream out, err;
+  EXPECT_EQ(runHeadless(cfg, true, out, err, loopbackSetup(dns)), 0);
+  EXPECT_EQ(err.str(), "");
+  std::string text = out.str();
+  ASSERT_EQ(text.rfind("https://support.kelva.example/network-test/report#r=", 0), 0u) << text;
+  ASSERT_EQ(text.back(), '\n');
+  auto j = testing::DecodeReportLink(text.substr(0, text.size() - 1));
+  ASSERT_TRUE(j.has_value()) << j.error().Message();
+  EXPECT_EQ((*j)["platform"], "windows-exe");
+}
+
+// The deadline ends the checks still running; the report is still complete.
+TEST(Headless, DeadlineStillPrintsEveryRow) {
+  Config cfg = loopbackConfig();
+  NoDNS dns;
+  HeadlessSetup s = loopbackSetup(dns);
+  s.Deadline = std::chrono::milliseconds(0);
+  std::ostringstream out, err;
+  EXPECT_EQ(runHeadless(cfg, false, out, err, s), 0);
+  auto j = nlohmann::ordered_json::parse(out.str(), nullptr, false);
+  ASSERT_FALSE(j.is_discarded());
+  EXPECT_EQ(j["results"].size(), rowOrder(cfg).size());
+}
+
+// A report that cannot be written ends with exit code 1 and the error on err.
+TEST(Headless, WriteFailure) {
+  Config cfg = loopbackConfig();
+  NoDNS dns;
+  std::ostringstream out, err;
+  out.setstate(std::ios::badbit);
+  EXPECT_EQ(runHeadless(cfg, false, out, err, loopbackSetup(dns)), 1);
+  EXPECT_FALSE(err.str().empty());
+  EXPECT_EQ(err.str().back(), '\n');
+}
+
+}  // namespace
+}  // namespace zozure

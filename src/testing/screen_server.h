@@ -1,0 +1,243 @@
+// What the screen's tests share: a real screen server serving on loopback on a background task,
+// raw HTTP exchanges for requests no ordinary client makes (no Host, two Hosts), a scripted pass
+// the test controls, and waiting for a pass to end.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "testing/command.h"
+#include "ui/server.h"
+#include "zozure/catalogue/config.h"
+
+namespace ui::testing {
+
+// The text a real QR reader finds in an SVG (rendered to PNG by rsvg-convert, read by zbarimg);
+// empty when nothing is found.
+inline std::string ReadQR(const std::string& svg) {
+  char tmpl[] = "/tmp/screen-qr-XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) return "";
+  std::string dir = tmpl;
+  std::ofstream(dir + "/qr.svg") << svg;
+  std::string cmd = "rsvg-convert -z 6 -b white -o " + dir + "/qr.png " + dir + "/qr.svg >/dev/null 2>&1 && " +
+                    "zbarimg --quiet --raw -Sdisable -Sqrcode.enable " + dir + "/qr.png 2>/dev/null";
+  std::string out = zozure::testing::RunCommand(cmd).Out;
+  std::filesystem::remove_all(dir);
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// A row for scripted passes.
+inline zozure::Result Row(std::string id, std::string group, std::string status, std::string key,
+                          zozure::Values values = {}, int64_t ms = 0) {
+  return zozure::Result{std::move(id), std::move(group), std::move(status), std::move(key), std::move(values), ms, ""};
+}
+
+// A screen server serving on its own task; closed and joined when it goes.
+struct Serving {
+  std::unique_ptr<zozure::Config> cfg;
+  std::unique_ptr<Server> server;
+  std::thread thread;
+  int port = 0;
+  std::string host;    // "127.0.0.1:PORT"
+  std::string prefix;  // "/TOKEN/"
+
+  ~Serving() {
+    if (!server) return;
+    server->Close();
+    if (thread.joinable()) thread.join();
+  }
+
+  httplib::Client Client() const {
+    httplib::Client c("127.0.0.1", port);
+    c.set_connection_timeout(5);
+    c.set_read_timeout(30);
+    return c;
+  }
+
+  // The state answer, parsed; a null JSON when the call failed.
+  nlohmann::ordered_json State() const {
+    auto res = Client().Get(prefix + "api/state");
+    if (!res || res->status != 200) return nullptr;
+    return nlohmann::ordered_json::parse(res->body, nullptr, false);
+  }
+
+  // Polls the state until the pass has ended; its `done` (null when it did not end in time).
+  nlohmann::ordered_json WaitDone(std::chrono::seconds limit = std::chrono::seconds(20)) const {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      auto s = State();
+      if (s.is_object() && s["running"] == false && s["done"].is_object()) return s["done"];
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return nullptr;
+  }
+};
+
+// Makes a server for cfg, lets `setup` configure it, then serves it.
+inline std::unique_ptr<Serving> Serve(zozure::Config cfg, const std::function<void(Server&)>& setup = {},
+                                      const std::string& version = "1.0.0+test") {
+  auto s = std::make_unique<Serving>();
+  s->cfg = std::make_unique<zozure::Config>(std::move(cfg));
+  auto made = NewServer(*s->cfg, version);
+  if (!made) {
+    ADD_FAILURE() << "NewServer: " << made.error().Message();
+    return s;
+  }
+  s->server = std::move(*made);
+  if (setup) setup(*s->server);
+  std::string url = s->server->URL();  // http://127.0.0.1:PORT/TOKEN/
+  std::string rest = url.substr(std::string("http://").size());
+  s->host = rest.substr(0, rest.find('/'));
+  s->prefix = rest.substr(rest.find('/'));
+  s->port = std::stoi(s->host.substr(s->host.find(':') + 1));
+  s->thread = std::thread([srv = s->server.get()] { (void)srv->Serve(); });
+  return s;
+}
+
+// One answer read off the wire.
+struct RawAnswer {
+  int Status = 0;  // 0: no answer
+  std::multimap<std::string, std::string> Headers;  // names lower-cased
+  std::string Body;
+  std::string Header(const std::string& lowerName) const {
+    auto it = Headers.find(lowerName);
+    return it == Headers.end() ? "" : it->second;
+  }
+};
+
+// Sends `request` as it stands on a fresh connection and reads the answer until the server closes.
+inline RawAnswer RawExchange(int port, const std::string& request) {
+  RawAnswer a;
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return a;
+  timeval tv{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    ::close(fd);
+    return a;
+  }
+  size_t sent = 0;
+  while (sent < request.size()) {
+    ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  std::string raw;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    raw.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  auto headEnd = raw.find("\r\n\r\n");
+  if (raw.rfind("HTTP/1.", 0) != 0 || headEnd == std::string::npos) return a;
+  a.Status = std::stoi(raw.substr(9, 3));
+  size_t pos = raw.find("\r\n") + 2;
+  while (pos < headEnd) {
+    size_t eol = raw.find("\r\n", pos);
+    std::string line = raw.substr(pos, eol - pos);
+    pos = eol + 2;
+    auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(0, colon);
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string value = line.substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+    a.Headers.emplace(name, value);
+  }
+  a.Body = raw.substr(headEnd + 4);
+  return a;
+}
+
+// A pass the test controls: it counts its runs, emits what the test asks for, waits until released
+// (or cancelled) and returns `Result`.
+class ScriptedPass {
+ public:
+  zozure::Outcome Result;  // what every run returns (At is stamped at the end)
+  // Called at the start of each run with the emit operation (emits on the pass's task).
+  std::function<void(const std::function<void(const zozure::Result&)>&)> OnStart;
+  bool Hold = true;  // wait for Release (or cancellation) before returning
+
+  PassFunc Func() {
+    return [this](const zozure::Context& ctx, const zozure::SystemProxy&,
+                  const std::function<void(const zozure::Result&)>& emit) {
+      {
+        std::lock_guard lock(mu_);
+        ++started_;
+        ++active_;
+        if (active_ > maxActive_) maxActive_ = active_;
+      }
+      cv_.notify_all();
+      if (OnStart) OnStart(emit);
+      std::unique_lock lock(mu_);
+      if (Hold) cv_.wait(lock, ctx.Token(), [&] { return released_; });
+      if (ctx.Done()) ++cancelled_;
+      --active_;
+      zozure::Outcome o = Result;
+      o.At = std::chrono::system_clock::now();
+      return o;
+    };
+  }
+
+  void Release() {
+    {
+      std::lock_guard lock(mu_);
+      released_ = true;
+    }
+    cv_.notify_all();
+  }
+  // Waits until `n` runs have started; false when that did not happen within the limit.
+  bool WaitStarted(int n, std::chrono::seconds limit = std::chrono::seconds(10)) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return started_ >= n; });
+  }
+  int Started() {
+    std::lock_guard lock(mu_);
+    return started_;
+  }
+  int MaxActive() {
+    std::lock_guard lock(mu_);
+    return maxActive_;
+  }
+  int Cancelled() {
+    std::lock_guard lock(mu_);
+    return cancelled_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  int started_ = 0;
+  int active_ = 0;
+  int maxActive_ = 0;
+  int cancelled_ = 0;
+  bool released_ = false;
+};
+
+}  // namespace ui::testing

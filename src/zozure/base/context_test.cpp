@@ -1,0 +1,53 @@
+#include "zozure/base/context.h"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace zozure {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A child inherits the parent's cancellation, and its own cancel leaves the parent alone.
+TEST(Context, CancelFlowsDownOnly) {
+  Context root = Context::Background();
+  Context a = root.WithCancel();
+  Context b = a.WithCancel();
+  b.Cancel();
+  EXPECT_TRUE(b.Done());
+  EXPECT_FALSE(a.Done());
+  Context c = a.WithCancel();
+  a.Cancel();
+  ASSERT_TRUE(c.Err().has_value());
+  EXPECT_EQ(c.Err()->Code(), ErrCode::Cancelled);
+  EXPECT_EQ(c.Err()->Message(), "context canceled");
+  EXPECT_FALSE(root.Done());
+}
+
+// A deadline is the earlier of the child's and the parent's; past it the error is the deadline's.
+TEST(Context, DeadlineIsTheEarlier) {
+  Context root = Context::Background();
+  Context outer = root.WithTimeout(20ms);
+  Context inner = outer.WithTimeout(10s);
+  EXPECT_LE(*inner.Remaining(), 20ms);
+  EXPECT_FALSE(inner.SleepFor(1s));
+  ASSERT_TRUE(inner.Err().has_value());
+  EXPECT_EQ(inner.Err()->Code(), ErrCode::Deadline);
+  EXPECT_EQ(*inner.Remaining(), 0ms);
+}
+
+// A sleeping task wakes when another task cancels its context.
+TEST(Context, SleepWakesOnCancel) {
+  Context ctx = Context::Background().WithCancel();
+  std::jthread t([ctx] {
+    std::this_thread::sleep_for(20ms);
+    ctx.Cancel();
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(ctx.SleepFor(10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+}  // namespace
+}  // namespace zozure

@@ -1,0 +1,23 @@
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <string>
+
+#include "zozure/base/ipaddr.h"
+
+namespace zozure {
+
+// inet_pton only parses; it needs no WSAStartup.
+std::optional<IPAddr> parseIP(std::string_view text) {
+  std::string s(text);  // a text with a NUL inside is no address
+  if (s.find('\0') != std::string::npos) return std::nullopt;
+  IPAddr a;
+  if (inet_pton(AF_INET, s.c_str(), a.Bytes.data()) == 1) {
+    a.V4 = true;
+    return a;
+  }
+  if (inet_pton(AF_INET6, s.c_str(), a.Bytes.data()) == 1) return a;
+  return std::nullopt;
+}
+
+}  // namespace zozure

@@ -1,0 +1,107 @@
+#include "zozure/base/unicode.h"
+
+#include <gtest/gtest.h>
+#include <locale.h>
+#include <wctype.h>
+
+namespace zozure {
+namespace {
+
+// Valid UTF-8 is the shortest form of a code point up to U+10FFFF that is not a surrogate.
+TEST(ValidUTF8, ShortestFormsOnly) {
+  struct Case {
+    std::string text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"plain ASCII", true},
+      {std::string("nul \0 inside", 12), true},
+      {"Accès interdit", true},
+      {"\xE2\x82\xAC", true},           // €
+      {"\xF0\x9F\x98\x80", true},       // an emoji, four bytes
+      {"\xF4\x8F\xBF\xBF", true},       // U+10FFFF
+      {"Acc\xE8s", false},              // Latin-1 è
+      {"\xC3", false},                  // cut off
+      {"\xE2\x82", false},              // cut off
+      {"\x80", false},                  // a lone continuation byte
+      {"\xC0\xAF", false},              // overlong "/"
+      {"\xE0\x80\xAF", false},          // overlong "/"
+      {"\xED\xA0\x80", false},          // surrogate U+D800
+      {"\xF4\x90\x80\x80", false},      // above U+10FFFF
+      {"\xF8\x88\x80\x80\x80", false},  // five-byte form
+      {"\xC3\x28", false},              // lead byte without its continuation
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(validUTF8(c.text), c.valid);
+  }
+}
+
+// Lower-casing goes character by character through all of Unicode, not only ASCII.
+TEST(LowerText, EveryScript) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"FortiGate 123", "fortigate 123"},
+      {"ACCÈS INTERDIT", "accès interdit"},
+      {"ÀÉÎÕÜÇŒ", "àéîõüçœ"},
+      {"ΣΥΣΤΗΜΑ", "συστημα"},  // per character: no final-sigma rule
+      {"ДОСТУП ЗАПРЕЩЁН", "доступ запрещён"},
+      {"İ", "i"},  // the simple mapping, one character
+      {"ẞ", "ß"},
+      {"Ａ", "ａ"},              // full-width
+      {"𐐀", "𐐨"},                // Deseret, four bytes
+      {"straße", "straße"},      // no mapping to two characters
+      {"Acc\xC8s", "acc\xC8s"},  // invalid bytes kept as they are
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(lowerText(c.in), c.out);
+  }
+}
+
+// The built-in table is the same mapping as the C library's UTF-8 locale, code point by code point.
+TEST(LowerRune, AgreesWithTheSystemLocale) {
+  locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+  if (utf8 == locale_t{}) GTEST_SKIP() << "no C.UTF-8 locale here";
+  int differ = 0;
+  for (char32_t c = 0; c < 0x110000; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    auto system = static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8));
+    if (system != lowerRune(c) && ++differ <= 10) ADD_FAILURE() << std::hex << "U+" << uint32_t(c);
+  }
+  freelocale(utf8);
+  EXPECT_EQ(differ, 0);
+}
+
+TEST(TrimSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"   ", ""},
+      {"abc", "abc"},
+      {" \t\r\n\v\fabc \t\r\n\v\f", "abc"},
+      {"a b", "a b"},
+      {"\xC2\xA0" "abc" "\xC2\xA0", "abc"},                    // no-break space
+      {"\xC2\x85" "abc", "abc"},                                // next line
+      {"\xE3\x80\x80" "abc" "\xE2\x80\x83", "abc"},             // ideographic space, em space
+      {"\xE2\x80\xA8" "abc" "\xE2\x80\xA9", "abc"},             // line and paragraph separators
+      {"\xE2\x80\x8B" "abc", "\xE2\x80\x8B" "abc"},             // zero-width space is not white space
+      {"abc\xC3\xA9", "abc\xC3\xA9"},                           // a letter at the end stays
+      {"\xA0" "abc", "\xA0" "abc"},                             // a lone continuation byte stays
+      {"abc \xE2\x80", "abc \xE2\x80"},                         // a cut sequence at the end stays
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(TrimSpace(c.in), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace zozure

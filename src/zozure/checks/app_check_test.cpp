@@ -1,0 +1,187 @@
+#include "zozure/checks/app_check.h"
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "testing/service_fixture.h"
+#include "zozure/checks/runner.h"
+
+namespace zozure {
+namespace {
+
+// Whole seconds cut toward zero, without sign, against warnSeconds.
+TEST(ClockVerdict, Table) {
+  Config cfg;
+  cfg.Probes.Clock = {30, 120};
+  struct Case {
+    int64_t offset;
+    std::string st, key;
+    int64_t seconds;
+  } cases[] = {
+      {0, "ok", "clockOk", 0},          {999, "ok", "clockOk", 0},         {-999, "ok", "clockOk", 0},
+      {30999, "ok", "clockOk", 30},     {-30999, "ok", "clockOk", 30},     {31000, "timeout", "clockOff", 31},
+      {-31000, "timeout", "clockOff", 31}, {-200000, "timeout", "clockOff", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    Verdict v = ClockVerdict(cfg, c.offset);
+    EXPECT_EQ(v.Status, c.st);
+    EXPECT_EQ(v.Key, c.key);
+    EXPECT_EQ(v.Values, (Values{{"seconds", c.seconds}}));
+    EXPECT_EQ(v.Failure, "");
+  }
+}
+
+}  // namespace
+}  // namespace zozure
+
+namespace zozure {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ServiceTest;
+
+class AppCheck : public ServiceTest {};
+
+// The app endpoint's row, its app information and the clock offset, for the service's answers.
+TEST_F(AppCheck, Answers) {
+  struct Case {
+    const char* name;
+    std::function<void(testing::Behaviour&)> change;
+    std::string st, key;
+    bool info;
+    int64_t offsetAbout;  // expected offset within 1 s
+  } cases[] = {
+      {"healthy", [](testing::Behaviour&) {}, "ok", "reached", true, 0},
+      {"wrong canary", [](testing::Behaviour& b) { b.Canary = "kz-canary-000000000000"; }, "intercepted", "modified",
+       true, 0},
+      {"error answer", [](testing::Behaviour& b) { b.AppStatus = 500; }, "ok", "answeredError", false, 0},
+      {"now is zero", [](testing::Behaviour& b) { b.AppNowZero = true; }, "ok", "reached", false, 0},
+      {"clock 31.5 s ahead", [](testing::Behaviour& b) { b.ClockBehindMs = 31500; }, "ok", "reached", true, 31500},
+      {"clock 30.5 s behind", [](testing::Behaviour& b) { b.ClockBehindMs = -30500; }, "ok", "reached", true,
+       -30500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::Behaviour b;
+    c.change(b);
+    svc.Set(b);
+    Runner r = runner();
+    auto [row, obs, info, offset] = r.checkApp(Context::Background());
+    EXPECT_EQ(row.ID, "app");
+    EXPECT_EQ(row.Group, "kelva");
+    EXPECT_EQ(row.Status, c.st);
+    EXPECT_EQ(row.Key, c.key);
+    EXPECT_EQ(obs.ID, "app");
+    EXPECT_EQ(obs.Host, "app.kelva.localhost");
+    EXPECT_TRUE(obs.Addrs.empty());
+    EXPECT_FALSE(obs.PlainHTTP.has_value());
+    ASSERT_EQ(info.has_value(), c.info);
+    if (info) {
+      EXPECT_EQ(info->IP, "203.0.113.9");
+      EXPECT_EQ(info->Country, "FR");
+      EXPECT_NEAR(static_cast<double>(offset), static_cast<double>(c.offsetAbout), 1000);
+    } else {
+      EXPECT_EQ(offset, 0);
+    }
+  }
+  // The app endpoint is not resolved by the check.
+  EXPECT_EQ(dns.Lookups("app.kelva.localhost"), 0);
+}
+
+// Bodies that are no app information: the row is judged by the host rules, there is no
+// information and the offset is 0.
+TEST_F(AppCheck, UnusableBodies) {
+  struct Case {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"html page", "<html><body>Welcome</body></html>"},
+      {"array", "[1,2,3]"},
+      {"now as text", R"({"now":"1700000000000","canary":"kz-canary-7f3d9a2c1b8e"})"},
+      {"now with a fraction", R"({"now":1700000000000.5,"canary":"kz-canary-7f3d9a2c1b8e"})"},
+      {"negative now", R"({"now":-5,"canary":"kz-canary-7f3d9a2c1b8e"})"},
+      {"ip as number", R"({"ip":5,"now":1700000000000,"canary":"kz-canary-7f3d9a2c1b8e"})"},
+      {"cut off", R"({"now":1700000000000,"canary":"kz-ca)"},
+  };
+  Runner r = runner();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    svc.Route("app.kelva.localhost", cfg.App.Path, [&](const testing::HTTPRequest&, testing::HTTPConn& conn) {
+      conn.Respond(200, {{"Content-Type", "application/json"}}, c.body);
+    });
+    auto [row, obs, info, offset] = r.checkApp(Context::Background());
+    EXPECT_FALSE(info.has_value());
+    EXPECT_EQ(offset, 0);
+  }
+}
+
+// The offset counts from the middle of the request: with an answer that takes 400 ms and a
+// service clock read on arrival, the offset is about half the round trip.
+TEST_F(AppCheck, OffsetAtTheMiddleOfTheRequest) {
+  svc.Route("app.kelva.localhost", cfg.App.Path, [](const testing::HTTPRequest&, testing::HTTPConn& conn) {
+    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+    std::this_thread::sleep_for(400ms);
+    conn.Respond(200, {{"Content-Type", "application/json"}},
+                 R"({"ip":"203.0.113.9","country":"FR","now":)" + std::to_string(now.count()) +
+                     R"(,"canary":"kz-canary-7f3d9a2c1b8e"})");
+  });
+  Runner r = runner();
+  auto [row, obs, info, offset] = r.checkApp(Context::Background());
+  ASSERT_TRUE(info.has_value());
+  EXPECT_GE(row.Ms, 400);
+  EXPECT_GE(offset, 150);
+  EXPECT_LE(offset, row.Ms / 2 + 50);
+}
+
+// A redirect that ends in the endpoint's answer is judged on the final answer.
+TEST_F(AppCheck, RedirectFollowed) {
+  std::string moved = svc.Origin("app.kelva.localhost") + "/api/moved";
+  svc.Route("app.kelva.localhost", cfg.App.Path, [moved](const testing::HTTPRequest&, testing::HTTPConn& conn) {
+    conn.Respond(302, {{"Location", moved}}, "");
+  });
+  svc.Route("app.kelva.localhost", "/api/moved", [](const testing::HTTPRequest&, testing::HTTPConn& conn) {
+    conn.Respond(200, {{"Content-Type", "application/json"}},
+                 R"({"ip":"203.0.113.7","country":"BE","now":1700000000000,"canary":"kz-canary-7f3d9a2c1b8e"})");
+  });
+  Runner r = runner();
+  auto [row, obs, info, offset] = r.checkApp(Context::Background());
+  EXPECT_EQ(row.Key, "reached");
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->Country, "BE");
+  EXPECT_EQ(info->Now, 1700000000000);
+}
+
+// The control URL counts as answered for any status and for a certificate without an answer; a
+// server that stays silent before TLS, or a refused connection, is no answer.
+TEST_F(AppCheck, Control) {
+  testing::Listener silent([](testing::Peer& p) { p.WaitClosed(); });
+  testing::Listener closed([](testing::Peer& p) { p.Close(); });
+  cfg.Probes.TimeoutsMs.Host = 300;
+  std::string untrustedControl = untrusted().Origin("control.localhost") + "/generate_204";
+  svc.Route("control.localhost", "/forbidden", [](const testing::HTTPRequest&, testing::HTTPConn& conn) {
+    conn.Respond(403, {{"Content-Type", "text/html"}}, "<html>Access Denied</html>");
+  });
+  struct Case {
+    const char* name;
+    std::string url;
+    bool answered;
+  } cases[] = {
+      {"204", svc.Origin("control.localhost") + "/generate_204", true},
+      {"403 from a filter", svc.Origin("control.localhost") + "/forbidden", true},
+      {"untrusted certificate", untrustedControl, true},
+      {"silent", "https://127.0.0.1:" + std::to_string(silent.Port()) + "/generate_204", false},
+      {"closed at once", "https://127.0.0.1:" + std::to_string(closed.Port()) + "/generate_204", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cfg.Control.URL = c.url;
+    Runner r = runner();
+    EXPECT_EQ(r.checkControl(Context::Background()), c.answered);
+  }
+}
+
+}  // namespace
+}  // namespace zozure

@@ -1,0 +1,116 @@
+// The service host check: the name's resolution judged for DNS filtering (only when the request
+// goes directly), the host's URL over HTTPS and its root over plain HTTP fetched at the same time,
+// the host rules applied to the HTTPS answer, the SNI refinement of a quick connection failure, and
+// "reachedInspected" for an answer behind a trusted authority that is not a public one.
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <system_error>
+#include <thread>
+
+#include "zozure/checks/runner.h"
+#include "zozure/diagnosis/signals.h"
+#include "zozure/net/sni.h"
+#include "zozure/base/url.h"
+#include "zozure/diagnosis/verdict.h"
+
+namespace zozure {
+namespace {
+
+// The plain-HTTP fetch of a host has its own fixed limit, not the catalogue's.
+constexpr int64_t kPlainHTTPTimeoutMs = 5000;
+// The HTTPS body is read until this much has arrived.
+constexpr int64_t kHostMaxBody = 262144;
+
+// The DNS filtering verdict of a direct request's resolution, or none when it decides nothing.
+std::optional<Verdict> judgeResolution(const Config& cfg, const std::string& name,
+                                       const Expected<std::vector<std::string>>& addrs) {
+  if (!addrs) return Verdict{status::DNS, "dnsNotFound", {{"host", name}}, ""};
+  for (const std::string& a : *addrs) {
+    if (MatchDNS(cfg.Filters, {a}).Filter != nullptr)
+      return Verdict{status::DNS, "dnsSinkhole", {{"host", name}, {"ip", a}}, ""};
+    if (IsPrivateAnswer(a)) return Verdict{status::DNS, "dnsPrivate", {{"host", name}, {"ip", a}}, ""};
+  }
+  return std::nullopt;
+}
+
+// Runs fn on a task of its own; when no thread can be started, at once on this one.
+std::jthread startTask(const std::function<void()>& fn) {
+  try {
+    return std::jthread(fn);
+  } catch (const std::system_error&) {
+    fn();
+    return std::jthread();
+  }
+}
+
+}  // namespace
+
+Expected<std::vector<std::string>> Runner::lookup(const Context& ctx, const std::string& name) {
+  Context limited = ctx.WithTimeout(std::chrono::milliseconds(Cfg->Probes.TimeoutsMs.Host));
+  CancelOnExit release(limited);
+  auto addrs = resolver().Resolve(limited, name);
+  if (!addrs) return addrs;
+  std::sort(addrs->begin(), addrs->end());
+  return addrs;
+}
+
+bool Runner::viaProxy(std::string_view url) const {
+  if (!Proxy.For) return false;
+  if (!ParseURL(url)) return false;
+  std::optional<std::string> chosen = Proxy.For(url);
+  return chosen.has_value() && !chosen->empty();
+}
+
+std::tuple<Result, HostObservation> Runner::checkHost(const Context& ctx, const HostDef& host) {
+  const std::string name = host.Host();
+  auto start = std::chrono::steady_clock::now();
+  auto finish = [&](const Verdict& v, HostObservation obs) {
+    int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    return std::tuple<Result, HostObservation>{MakeResult(host.ID, host.Group, v, ms), std::move(obs)};
+  };
+
+  auto resolved = lookup(ctx, name);
+  std::vector<std::string> addrs = resolved ? *resolved : std::vector<std::string>{};
+  HostObservation early;
+  early.ID = host.ID;
+  early.Host = name;
+  early.Addrs = addrs;
+
+  const bool direct = !viaProxy(host.URL);
+  if (direct) {
+    if (auto v = judgeResolution(*Cfg, name, resolved)) return finish(*v, std::move(early));
+  }
+
+  Fetched secure;
+  std::optional<Fetched> plain;
+  {
+    std::jthread secureTask = startTask([&] {
+      fetchOptions o = opts(Cfg->Probes.TimeoutsMs.Host);
+      o.MaxBody = kHostMaxBody;
+      secure = fetch(ctx, host.URL, o);
+    });
+    std::jthread plainTask = startTask([&] {
+      if (host.Group == "optional") return;
+      fetchOptions o = opts(kPlainHTTPTimeoutMs);
+      o.NoFollow = true;
+      plain = fetch(ctx, "http://" + name + "/", o);
+    });
+  }  // both fetches have ended here
+
+  HostObservation obs = Observe(host.ID, name, addrs, &secure, plain ? &*plain : nullptr);
+  Verdict v = HostVerdict(*Cfg, secure, host);
+
+  if (SNIApplicable(v, &secure, !direct, resolved.has_value())) {
+    addSNI(ctx, v, name, addrs);
+  }
+
+  if (v.Status == status::OK && !secure.Chain.empty() && !obs.LeafIssuer.empty() &&
+      !isPublicIssuer(obs.LeafIssuer)) {
+    v.Key = "reachedInspected";
+    v.Values = {{"host", name}, {"status", int64_t{secure.Status}}, {"issuer", obs.LeafIssuer}};
+  }
+  return finish(v, std::move(obs));
+}
+
+}  // namespace zozure

@@ -1,0 +1,271 @@
+// The service host check against the loopback stand-in of the service.
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include "testing/service_fixture.h"
+#include "testing/tls_server.h"
+#include "zozure/checks/runner.h"
+
+namespace zozure {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ServiceTest;
+
+class HostCheck : public ServiceTest {};
+
+std::string pathOf(const HostDef& h) {
+  std::string url = h.URL;
+  return url.substr(url.find('/', url.find("://") + 3));
+}
+
+// Every host of a healthy service: "reached" with its status, the observation holding the sorted
+// addresses, the display chain, the trusted certificate and the answer; one HTTPS request each.
+TEST_F(HostCheck, HealthyHosts) {
+  dns.Answer(host("cloud").Host(), {"ff0e::5", "233.252.0.3", "233.252.0.20"});
+  Runner r = runner();
+  for (const HostDef& h : cfg.Hosts) {
+    SCOPED_TRACE(h.ID);
+    auto [row, obs] = r.checkHost(Context::Background(), h);
+    EXPECT_EQ(row.ID, h.ID);
+    EXPECT_EQ(row.Group, h.Group);
+    EXPECT_EQ(row.Status, "ok");
+    EXPECT_EQ(row.Key, "reached");
+    EXPECT_EQ(row.Values, (Values{{"host", h.Host()}, {"status", int64_t{200}}}));
+    EXPECT_EQ(row.Failure, "");
+    EXPECT_EQ(obs.ID, h.ID);
+    EXPECT_EQ(obs.Host, h.Host());
+    EXPECT_EQ(obs.Chain, (std::vector<std::string>{h.Host(), "R11", "ISRG Root X1"}));
+    EXPECT_TRUE(obs.CertTrusted);
+    ASSERT_TRUE(obs.HTTPS.has_value());
+    EXPECT_EQ(obs.HTTPS->Status, 200);
+    EXPECT_EQ(svc.Hits(h.Host(), pathOf(h)), 1);
+  }
+  auto [row, obs] = r.checkHost(Context::Background(), host("cloud"));
+  // Byte order, not numeric order.
+  EXPECT_EQ(obs.Addrs, (std::vector<std::string>{"233.252.0.20", "233.252.0.3", "ff0e::5"}));
+}
+
+// A direct request's resolution ends the check with a DNS verdict, and no request is made: the
+// first address in text order that is a sinkhole or a private answer decides.
+TEST_F(HostCheck, ResolutionVerdicts) {
+  struct Case {
+    const char* name;
+    std::optional<std::vector<std::string>> answer;  // none: the name does not resolve
+    std::string key, ip;
+  } cases[] = {
+      {"not found", std::nullopt, "dnsNotFound", ""},
+      {"sinkhole", std::vector<std::string>{"146.112.61.104"}, "dnsSinkhole", "146.112.61.104"},
+      {"private", std::vector<std::string>{"10.1.2.3"}, "dnsPrivate", "10.1.2.3"},
+      {"private sorts first", std::vector<std::string>{"146.112.61.104", "10.0.0.1"}, "dnsPrivate", "10.0.0.1"},
+      {"sinkhole sorts first", std::vector<std::string>{"172.16.0.1", "146.112.61.110"}, "dnsSinkhole",
+       "146.112.61.110"},
+      {"loopback after a public one", std::vector<std::string>{"::1", "233.252.0.5"}, "dnsPrivate", "::1"},
+      {"link-local", std::vector<std::string>{"fe80::1"}, "dnsPrivate", "fe80::1"},
+  };
+  Runner r = runner();
+  const HostDef& h = host("storage");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.answer)
+      dns.Answer(h.Host(), *c.answer);
+    else
+      dns.Fail(h.Host());
+    auto [row, obs] = r.checkHost(Context::Background(), h);
+    EXPECT_EQ(row.Status, "dns");
+    EXPECT_EQ(row.Key, c.key);
+    Values want{{"host", h.Host()}};
+    if (!c.ip.empty()) want["ip"] = c.ip;
+    EXPECT_EQ(row.Values, want);
+    EXPECT_EQ(row.Failure, "");
+    std::vector<std::string> sorted = c.answer.value_or(std::vector<std::string>{});
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(obs.Addrs, sorted);
+    EXPECT_FALSE(obs.HTTPS.has_value());
+    EXPECT_FALSE(obs.PlainHTTP.has_value());
+    EXPECT_TRUE(obs.Chain.empty());
+  }
+  EXPECT_EQ(svc.Requests().size(), 0u);
+}
+
+// Behind a proxy the resolution decides nothing: the proxy resolves the name itself, and the
+// fetch's verdict stands (here a proxy that refuses connections).
+TEST_F(HostCheck, BehindAProxyTheResolutionDecidesNothing) {
+  Runner r = runner();
+  r.Proxy.For = [](std::string_view) { return std::optional<std::string>("http://127.0.0.1:1"); };
+  const HostDef& h = host("assets");
+  for (auto answer : {std::optional<std::vector<std::string>>{{"146.112.61.104"}},
+                      std::optional<std::vector<std::string>>{}}) {
+    SCOPED_TRACE(answer ? "sinkhole" : "not found");
+    if (answer)
+      dns.Answer(h.Host(), *answer);
+    else
+      dns.Fail(h.Host());
+    auto [row, obs] = r.checkHost(Context::Background(), h);
+    EXPECT_EQ(row.Status, "blocked");
+    EXPECT_EQ(row.Key, "proxyRefused");
+    EXPECT_EQ(row.Failure, "proxy");
+  }
+}
+
+// viaProxy: true exactly when the chooser names a proxy for a URL that parses.
+TEST(ViaProxy, Table) {
+  Config cfg;
+  Runner r;
+  r.Cfg = &cfg;
+  EXPECT_FALSE(r.viaProxy("https://a.example/"));
+  r.Proxy.For = [](std::string_view url) -> std::optional<std::string> {
+    if (url.find("direct") != std::string_view::npos) return std::nullopt;
+    if (url.find("empty") != std::string_view::npos) return std::string();
+    return std::string("http://proxy.example:3128");
+  };
+  struct Case {
+    const char* url;
+    bool via;
+  } cases[] = {
+      {"https://a.example/", true},
+      {"http://a.example/x", true},
+      {"https://direct.example/", false},
+      {"https://empty.example/", false},
+      {"not a url", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(r.viaProxy(c.url), c.via);
+  }
+}
+
+// The plain-HTTP fetch goes to "http://NAME/" without following redirects, so a redirect is
+// itself the recorded answer; an "optional" host makes no such request at all. A plain-HTTP proxy
+// (the only route to port 80 here) shows every plain request.
+TEST_F(HostCheck, PlainHTTPAnswer) {
+  testing::HTTPServer proxy([](const testing::HTTPRequest& req, testing::HTTPConn& conn) {
+    std::string target = req.Target;
+    conn.Respond(301, {{"Location", "https://" + target.substr(7)}}, "");
+  });
+  Runner r = runner();
+  std::string proxyURL = "http://127.0.0.1:" + std::to_string(proxy.Port());
+  r.Proxy.For = [proxyURL](std::string_view url) -> std::optional<std::string> {
+    if (url.substr(0, 7) == "http://") return proxyURL;
+    return std::nullopt;
+  };
+
+  auto [row, obs] = r.checkHost(Context::Background(), host("board"));
+  EXPECT_EQ(row.Key, "reached");
+  ASSERT_TRUE(obs.PlainHTTP.has_value());
+  EXPECT_EQ(obs.PlainHTTP->Status, 301);
+  EXPECT_EQ(obs.PlainHTTP->Location, "https://board.kelva.localhost/");
+  auto seen = proxy.Requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].Target, "http://board.kelva.localhost/");
+  EXPECT_EQ(seen[0].Header("User-Agent"), "KelvaZozure/1");
+
+  auto [optRow, optObs] = r.checkHost(Context::Background(), host("stripe"));
+  EXPECT_EQ(optRow.Key, "reached");
+  EXPECT_EQ(optRow.Group, "optional");
+  EXPECT_FALSE(optObs.PlainHTTP.has_value());
+  EXPECT_EQ(proxy.Requests().size(), 1u);
+}
+
+// A filter's block page on an error answer, and a chain from an authority nobody trusts.
+TEST_F(HostCheck, InterceptedAnswers) {
+  svc.Route("assets.kelva.localhost", "/health", [](const testing::HTTPRequest&, testing::HTTPConn& conn) {
+    conn.Respond(403, {{"Content-Type", "text/html"}},
+                 "<html><head><title>FortiGuard Web Filtering</title></head><body>Web Page Blocked</body></html>");
+  });
+  HostDef& auth = host("auth");
+  auth.URL = untrusted().Origin(auth.Host()) + "/";
+  Runner r = runner();
+
+  auto [blocked, blockedObs] = r.checkHost(Context::Background(), host("assets"));
+  EXPECT_EQ(blocked.Status, "intercepted");
+  EXPECT_EQ(blocked.Key, "intercepted");
+  EXPECT_EQ(blocked.Values, (Values{{"host", std::string("assets.kelva.localhost")}, {"status", int64_t{403}}}));
+  ASSERT_TRUE(blockedObs.HTTPS.has_value());
+  EXPECT_NE(blockedObs.HTTPS->Body.find("FortiGuard"), std::string::npos);
+
+  auto [forged, forgedObs] = r.checkHost(Context::Background(), auth);
+  EXPECT_EQ(forged.Status, "intercepted");
+  EXPECT_EQ(forged.Key, "certInvalid");
+  EXPECT_EQ(testing::TextValue(forged.Values, "host"), "auth.kelva.localhost");
+  EXPECT_EQ(testing::TextValue(forged.Values, "issuer"), "Untrusted Test Authority Nobody Issuing CA");
+  EXPECT_NE(testing::TextValue(forged.Values, "reason"), "");
+  EXPECT_FALSE(forgedObs.CertTrusted);
+  EXPECT_EQ(forgedObs.LeafIssuer, "Untrusted Test Authority Nobody Issuing CA");
+}
+
+// An inspecting proxy whose authority the computer trusts: "reached" and "answeredError" both
+// become "reachedInspected" with the issuer; a public authority's chain stays "reached".
+TEST_F(HostCheck, TrustedInspection) {
+  testing::TestCA vendor({{"Fortinet"}, "Fortinet Root"}, {{"Fortinet"}, "Fortinet_CA_SSL"});
+  testing::Service inspected(vendor);
+  testing::TrustOnly(vendor.RootFile());
+  inspected.Route("site.kelva.localhost", "/", [](const testing::HTTPRequest&, testing::HTTPConn& conn) {
+    conn.Respond(404, {{"Content-Type", "text/plain"}}, "gone");
+  });
+  Runner r = runner();
+  struct Case {
+    const char* id;
+    int64_t status;
+  } cases[] = {{"board", 200}, {"site", 404}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    HostDef h = host(c.id);
+    h.URL = inspected.Origin(h.Host()) + "/";
+    auto [row, obs] = r.checkHost(Context::Background(), h);
+    EXPECT_EQ(row.Status, "ok");
+    EXPECT_EQ(row.Key, "reachedInspected");
+    EXPECT_EQ(row.Values, (Values{{"host", h.Host()}, {"status", c.status}, {"issuer", std::string("Fortinet Fortinet_CA_SSL")}}));
+    EXPECT_TRUE(obs.CertTrusted);
+  }
+}
+
+// A quick failure without an answer or a certificate, reached directly after a resolution, gets
+// the SNI probe (whose handshakes to the fake multicast address fail at once: "ip"), keeping the
+// failure verdict; an answer, a certificate or a proxy keeps it out.
+TEST_F(HostCheck, SNIRefinement) {
+  testing::Listener reset([](testing::Peer& p) { p.Reset(); });
+  HostDef h = host("support");
+  h.URL = "https://support.kelva.localhost:" + std::to_string(reset.Port()) + "/";
+  dns.Answer(h.Host(), {"233.252.0.77"});
+  Runner r = runner();
+  auto [row, obs] = r.checkHost(Context::Background(), h);
+  EXPECT_EQ(row.Status, "blocked");
+  EXPECT_EQ(row.Key, "blocked");
+  EXPECT_EQ(row.Failure, "fast");
+  EXPECT_EQ(row.Values, (Values{{"host", h.Host()}, {"sni", std::string("ip")}, {"addr", std::string("233.252.0.77")}}));
+
+  HostDef forged = host("auth");
+  forged.URL = untrusted().Origin(forged.Host()) + "/";
+  auto [certRow, certObs] = r.checkHost(Context::Background(), forged);
+  EXPECT_EQ(certRow.Key, "certInvalid");
+  EXPECT_EQ(certRow.Values.count("sni"), 0u);
+
+  r.Proxy.For = [url = "http://127.0.0.1:" + std::to_string(reset.Port())](std::string_view) {
+    return std::optional<std::string>(url);
+  };
+  auto [proxied, proxiedObs] = r.checkHost(Context::Background(), h);
+  EXPECT_EQ(proxied.Values.count("sni"), 0u);
+}
+
+// The resolution runs under the host time limit: a resolver that never answers ends the check
+// with "dnsNotFound" once the limit has passed, and lookup says why.
+TEST_F(HostCheck, ResolutionTimeLimit) {
+  cfg.Probes.TimeoutsMs.Host = 200;
+  const HostDef& h = host("live");
+  dns.Hang(h.Host());
+  Runner r = runner();
+  auto start = std::chrono::steady_clock::now();
+  auto addrs = r.lookup(Context::Background(), h.Host());
+  ASSERT_FALSE(addrs.has_value());
+  EXPECT_TRUE(addrs.error().Has(ErrCode::Deadline));
+  auto [row, obs] = r.checkHost(Context::Background(), h);
+  EXPECT_EQ(row.Key, "dnsNotFound");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_GE(row.Ms, 200);
+}
+
+}  // namespace
+}  // namespace zozure

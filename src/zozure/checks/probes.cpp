@@ -1,0 +1,105 @@
+#include "zozure/checks/probes.h"
+
+#include <chrono>
+#include <cmath>
+#include <string>
+
+#include "zozure/checks/runner.h"
+#include "zozure/base/url.h"
+#include "zozure/diagnosis/verdict.h"
+
+namespace zozure {
+namespace {
+
+Verdict httpError(const Fetched& f) { return Verdict{status::Blocked, "httpError", {{"status", int64_t{f.Status}}}, ""}; }
+
+bool hasWasmMagic(const std::string& body) {
+  return body.size() >= 4 && body[0] == '\0' && body[1] == 'a' && body[2] == 's' && body[3] == 'm';
+}
+
+}  // namespace
+
+Verdict RangeVerdict(const Config& cfg, const Fetched& f) {
+  const RangeProbe& r = cfg.Probes.Range;
+  if (f.Status == r.ExpectStat && f.Bytes == r.ExpectBytes) return Verdict{status::OK, "rangeOk", {}, ""};
+  if (f.Status == 200) return Verdict{status::Intercepted, "rangeIgnored", {}, ""};
+  return httpError(f);
+}
+
+Verdict WasmVerdict(const Config& cfg, const Fetched& f) {
+  if (f.Status >= 400) return httpError(f);
+  if (!hasWasmMagic(f.Body)) return Verdict{status::Intercepted, "wasmFailed", {}, ""};
+  if (f.ContentType.find(cfg.Probes.Wasm.ContentType) == std::string::npos)
+    return Verdict{status::Intercepted, "wasmType", {{"type", f.ContentType}}, ""};
+  return Verdict{status::OK, "wasmOk", {}, ""};
+}
+
+double Megabits(int64_t bytes, int64_t ms) {
+  if (ms <= 0) return 0;
+  double bitsPerSecond = static_cast<double>(bytes) * 8 / (static_cast<double>(ms) / 1000);
+  double tenths = std::trunc(bitsPerSecond / 100000 + 0.5);
+  return tenths / 10;
+}
+
+Verdict DownloadVerdict(const Config& cfg, const Fetched& f, int64_t announced) {
+  if (f.Status >= 400) return httpError(f);
+  // A body that broke off (time limit, reset) was stopped; one whose connection ended cleanly
+  // short of the announced length is complete as sent, and judged by its length below.
+  bool endedShort = f.Err && f.Err->Has(ErrCode::ShortBody) && announced > 0 && f.Bytes < announced;
+  if (f.Err && !endedShort) return Verdict{status::Blocked, "downloadStopped", {}, ""};
+  if (announced <= 0 || f.Bytes == announced) {
+    double speed = Megabits(f.Bytes, f.Ms);
+    // Whole tenths of a second, the remainder dropped: 9870 ms reads 9.8.
+    double seconds = static_cast<double>(f.Ms / 100) / 10;
+    Values v{{"speed", speed}, {"seconds", seconds}};
+    if (speed < cfg.Probes.Download.MinMbps) return Verdict{status::Timeout, "downloadSpeed", v, ""};
+    return Verdict{status::OK, "downloadSpeed", v, ""};
+  }
+  return Verdict{status::Intercepted, "downloadTruncated", {{"got", f.Bytes}, {"expected", announced}}, ""};
+}
+
+Result Runner::probe(std::string_view id, const Fetched& f,
+                     const std::function<Verdict(const Config&, const Fetched&)>& rule) const {
+  auto host = hostOfURL(Cfg->App.Origin);
+  std::string name = host ? *host : std::string();
+  Verdict v;
+  if (f.Status == 0) {
+    v = FailureVerdict(f, name);
+  } else if (auto caught = Intercept(*Cfg, f, name)) {
+    v = *caught;
+  } else {
+    v = rule(*Cfg, f);
+  }
+  return MakeResult(std::string(id), "transfer", v, f.Ms);
+}
+
+Result Runner::rangeProbe(const Context& ctx) {
+  const RangeProbe& r = Cfg->Probes.Range;
+  fetchOptions o = opts(Cfg->Probes.TimeoutsMs.Host);
+  o.Header["Range"] = "bytes=" + std::to_string(r.First) + "-" + std::to_string(r.Last);
+  Fetched f = fetch(ctx, Cfg->AppURL(r.Path), o);
+  return probe("range", f, RangeVerdict);
+}
+
+Result Runner::wasmProbe(const Context& ctx) {
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  std::string url = Cfg->AppURL(Cfg->Probes.Wasm.Path) + "?t=" +
+                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now).count());
+  Fetched f = fetch(ctx, url, opts(Cfg->Probes.TimeoutsMs.Host));
+  return probe("wasm", f, WasmVerdict);
+}
+
+Result Runner::downloadProbe(const Context& ctx) {
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  int64_t nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() % 1000000000;
+  std::string url = Cfg->AppURL(Cfg->Probes.Download.Path) + "?network-check=" + std::to_string(nanos);
+  fetchOptions o = opts(Cfg->Probes.TimeoutsMs.Download);
+  o.ReadAll = true;
+  o.MaxBody = 1;
+  Fetched f = fetch(ctx, url, o);
+  return probe("download", f, [](const Config& cfg, const Fetched& got) {
+    return DownloadVerdict(cfg, got, got.ContentLength);
+  });
+}
+
+}  // namespace zozure

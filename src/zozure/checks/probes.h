@@ -1,0 +1,27 @@
+// The content probes: a byte-range read, a WebAssembly file and a timed download from the app
+// origin, each judged first by the shared failure and interception rules and then by its own rule.
+#pragma once
+
+#include <cstdint>
+
+#include "zozure/catalogue/config.h"
+#include "zozure/net/fetch.h"
+#include "zozure/base/result.h"
+
+namespace zozure {
+
+// "rangeOk" for exactly the expected status and byte count, "rangeIgnored" for a whole-file 200,
+// otherwise "httpError" with the status.
+Verdict RangeVerdict(const Config& cfg, const Fetched& f);
+// "httpError" from 400 on, "wasmFailed" without the WebAssembly magic, "wasmType" when the type
+// lacks probes.wasm.contentType, otherwise "wasmOk".
+Verdict WasmVerdict(const Config& cfg, const Fetched& f);
+// The download's verdict given the announced body length (0 or less: none announced): an error
+// status, a body that broke off, the speed against probes.download.minMbps, or a complete body of
+// another length than announced.
+Verdict DownloadVerdict(const Config& cfg, const Fetched& f, int64_t announced);
+// Megabits per second of `bytes` in `ms` milliseconds, rounded half up to one decimal; 0 when ms
+// is 0 or less.
+double Megabits(int64_t bytes, int64_t ms);
+
+}  // namespace zozure

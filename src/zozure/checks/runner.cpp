@@ -1,0 +1,154 @@
+// One pass of checks: the fixed rows, one task per check, the clock and the timed download alone
+// at the end, then the rows in their fixed order, the recognised filter and the filtering summary.
+#include "zozure/checks/runner.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace zozure {
+namespace {
+
+// The shared state of one pass. Held only while storing; never during network work or Emit.
+struct PassState {
+  std::mutex mu;
+  // State below is protected by mu until every task has ended; afterwards only the Run task reads it.
+  std::map<std::string, Result> rows;
+  std::vector<HostObservation> observations;
+  std::optional<appInfo> app;
+  int64_t clockOffsetMs = 0;
+  bool control = false;
+};
+
+// Starts fn as a task of the pass. When no thread can be started the task runs at once on the
+// calling thread, so that every check still yields its row.
+void start(std::vector<std::jthread>& tasks, std::function<void()> fn) {
+  try {
+    tasks.emplace_back(fn);
+  } catch (const std::system_error&) {
+    fn();
+  }
+}
+
+}  // namespace
+
+Outcome Runner::Run(const Context& ctx) {
+  Outcome out;
+  out.At = std::chrono::system_clock::now();
+  out.Proxy = Proxy.Info;
+  if (Cfg == nullptr) {
+    // Without a catalogue nothing can be checked; the summary says the result is incomplete.
+    out.Filtering = Classify({}, std::nullopt);
+    return out;
+  }
+  const Config& cfg = *Cfg;
+  PassState st;
+
+  // Stores a row (and the observation of a host-like check), then hands the row to Emit on the
+  // recording task, outside the lock.
+  auto record = [&](const Result& row, const HostObservation* obs) {
+    {
+      std::lock_guard lock(st.mu);
+      st.rows.insert_or_assign(row.ID, row);
+      if (obs != nullptr) st.observations.push_back(*obs);
+    }
+    if (Emit) Emit(row);
+  };
+  auto deviceRow = [](std::string id, const Verdict& v) {
+    Result r = MakeResult(std::move(id), "device", v);
+    r.Failure.clear();
+    return r;
+  };
+
+  const Verdict notOnExe{status::Unsupported, "notOnExe", {}, ""};
+  record(deviceRow("webgl", notOnExe), nullptr);
+  record(deviceRow("storageApi", notOnExe), nullptr);
+  record(deviceRow("proxy", describeProxy(Proxy.Info.Mode, Proxy.Info.Server)), nullptr);
+
+  {
+    // Joined when this scope ends: the wait for every task of the pass.
+    std::vector<std::jthread> tasks;
+    tasks.reserve(cfg.Hosts.size() + 5);
+    start(tasks, [&] {
+      auto [row, obs, info, offset] = checkApp(ctx);
+      {
+        std::lock_guard lock(st.mu);
+        st.app = std::move(info);
+        st.clockOffsetMs = offset;
+      }
+      record(row, &obs);
+    });
+    start(tasks, [&] {
+      bool answered = checkControl(ctx);
+      std::lock_guard lock(st.mu);
+      st.control = answered;
+    });
+    for (const HostDef& host : cfg.Hosts) {
+      start(tasks, [&, &host = host] {
+        auto [row, obs] = checkHost(ctx, host);
+        record(row, &obs);
+      });
+    }
+    start(tasks, [&] { record(checkSocket(ctx), nullptr); });
+    start(tasks, [&] { record(rangeProbe(ctx), nullptr); });
+    start(tasks, [&] { record(wasmProbe(ctx), nullptr); });
+  }
+
+  if (st.app) {
+    record(deviceRow("clock", ClockVerdict(cfg, st.clockOffsetMs)), nullptr);
+    out.IP = st.app->IP;
+    out.Country = st.app->Country;
+  } else {
+    record(deviceRow("clock", Verdict{status::OK, "clockUnknown", {}, ""}), nullptr);
+  }
+
+  // The timed download runs alone, after every other check has ended.
+  record(downloadProbe(ctx), nullptr);
+
+  // Rows outside the order (hosts of an unknown group) were recorded and emitted but are not listed.
+  for (const std::string& id : rowOrder(cfg)) {
+    if (auto it = st.rows.find(id); it != st.rows.end()) out.Results.push_back(it->second);
+  }
+  std::stable_sort(st.observations.begin(), st.observations.end(),
+                   [](const HostObservation& a, const HostObservation& b) { return a.ID < b.ID; });
+  out.Recognition = Recognise(cfg, st.observations);
+  out.Control = st.control;
+  out.Filtering = Classify(out.Results, out.Control);
+  return out;
+}
+
+fetchOptions Runner::opts(int64_t timeoutMs) const {
+  fetchOptions o;
+  o.TimeoutMs = timeoutMs;
+  o.Proxy = Proxy.For;
+  o.FastMs = Cfg ? Cfg->Probes.FastFailureMs : 0;
+  return o;
+}
+
+DNSResolver& Runner::resolver() const { return Resolver ? *Resolver : SystemResolver(); }
+
+std::vector<std::string> rowOrder(const Config& cfg) {
+  std::vector<std::string> ids;
+  // An id appears once, at its first place: two hosts with one id share one row.
+  auto add = [&ids](const std::string& id) {
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  };
+  add("app");
+  for (const HostDef& h : cfg.Hosts)
+    if (h.Group == "kelva") add(h.ID);
+  for (const char* id : {"websocket", "range", "wasm", "download", "webgl", "clock", "storageApi", "proxy"}) add(id);
+  for (const HostDef& h : cfg.Hosts)
+    if (h.Group == "optional") add(h.ID);
+  return ids;
+}
+
+nlohmann::ordered_json ProxyInfoJSON(const ProxyInfo& p) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["mode"] = p.Mode;
+  if (!p.Server.empty()) j["server"] = p.Server;
+  return j;
+}
+
+}  // namespace zozure

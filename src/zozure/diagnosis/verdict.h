@@ -1,0 +1,36 @@
+// Host verdicts: the rules that turn one HTTPS fetch of a service endpoint into a Verdict.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zozure/net/cert.h"
+#include "zozure/catalogue/config.h"
+#include "zozure/base/error.h"
+#include "zozure/net/fetch.h"
+#include "zozure/base/result.h"
+
+namespace zozure {
+
+// The verdict of a fetch without an HTTP answer, decided by its Kind.
+Verdict FailureVerdict(const Fetched& f, std::string_view host);
+// A verdict when the chain did not verify, an error answer carries a block page, or a proxy
+// header is present; none otherwise.
+std::optional<Verdict> Intercept(const Config& cfg, const Fetched& f, std::string_view host);
+// The verdict of a service endpoint's HTTPS fetch.
+Verdict HostVerdict(const Config& cfg, const Fetched& f, const HostDef& host);
+
+bool bodyHasKeys(std::string_view body, const std::vector<std::string>& keys);
+bool bodyHasCanary(std::string_view body, const std::optional<Canary>& canary);
+// One JSON object: its keys and the raw JSON text of each value; none for anything else.
+std::optional<std::map<std::string, std::string>> parseJSONObject(std::string_view body);
+
+// The issuer's organisations then common name joined by spaces; else the issuer's one-line name.
+std::string issuerLabel(const Cert& cert);
+// A verification error's short reason (at most 80 bytes).
+std::string shortReason(const Error& err);
+
+}  // namespace zozure

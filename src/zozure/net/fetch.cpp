@@ -1,0 +1,500 @@
+#include "zozure/net/fetch.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <mutex>
+#include <stop_token>
+
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+#include <zlib.h>
+
+#include "zozure/base/ascii.h"
+#include "zozure/base/ipaddr.h"
+#include "zozure/net/transport.h"
+#include "zozure/base/url.h"
+
+namespace zozure {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMaxRequests = 10;   // the usual redirect limit: ten requests in a row
+constexpr int64_t kDefaultBody = 65536;
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+// An HTTP method or header name is a token: visible characters other than separators.
+bool validMethod(std::string_view m) {
+  if (m.empty()) return false;
+  for (char c : m) {
+    auto u = static_cast<unsigned char>(c);
+    if (u <= 32 || u >= 127) return false;
+    if (std::string_view("()<>@,;:\\\"/[]?={}").find(c) != std::string_view::npos) return false;
+  }
+  return true;
+}
+
+int64_t sinceMs(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+struct MultiFree {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+
+// The state of one hop while curl runs it.
+struct Hop {
+  Fetched* f = nullptr;
+  const fetchOptions* opts = nullptr;
+  int64_t limit = kDefaultBody;
+  bool followRedirects = false;
+  // Answer headers of the hop.
+  int status = 0;
+  HeaderMap header;
+  std::string lastKey;  // for folded header lines
+  bool headersDone = false;
+  bool redirect = false;  // the answer is a redirect that the loop follows
+  bool stopped = false;   // we ended the transfer on purpose (body limit or redirect)
+  // gzip, offered by us and decoded here: only gzip, as the platform's client does, so that no
+  // other encoding is ever decoded, or refused, behind our back.
+  bool offerGzip = false;
+  bool gunzip = false;     // the answer is gzip and is being decoded
+  bool zOpen = false;      // z holds an inflate stream
+  bool zEnded = true;      // the last gzip member ended (nothing is half-read)
+  int64_t zIn = 0;         // compressed bytes fed so far
+  z_stream z{};
+  std::optional<Error> bodyErr;  // the body could not be decoded
+
+  Hop() = default;
+  Hop(const Hop&) = delete;
+  Hop& operator=(const Hop&) = delete;
+  ~Hop() { closeZ(); }
+  void closeZ() {
+    if (zOpen) inflateEnd(&z);
+    zOpen = false;
+  }
+};
+
+bool isRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+size_t onHeader(char* data, size_t size, size_t n, void* userp) {
+  auto* hop = static_cast<Hop*>(userp);
+  size_t len = size * n;
+  std::string_view line(data, len);
+  if (line.starts_with("HTTP/")) {
+    // A status line starts an answer; informational answers (1xx) before it are forgotten.
+    hop->header.clear();
+    hop->lastKey.clear();
+    hop->headersDone = false;
+    hop->status = 0;
+    auto sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      std::string_view code = line.substr(sp + 1, 3);
+      int v = 0;
+      auto r = std::from_chars(code.data(), code.data() + code.size(), v);
+      if (r.ec == std::errc()) hop->status = v;
+    }
+    return len;
+  }
+  std::string_view body = trim(line);
+  if (body.empty()) {
+    if (hop->status >= 100 && hop->status < 200) return len;  // wait for the real answer
+    hop->headersDone = true;
+    if (hop->followRedirects && isRedirect(hop->status) && !HeaderValue(hop->header, "Location").empty()) {
+      // The loop makes the next request itself; this hop's body is not needed.
+      hop->redirect = true;
+      hop->stopped = true;
+      return 0;
+    }
+    if (hop->offerGzip && AsciiEqualFold(HeaderValue(hop->header, "Content-Encoding"), "gzip")) {
+      hop->closeZ();
+      hop->z = z_stream{};
+      if (inflateInit2(&hop->z, 16 + MAX_WBITS) != Z_OK) return 0;
+      hop->zOpen = true;
+      hop->gunzip = true;
+    }
+    return len;
+  }
+  if ((line.front() == ' ' || line.front() == '\t') && !hop->lastKey.empty()) {
+    auto& vals = hop->header[hop->lastKey];
+    if (!vals.empty()) {
+      vals.back() += " ";
+      vals.back() += body;
+    }
+    return len;
+  }
+  auto colon = body.find(':');
+  if (colon == std::string_view::npos) return len;
+  std::string key = CanonicalHeaderKey(trim(body.substr(0, colon)));
+  hop->header[key].emplace_back(trim(body.substr(colon + 1)));
+  hop->lastKey = key;
+  return len;
+}
+
+// Counts and stores one piece of (decoded) body. False once reading should stop.
+bool consume(Hop* hop, const char* data, size_t len) {
+  Fetched& f = *hop->f;
+  f.Bytes += static_cast<int64_t>(len);
+  auto stored = static_cast<int64_t>(f.Body.size());
+  if (stored < hop->limit) {
+    auto take = std::min<int64_t>(static_cast<int64_t>(len), hop->limit - stored);
+    f.Body.append(data, static_cast<size_t>(take));
+  }
+  if (!hop->opts->ReadAll && f.Bytes >= hop->limit) {
+    hop->stopped = true;
+    return false;
+  }
+  return true;
+}
+
+// Decodes gzip members (one after another, as gzip readers do) and consumes what they hold.
+bool gunzipPiece(Hop* hop, char* data, size_t len) {
+  char out[32768];
+  hop->zIn += static_cast<int64_t>(len);
+  hop->z.next_in = reinterpret_cast<Bytef*>(data);
+  hop->z.avail_in = static_cast<uInt>(len);
+  while (hop->z.avail_in > 0) {
+    if (hop->zEnded) {
+      // A new member starts; anything but a gzip header here is corrupt data.
+      if (inflateReset(&hop->z) != Z_OK) return false;
+      hop->zEnded = false;
+    }
+    hop->z.next_out = reinterpret_cast<Bytef*>(out);
+    hop->z.avail_out = sizeof out;
+    int rc = inflate(&hop->z, Z_NO_FLUSH);
+    size_t produced = sizeof out - hop->z.avail_out;
+    if (produced > 0 && !consume(hop, out, produced)) return false;
+    if (rc == Z_STREAM_END) {
+      hop->zEnded = true;
+    } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      hop->bodyErr = Error(std::string("gzip: invalid data: ") + (hop->z.msg ? hop->z.msg : "corrupt stream"));
+      return false;
+    } else if (rc == Z_BUF_ERROR && produced == 0) {
+      break;  // needs more input
+    }
+  }
+  return true;
+}
+
+size_t onBody(char* data, size_t size, size_t n, void* userp) {
+  auto* hop = static_cast<Hop*>(userp);
+  size_t len = size * n;
+  if (hop->redirect) return 0;
+  bool more = hop->gunzip ? gunzipPiece(hop, data, len) : consume(hop, data, len);
+  // Returning less than len makes curl end the transfer with a write error, which we know to be
+  // ours: a stop on purpose, or a body that does not decode.
+  return more ? len : 0;
+}
+
+int64_t announcedLength(const HeaderMap& h, int status, bool decoded) {
+  if (decoded) return -1;
+  if (status == 204 || status == 304 || (status >= 100 && status < 200)) return 0;
+  std::string te = HeaderValue(h, "Transfer-Encoding");
+  if (!te.empty() && !AsciiEqualFold(te, "identity")) return -1;
+  std::string cl = HeaderValue(h, "Content-Length");
+  if (cl.empty()) return -1;
+  int64_t v = -1;
+  auto r = std::from_chars(cl.data(), cl.data() + cl.size(), v);
+  if (r.ec != std::errc() || r.ptr != cl.data() + cl.size() || v < 0) return -1;
+  return v;
+}
+
+// The absolute URL a Location names, relative to the URL that answered.
+Expected<std::string> resolveLocation(const std::string& base, const std::string& location) {
+  CURLU* u = curl_url();
+  if (u == nullptr) return Fail("out of memory");
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> owner(u, curl_url_cleanup);
+  if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return Fail("bad base URL");
+  CURLUcode rc = curl_url_set(u, CURLUPART_URL, location.c_str(), 0);
+  if (rc != CURLUE_OK) return Fail(std::string("failed to parse Location header \"") + location + "\": " + curl_url_strerror(rc));
+  char* out = nullptr;
+  if (curl_url_get(u, CURLUPART_URL, &out, 0) != CURLUE_OK || out == nullptr) return Fail("bad Location");
+  std::string s(out);
+  curl_free(out);
+  return s;
+}
+
+}  // namespace
+
+std::string CanonicalHeaderKey(std::string_view name) {
+  std::string out(name);
+  bool upper = true;
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    upper = c == '-';
+  }
+  return out;
+}
+
+std::string HeaderValue(const HeaderMap& h, std::string_view name) {
+  auto it = h.find(CanonicalHeaderKey(name));
+  if (it != h.end()) return it->second.empty() ? "" : it->second.front();
+  for (const auto& [k, v] : h)
+    if (AsciiEqualFold(k, name)) return v.empty() ? "" : v.front();
+  return "";
+}
+
+FailKind ClassifyError(const std::optional<Error>& err, int64_t elapsedMs, int64_t fastMs) {
+  if (!err) return "";
+  if (err->Has(ErrCode::Resolve)) return "dns";
+  if (err->Has(ErrCode::Deadline)) return "timeout";
+  if (err->Has(ErrCode::Timeout)) return "timeout";
+  if (err->Has(ErrCode::Proxy)) return "proxy";
+  if (err->Has(ErrCode::Reset) || err->Has(ErrCode::Refused) || elapsedMs < fastMs) return "fast";
+  return "error";
+}
+
+namespace {
+
+struct StoreFree {
+  void operator()(X509_STORE* s) const { X509_STORE_free(s); }
+};
+using Store = std::unique_ptr<X509_STORE, StoreFree>;
+
+// The system's trusted roots. Loading the bundle costs milliseconds, so the store is kept while
+// SSL_CERT_FILE and SSL_CERT_DIR stay the same (tests change them between cases).
+X509_STORE* systemStore() {
+  static std::mutex mu;
+  static std::string key;
+  static Store store;
+  const char* file = getenv("SSL_CERT_FILE");
+  const char* dir = getenv("SSL_CERT_DIR");
+  std::string k = std::string(file ? file : "\x01") + '\0' + (dir ? dir : "\x01");
+  std::lock_guard lock(mu);
+  if (!store || k != key) {
+    Store s(X509_STORE_new());
+    if (!s) return nullptr;
+    X509_STORE_set_default_paths(s.get());
+    store = std::move(s);
+    key = k;
+  }
+  X509_STORE_up_ref(store.get());
+  return store.get();
+}
+
+}  // namespace
+
+std::optional<Error> verifyChain(const std::optional<CertChain>& roots, std::string_view host,
+                                 const CertChain& presented) {
+  if (presented.empty() || !presented.front()) return Error("no certificate");
+  Store store;
+  if (roots) {
+    store.reset(X509_STORE_new());
+    if (!store) return Error("x509: out of memory");
+    for (const auto& c : *roots)
+      if (c) X509_STORE_add_cert(store.get(), c.get());
+  } else {
+    store.reset(systemStore());
+    if (!store) return Error("x509: out of memory");
+  }
+  STACK_OF(X509)* inter = sk_X509_new_null();
+  for (size_t i = 1; i < presented.size(); ++i)
+    if (presented[i]) sk_X509_push(inter, presented[i].get());
+  X509_STORE_CTX* vctx = X509_STORE_CTX_new();
+  std::optional<Error> out;
+  if (vctx == nullptr || X509_STORE_CTX_init(vctx, store.get(), presented.front().get(), inter) != 1) {
+    out = Error("x509: verifier could not start");
+  } else {
+    X509_STORE_CTX_set_default(vctx, "ssl_server");
+    X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(vctx);
+    std::string h(host);
+    if (IsIPLiteral(h)) {
+      X509_VERIFY_PARAM_set1_ip_asc(param, h.c_str());
+    } else if (!h.empty()) {
+      // Only the subject alternative names name a host, as browsers and the platform's verifiers
+      // read them: a leaf with its name only in the CN is not trusted for that name.
+      X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
+      X509_VERIFY_PARAM_set1_host(param, h.c_str(), h.size());
+    }
+    if (X509_verify_cert(vctx) != 1) {
+      int code = X509_STORE_CTX_get_error(vctx);
+      out = Error(std::string("x509: ") + X509_verify_cert_error_string(code));
+    }
+  }
+  X509_STORE_CTX_free(vctx);
+  sk_X509_free(inter);
+  return out;
+}
+
+Fetched fetch(const Context& parent, std::string_view url, const fetchOptions& opts) {
+  Fetched f;
+  std::string method = opts.Method.empty() ? "GET" : opts.Method;
+  int64_t timeoutMs = opts.TimeoutMs > 0 ? opts.TimeoutMs : 1;
+  Context ctx = parent.WithTimeout(std::chrono::milliseconds(timeoutMs));
+  CancelOnExit release(ctx);
+
+  auto buildFailure = [&f](Error e) {
+    f.Err = std::move(e);
+    f.Kind = "error";
+    return f;
+  };
+  if (!validMethod(method)) return buildFailure(Error("net/http: invalid method \"" + method + "\""));
+  std::string current(url);
+  if (auto p = ParseURL(current); !p) return buildFailure(p.error());
+
+  // Request headers: the user agent, then the caller's (canonical, replacing), then no reuse.
+  std::map<std::string, std::string> headers{{"User-Agent", "KelvaZozure/1"}};
+  for (const auto& [k, v] : opts.Header) {
+    // A name must be a token and a value one line: nothing may be smuggled into the request.
+    if (!validMethod(k)) return buildFailure(Error("net/http: invalid header field name \"" + k + "\""));
+    if (v.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+      return buildFailure(Error("net/http: invalid header field value for \"" + k + "\""));
+    headers[CanonicalHeaderKey(k)] = v;
+  }
+  bool ranged = headers.contains("Range");
+  bool ownEncoding = headers.contains("Accept-Encoding");
+  bool offerGzip = !ranged && !ownEncoding;
+  if (offerGzip) headers["Accept-Encoding"] = "gzip";
+
+  std::unique_ptr<CURLM, MultiFree> multi(curl_multi_init());
+  if (!multi) return buildFailure(Error("the HTTP client could not be set up"));
+  CURLM* m = multi.get();
+
+  TLSRecorder rec;
+  rec.Into = &f;
+  rec.Roots = opts.Roots;
+  Hop hop;
+  hop.f = &f;
+  hop.opts = &opts;
+  hop.limit = opts.MaxBody > 0 ? opts.MaxBody : kDefaultBody;
+  hop.followRedirects = !opts.NoFollow;
+
+  hop.offerGzip = offerGzip;
+  auto start = Clock::now();
+  for (int request = 1;; ++request) {
+    hop.closeZ();
+    hop.gunzip = false;
+    hop.zEnded = true;
+    hop.zIn = 0;
+    hop.bodyErr.reset();
+    hop.status = 0;
+    hop.header.clear();
+    hop.lastKey.clear();
+    hop.headersDone = false;
+    hop.redirect = false;
+    hop.stopped = false;
+    f.Body.clear();
+    f.Bytes = 0;
+
+    CurlHandle h(curl_easy_init());
+    if (!h) return buildFailure(Error("the HTTP client could not be set up"));
+    int64_t hopMs = timeoutMs;
+    if (auto rem = ctx.Remaining()) hopMs = std::max<int64_t>(1, rem->count());
+    if (auto t = newTransport(h.get(), current, opts, hopMs, rec); !t) {
+      // Only a redirect can get here with a URL of its own (another scheme, say); the chooser's
+      // unusable proxy too.
+      f.Ms = sinceMs(start);
+      f.Err = t.error();
+      f.Kind = ClassifyError(f.Err, f.Ms, opts.FastMs);
+      return f;
+    }
+    CurlSlist list;
+    auto add = [&list](const std::string& line) {
+      curl_slist* l = curl_slist_append(list.get(), line.c_str());
+      if (l != nullptr) {
+        (void)list.release();
+        list.reset(l);
+      }
+    };
+    for (const auto& [k, v] : headers) add(k + ": " + v);
+    if (!headers.contains("Accept")) add("Accept:");  // curl's own "Accept: */*" is not ours
+    add("Connection: close");
+    add("Proxy-Connection:");
+    curl_easy_setopt(h.get(), CURLOPT_HTTPHEADER, list.get());
+    if (method == "HEAD") {
+      curl_easy_setopt(h.get(), CURLOPT_NOBODY, 1L);
+    } else if (method != "GET") {
+      curl_easy_setopt(h.get(), CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    curl_easy_setopt(h.get(), CURLOPT_HTTP_CONTENT_DECODING, 0L);  // gzip is decoded here
+    // The socket is read in large pieces (as the curl tool does) for the timed download; curl still
+    // hands the body over in pieces of at most 16 KiB, each counted and stored by the rules.
+    curl_easy_setopt(h.get(), CURLOPT_BUFFERSIZE, 102400L);
+    curl_easy_setopt(h.get(), CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(h.get(), CURLOPT_HEADERDATA, &hop);
+    curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &hop);
+
+    curl_multi_add_handle(m, h.get());
+    TransferEnd end = runTransfer(ctx, m, h.get());
+    curl_multi_remove_handle(m, h.get());
+    std::string prefix = method + " \"" + current + "\"";
+    std::optional<Error> err;
+    if (end.ctxErr) {
+      // The deadline met a lookup still running: the name did not resolve in time.
+      ErrCode code = end.ctxErr->Code();
+      if (code == ErrCode::Deadline && lookupUnfinished(h.get(), rec)) code = ErrCode::Resolve;
+      err = Wrap(prefix, *end.ctxErr, code);
+    } else if (hop.bodyErr) {
+      err = Wrap(prefix, *hop.bodyErr);
+    } else if (end.rc != CURLE_OK && !(hop.stopped && end.rc == CURLE_WRITE_ERROR)) {
+      err = curlError(h.get(), end.rc, rec, prefix);
+    } else if (end.rc == CURLE_OK && hop.gunzip && hop.zIn > 0 && !hop.zEnded) {
+      err = Error(prefix + ": gzip: unexpected EOF");
+    }
+
+    if (hop.redirect && err) hop.headersDone = false;  // no answer is returned
+    if (hop.redirect && !err) {
+      std::string next;
+      if (auto loc = resolveLocation(current, HeaderValue(hop.header, "Location")); loc) {
+        next = *loc;
+      } else {
+        err = Wrap(prefix, loc.error());
+      }
+      if (!err && request >= kMaxRequests) err = Error(prefix + ": stopped after 10 redirects");
+      if (!err) {
+        if (hop.status == 303 || ((hop.status == 301 || hop.status == 302) && method != "GET" && method != "HEAD"))
+          method = "GET";
+        current = std::move(next);
+        continue;
+      }
+      // A redirect that cannot be followed: no answer is returned.
+      hop.headersDone = false;
+    }
+
+    if (!hop.headersDone) {
+      // No answer arrived: the request failed as a whole.
+      f.Status = 0;
+      f.Header.clear();
+      f.Body.clear();
+      f.Bytes = 0;
+      f.Ms = sinceMs(start);
+      if (!err) err = Error(prefix + ": the connection closed before an answer");
+      f.Kind = ClassifyError(err, f.Ms, opts.FastMs);
+      f.Err = std::move(err);
+      return f;
+    }
+
+    f.Status = hop.status;
+    bool decoded = hop.gunzip;
+    if (decoded) {
+      // Decoded here: the announced sizes are the compressed ones, so none is kept.
+      hop.header.erase("Content-Encoding");
+      hop.header.erase("Content-Length");
+    }
+    f.Location = HeaderValue(hop.header, "Location");
+    f.ContentType = HeaderValue(hop.header, "Content-Type");
+    f.ContentLength = announcedLength(hop.header, hop.status, decoded);
+    f.Header = std::move(hop.header);
+    f.Ms = sinceMs(start);
+    if (err) {
+      f.Kind = ClassifyError(err, f.Ms, opts.FastMs);
+      f.Err = std::move(err);
+    }
+    return f;
+  }
+}
+
+}  // namespace zozure

@@ -1,0 +1,271 @@
+#include "zozure/net/proxy.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "zozure/base/ascii.h"
+#include "zozure/net/proxy_settings.h"
+#include "zozure/base/url.h"
+
+namespace zozure {
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+std::string_view trimSpace(std::string_view s) {
+  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Shell-style matching of a whole name: '*' any run of characters but '/', '?' one character but
+// '/', "[...]" a class ("[!...]" or "[^...]" negated, "a-z" ranges), '\' the next character taken
+// literally. Returns none for a malformed pattern.
+std::optional<bool> globMatch(std::string_view pat, std::string_view name);
+
+// A class at pat[0] == '['. Sets `len` to the class's length in pat; none when malformed.
+std::optional<bool> matchClass(std::string_view pat, char c, size_t& len) {
+  size_t i = 1;
+  bool negate = false;
+  if (i < pat.size() && (pat[i] == '!' || pat[i] == '^')) {
+    negate = true;
+    ++i;
+  }
+  bool matched = false;
+  bool first = true;
+  for (;;) {
+    if (i >= pat.size()) return std::nullopt;  // no closing bracket
+    if (pat[i] == ']' && !first) break;
+    first = false;
+    auto one = [&](char& out) -> bool {
+      if (i >= pat.size()) return false;
+      if (pat[i] == '\\') {
+        if (++i >= pat.size()) return false;
+      }
+      out = pat[i++];
+      return true;
+    };
+    char lo = 0;
+    if (!one(lo)) return std::nullopt;
+    char hi = lo;
+    if (i + 1 < pat.size() && pat[i] == '-' && pat[i + 1] != ']') {
+      ++i;
+      if (!one(hi)) return std::nullopt;
+      if (hi < lo) return std::nullopt;
+    }
+    if (lo <= c && c <= hi) matched = true;
+  }
+  len = i + 1;
+  return matched != negate;
+}
+
+// Checks that a pattern is well formed, so that a malformed one matches nothing whatever the name.
+bool wellFormed(std::string_view pat) {
+  for (size_t i = 0; i < pat.size();) {
+    if (pat[i] == '\\') {
+      if (i + 1 >= pat.size()) return false;
+      i += 2;
+    } else if (pat[i] == '[') {
+      size_t len = 0;
+      if (!matchClass(pat.substr(i), 'a', len)) return false;
+      i += len;
+    } else {
+      ++i;
+    }
+  }
+  return true;
+}
+
+bool globHere(std::string_view pat, std::string_view name) {
+  size_t p = 0, n = 0;
+  // Backtracking point of the last '*'.
+  size_t starP = std::string_view::npos, starN = 0;
+  while (n < name.size() || p < pat.size()) {
+    if (p < pat.size()) {
+      char pc = pat[p];
+      if (pc == '*') {
+        starP = p++;
+        starN = n;
+        continue;
+      }
+      if (n < name.size()) {
+        char c = name[n];
+        if (pc == '?') {
+          if (c != '/') {
+            ++p;
+            ++n;
+            continue;
+          }
+        } else if (pc == '[') {
+          size_t len = 0;
+          auto m = matchClass(pat.substr(p), c, len);
+          if (m && *m) {
+            p += len;
+            ++n;
+            continue;
+          }
+        } else {
+          char lit = pc;
+          size_t step = 1;
+          if (pc == '\\' && p + 1 < pat.size()) {
+            lit = pat[p + 1];
+            step = 2;
+          }
+          if (lit == c) {
+            p += step;
+            ++n;
+            continue;
+          }
+        }
+      }
+    }
+    // Mismatch: let the last '*' take one more character, never a '/'.
+    if (starP != std::string_view::npos && starN < name.size() && name[starN] != '/') {
+      p = starP + 1;
+      n = ++starN;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+std::optional<bool> globMatch(std::string_view pat, std::string_view name) {
+  if (!wellFormed(pat)) return std::nullopt;
+  return globHere(pat, name);
+}
+
+// ws and wss travel like http and https.
+std::string travelScheme(const std::string& scheme) {
+  if (scheme == "wss") return "https";
+  if (scheme == "ws") return "http";
+  return scheme;
+}
+
+// The per-pass state of the settings chooser.
+struct SettingsState {
+  // Constant after construction.
+  ieSettings s;
+  std::string mode;
+  proxyLookup lookup;
+  // State below is protected by mu.
+  std::mutex mu;
+  std::map<std::string, std::optional<std::string>> cache;
+};
+
+}  // namespace
+
+Verdict describeProxy(std::string_view mode, std::string_view server) {
+  if (mode == "pac") return Verdict{status::OK, "proxyPac", {{"server", std::string(server)}}, ""};
+  if (mode == "manual") return Verdict{status::OK, "proxyManual", {{"server", std::string(server)}}, ""};
+  if (mode == "auto") return Verdict{status::OK, "proxyAuto", {}, ""};
+  return Verdict{status::OK, "proxyNone", {}, ""};
+}
+
+std::optional<std::string> proxyURL(std::string_view entry) {
+  std::string text(entry);
+  if (text.find("://") == std::string::npos) text = "http://" + text;
+  auto p = ParseURL(text);
+  if (!p || p->Host.empty()) return std::nullopt;
+  return text;
+}
+
+std::optional<std::string> parseProxyList(std::string_view list, std::string_view scheme) {
+  list = trimSpace(list);
+  if (list.empty()) return std::nullopt;
+  std::string fallback;
+  size_t i = 0;
+  while (i < list.size()) {
+    size_t j = list.find_first_of("; ", i);
+    if (j == std::string_view::npos) j = list.size();
+    std::string_view entry = list.substr(i, j - i);
+    i = j + 1;
+    if (entry.empty()) continue;
+    auto eq = entry.find('=');
+    if (eq != std::string_view::npos) {
+      if (AsciiLower(entry.substr(0, eq)) == AsciiLower(scheme)) return proxyURL(entry.substr(eq + 1));
+      continue;
+    }
+    fallback = std::string(entry);  // the last plain entry wins
+  }
+  if (!fallback.empty()) return proxyURL(fallback);
+  return std::nullopt;
+}
+
+bool bypassed(std::string_view hostIn, std::string_view listIn) {
+  std::string host = AsciiLower(hostIn);
+  std::string list = AsciiLower(listIn);
+  size_t i = 0;
+  while (i <= list.size()) {
+    size_t j = list.find_first_of(";, ", i);
+    if (j == std::string::npos) j = list.size();
+    std::string_view entry(list.data() + i, j - i);
+    i = j + 1;
+    if (entry.empty()) continue;
+    if (entry == "<local>") {
+      if (host.find('.') == std::string::npos) return true;
+      continue;
+    }
+    auto m = globMatch(entry, host);
+    if (m && *m) return true;
+  }
+  return false;
+}
+
+autoProxyFlags proxyFlags(std::string_view pacURL, bool autoDetect) {
+  autoProxyFlags f;
+  if (!pacURL.empty()) f.Flags |= 2;  // WINHTTP_AUTOPROXY_CONFIG_URL
+  if (autoDetect) {
+    f.Flags |= 1;            // WINHTTP_AUTOPROXY_AUTO_DETECT
+    f.AutoDetectFlags = 3;   // WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A
+  }
+  return f;
+}
+
+std::string proxyMode(const ieSettings& s) {
+  if (!s.AutoConfigURL.empty()) return "pac";
+  if (s.AutoDetect) return "auto";
+  if (!s.Proxy.empty()) return "manual";
+  return "none";
+}
+
+ProxyFunc settingsChooser(const ieSettings& s, const std::string& mode, proxyLookup lookup) {
+  if (mode == "none") return [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+  auto st = std::make_shared<SettingsState>();
+  st->s = s;
+  st->mode = mode;
+  st->lookup = std::move(lookup);
+  return [st](std::string_view url) -> std::optional<std::string> {
+    auto parts = ParseURL(url);
+    if (!parts) return std::nullopt;
+    std::string scheme = travelScheme(parts->Scheme);
+    if (bypassed(parts->Host, st->s.ProxyBypass)) return std::nullopt;
+    if (st->mode == "manual") return parseProxyList(st->s.Proxy, scheme);
+    std::string key = scheme + "://" + parts->Host;
+    {
+      std::lock_guard lock(st->mu);
+      if (auto it = st->cache.find(key); it != st->cache.end()) return it->second;
+    }
+    // The lookup may take seconds (a PAC script, discovery): the lock is not held meanwhile.
+    std::optional<std::string> answer;
+    if (st->lookup) answer = st->lookup(url, st->s.AutoConfigURL, st->s.AutoDetect);
+    if (!answer && !st->s.Proxy.empty()) answer = parseProxyList(st->s.Proxy, scheme);
+    std::lock_guard lock(st->mu);
+    st->cache[key] = answer;
+    return answer;
+  };
+}
+
+SystemProxy detectProxyFrom(const std::optional<ieSettings>& settings, proxyLookup lookup) {
+  if (!settings) return SystemProxy{ProxyInfo{"none", ""}, EnvironmentProxy()};
+  std::string mode = proxyMode(*settings);
+  std::string server;
+  if (mode == "pac") server = settings->AutoConfigURL;
+  if (mode == "manual") server = settings->Proxy;
+  return SystemProxy{ProxyInfo{mode, server}, settingsChooser(*settings, mode, std::move(lookup))};
+}
+
+SystemProxy DetectProxy() { return detectProxyFrom(readIEConfig(), proxyForURL); }
+
+}  // namespace zozure

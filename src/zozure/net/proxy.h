@@ -1,0 +1,48 @@
+// System proxy detection: the reported proxy mode for the row "proxy" and the per-request proxy
+// chooser that every measurement of a pass uses.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "zozure/base/result.h"
+
+namespace zozure {
+
+// The reported mode: "none", "pac", "auto" or "manual"; Server is the PAC URL ("pac") or the
+// manual list exactly as stored ("manual"), otherwise empty.
+struct ProxyInfo {
+  std::string Mode;
+  std::string Server;
+};
+
+// Chooses the proxy for one request, given its full URL: a proxy URL ("http://p:3128"), or none
+// for a direct connection. Must be safe to call from many tasks at once. An empty function means
+// every request goes direct.
+using ProxyFunc = std::function<std::optional<std::string>(std::string_view url)>;
+
+struct SystemProxy {
+  ProxyInfo Info;
+  ProxyFunc For;
+};
+
+// Reads the current user's proxy settings and builds the chooser for one pass. Never fails.
+SystemProxy DetectProxy();
+
+// The environment chooser: HTTPS_PROXY/https_proxy, HTTP_PROXY/http_proxy and NO_PROXY/no_proxy,
+// read once per process; loopback always direct. Also the proxy of the report and ticket clients.
+ProxyFunc EnvironmentProxy();
+
+// The verdict of the row "proxy": always "ok", key "proxyNone"/"proxyAuto"/"proxyPac"/"proxyManual".
+Verdict describeProxy(std::string_view mode, std::string_view server);
+
+// Picks the proxy for `scheme` from a settings-style proxy list ("http=p1:8080;https=p2:3128", "p:80").
+std::optional<std::string> parseProxyList(std::string_view list, std::string_view scheme);
+// One list entry as a proxy URL ("http://" put in front when it names no scheme), or none.
+std::optional<std::string> proxyURL(std::string_view entry);
+// Whether host is exempt from the proxy under a settings-style bypass list ("<local>;*.corp.lan").
+bool bypassed(std::string_view host, std::string_view list);
+
+}  // namespace zozure

@@ -1,0 +1,11 @@
+// Linux has no per-user WinHTTP settings: they count as not read, so detection falls back to the
+// environment chooser with the mode "none".
+#include "zozure/net/proxy_settings.h"
+
+namespace zozure {
+
+std::optional<ieSettings> readIEConfig() { return std::nullopt; }
+
+std::optional<std::string> proxyForURL(std::string_view, std::string_view, bool) { return std::nullopt; }
+
+}  // namespace zozure

@@ -1,0 +1,306 @@
+#include "zozure/net/proxy.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "zozure/net/proxy_settings.h"
+
+namespace zozure {
+namespace {
+
+using Answer = std::optional<std::string>;
+
+// A fake platform lookup: answers by the URL's host ("DIRECT" or absent: none) and records calls.
+struct FakeLookup {
+  std::map<std::string, std::string> byHost;
+  struct Call {
+    std::string url, pac;
+    bool autoDetect;
+  };
+  std::shared_ptr<std::vector<Call>> calls = std::make_shared<std::vector<Call>>();
+  std::shared_ptr<std::mutex> mu = std::make_shared<std::mutex>();
+
+  proxyLookup fn() const {
+    auto self = *this;
+    return [self](std::string_view url, std::string_view pac, bool autoDetect) -> Answer {
+      {
+        std::lock_guard lock(*self.mu);
+        self.calls->push_back({std::string(url), std::string(pac), autoDetect});
+      }
+      std::string u(url);
+      for (const auto& [host, answer] : self.byHost) {
+        if (u.find("://" + host) != std::string::npos) {
+          if (answer == "DIRECT") return std::nullopt;
+          return parseProxyList(answer, "https");  // as the platform lookup does
+        }
+      }
+      return std::nullopt;
+    };
+  }
+};
+
+enum class Source { Settings, NotRead, Env };
+
+// The proxy rules as one table: settings with a fake lookup, manual lists, bypass lists, the
+// environment chooser, and the row "proxy".
+TEST(Proxy, Choosers) {
+  struct Case {
+    std::string name;
+    Source source;
+    ieSettings settings;                       // Settings
+    std::map<std::string, std::string> env;    // Env and NotRead
+    std::map<std::string, std::string> pac;    // the fake lookup's answers by host
+    std::string url;
+    Answer want;
+    std::string mode, server, key;
+  } cases[] = {
+      // Settings: modes and rows.
+      {"pac and auto both on", Source::Settings, {true, "http://wpad/p.pac", "", ""}, {}, {{"a.example", "pp:8080"}},
+       "https://a.example/x", "http://pp:8080", "pac", "http://wpad/p.pac", "proxyPac"},
+      {"auto", Source::Settings, {true, "", "", ""}, {}, {{"a.example", "pp:8080"}}, "http://a.example/",
+       "http://pp:8080", "auto", "", "proxyAuto"},
+      {"pac says DIRECT, manual list used", Source::Settings, {false, "http://wpad/p.pac", "m:3128", ""}, {},
+       {{"a.example", "DIRECT"}}, "https://a.example/", "http://m:3128", "pac", "http://wpad/p.pac", "proxyPac"},
+      {"pac lookup fails, no manual list: direct", Source::Settings, {false, "http://wpad/p.pac", "", ""}, {}, {},
+       "https://a.example/", std::nullopt, "pac", "http://wpad/p.pac", "proxyPac"},
+      {"lookup naming p:3128 for http", Source::Settings, {true, "", "", ""}, {}, {{"a.example", "p:3128"}},
+       "http://a.example/", "http://p:3128", "auto", "", "proxyAuto"},
+      {"pac bypass list applies", Source::Settings, {false, "http://wpad/p.pac", "", "*.corp.lan"}, {},
+       {{"a.corp.lan", "pp:1"}}, "https://a.corp.lan/", std::nullopt, "pac", "http://wpad/p.pac", "proxyPac"},
+      {"manual per scheme, https", Source::Settings, {false, "", "http=p1:8080;https=p2:3128", ""}, {}, {},
+       "https://a.example/", "http://p2:3128", "manual", "http=p1:8080;https=p2:3128", "proxyManual"},
+      {"manual per scheme, http", Source::Settings, {false, "", "http=p1:8080;https=p2:3128", ""}, {}, {},
+       "http://a.example/", "http://p1:8080", "manual", "http=p1:8080;https=p2:3128", "proxyManual"},
+      {"manual two plain entries: the last", Source::Settings, {false, "", "p1:8080 p2:8080", ""}, {}, {},
+       "https://a.example/", "http://p2:8080", "manual", "p1:8080 p2:8080", "proxyManual"},
+      {"manual key before fallback", Source::Settings, {false, "", "https=p:3128;p0:80", ""}, {}, {},
+       "https://a.example/", "http://p:3128", "manual", "https=p:3128;p0:80", "proxyManual"},
+      {"manual fallback for another scheme", Source::Settings, {false, "", "https=p:3128;p0:80", ""}, {}, {},
+       "http://a.example/", "http://p0:80", "manual", "https=p:3128;p0:80", "proxyManual"},
+      {"manual socks only: https direct", Source::Settings, {false, "", "socks=p:1080", ""}, {}, {},
+       "https://a.example/", std::nullopt, "manual", "socks=p:1080", "proxyManual"},
+      {"manual entry naming its scheme", Source::Settings, {false, "", "https=https://sp:443", ""}, {}, {},
+       "https://a.example/", "https://sp:443", "manual", "https=https://sp:443", "proxyManual"},
+      {"bypass <local>: single label direct", Source::Settings, {false, "", "p:80", "<local>"}, {}, {},
+       "https://intranet/", std::nullopt, "manual", "p:80", "proxyManual"},
+      {"bypass <local>: dotted name proxied", Source::Settings, {false, "", "p:80", "<local>"}, {}, {},
+       "https://intranet.lan/", "http://p:80", "manual", "p:80", "proxyManual"},
+      {"bypass *.corp.lan", Source::Settings, {false, "", "p:80", "*.corp.lan;10.*"}, {}, {},
+       "https://a.corp.lan/", std::nullopt, "manual", "p:80", "proxyManual"},
+      {"bypass 10.*", Source::Settings, {false, "", "p:80", "*.corp.lan;10.*"}, {}, {}, "https://10.0.0.5/",
+       std::nullopt, "manual", "p:80", "proxyManual"},
+      {"bypass *.corp.lan leaves corp.lan", Source::Settings, {false, "", "p:80", "*.corp.lan;10.*"}, {}, {},
+       "https://corp.lan/", "http://p:80", "manual", "p:80", "proxyManual"},
+      {"nothing configured ignores HTTPS_PROXY", Source::Settings, {}, {{"HTTPS_PROXY", "http://env:1"}}, {},
+       "https://a.example/", std::nullopt, "none", "", "proxyNone"},
+      // Settings not read: the environment, mode "none".
+      {"not read: HTTPS_PROXY", Source::NotRead, {}, {{"HTTPS_PROXY", "env:1"}}, {}, "https://a.example/",
+       "http://env:1", "none", "", "proxyNone"},
+      // The environment chooser.
+      {"env: capitals before lower case", Source::Env, {}, {{"HTTPS_PROXY", "up:1"}, {"https_proxy", "low:1"}}, {},
+       "https://a.example/", "http://up:1", "", "", ""},
+      {"env: lower case", Source::Env, {}, {{"https_proxy", "low:1"}}, {}, "https://a.example/", "http://low:1", "",
+       "", ""},
+      {"env: HTTP_PROXY in capitals", Source::Env, {}, {{"HTTP_PROXY", "http://hp:3128"}}, {}, "http://a.example/",
+       "http://hp:3128", "", "", ""},
+      {"env: http proxy not used for https", Source::Env, {}, {{"HTTP_PROXY", "hp:3128"}}, {}, "https://a.example/",
+       std::nullopt, "", "", ""},
+      {"env: socks5 kept", Source::Env, {}, {{"HTTPS_PROXY", "socks5://s:1080"}}, {}, "https://a.example/",
+       "socks5://s:1080", "", "", ""},
+      {"env: unparsable ignored", Source::Env, {}, {{"HTTPS_PROXY", "http://"}}, {}, "https://a.example/",
+       std::nullopt, "", "", ""},
+      {"env: loopback direct", Source::Env, {}, {{"HTTPS_PROXY", "p:1"}}, {}, "https://127.0.0.1:8443/",
+       std::nullopt, "", "", ""},
+      {"env: localhost direct", Source::Env, {}, {{"HTTPS_PROXY", "p:1"}}, {}, "https://localhost/", std::nullopt,
+       "", "", ""},
+      {"env: ::1 direct", Source::Env, {}, {{"HTTPS_PROXY", "p:1"}}, {}, "https://[::1]:8443/", std::nullopt, "",
+       "", ""},
+      {"env: NO_PROXY *", Source::Env, {}, {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "*"}}, {}, "https://a.example/",
+       std::nullopt, "", "", ""},
+      {"env: no_proxy domain and sub-domain", Source::Env, {}, {{"HTTPS_PROXY", "p:1"}, {"no_proxy", "x.com, corp.lan"}},
+       {}, "https://a.corp.lan/", std::nullopt, "", "", ""},
+      {"env: domain itself", Source::Env, {}, {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "corp.lan"}}, {},
+       "https://CORP.lan/", std::nullopt, "", "", ""},
+      {"env: leading dot matches itself", Source::Env, {}, {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", ".corp.lan"}}, {},
+       "https://corp.lan/", std::nullopt, "", "", ""},
+      {"env: not a suffix of a label", Source::Env, {}, {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "corp.lan"}}, {},
+       "https://xcorp.lan/", "http://p:1", "", "", ""},
+      {"env: CIDR", Source::Env, {}, {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "10.0.0.0/8"}}, {}, "https://10.2.3.4/",
+       std::nullopt, "", "", ""},
+      {"env: outside CIDR", Source::Env, {}, {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "10.0.0.0/8"}}, {},
+       "https://11.2.3.4/", "http://p:1", "", "", ""},
+      {"env: IP literal", Source::Env, {}, {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "192.0.2.7"}}, {},
+       "https://192.0.2.7/", std::nullopt, "", "", ""},
+      {"env: IPv6 CIDR", Source::Env, {}, {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "fd00::/8"}}, {},
+       "https://[fd12::1]/", std::nullopt, "", "", ""},
+      {"env: port matches", Source::Env, {}, {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "a.example:443"}}, {},
+       "https://a.example/", std::nullopt, "", "", ""},
+      {"env: other port proxied", Source::Env, {}, {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "a.example:8443"}}, {},
+       "https://a.example/", "http://p:1", "", "", ""},
+      {"env: wss travels as https", Source::Env, {}, {{"HTTPS_PROXY", "p:1"}}, {}, "wss://live.example/s",
+       "http://p:1", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeLookup fake;
+    fake.byHost = c.pac;
+    auto env = [&c](const char* name) -> std::string {
+      auto it = c.env.find(name);
+      return it == c.env.end() ? "" : it->second;
+    };
+    ProxyFunc chooser;
+    if (c.source == Source::Env) {
+      chooser = environmentChooser(env);
+    } else if (c.source == Source::NotRead) {
+      // Detection hands over the process's environment chooser; its rules run here on the fake environment.
+      auto sp = detectProxyFrom(std::nullopt, fake.fn());
+      EXPECT_EQ(sp.Info.Mode, c.mode);
+      EXPECT_EQ(sp.Info.Server, c.server);
+      chooser = environmentChooser(env);
+    } else {
+      auto sp = detectProxyFrom(c.settings, fake.fn());
+      EXPECT_EQ(sp.Info.Mode, c.mode);
+      EXPECT_EQ(sp.Info.Server, c.server);
+      Verdict v = describeProxy(sp.Info.Mode, sp.Info.Server);
+      EXPECT_EQ(v.Status, "ok");
+      EXPECT_EQ(v.Key, c.key);
+      if (c.server.empty()) {
+        EXPECT_TRUE(v.Values.empty());
+      } else {
+        EXPECT_EQ(std::get<std::string>(v.Values.at("server")), c.server);
+      }
+      chooser = sp.For;
+    }
+    ASSERT_TRUE(chooser);
+    EXPECT_EQ(chooser(c.url), c.want);
+    for (const auto& call : *fake.calls) {
+      EXPECT_EQ(call.url, c.url);
+      EXPECT_EQ(call.pac, c.settings.AutoConfigURL);
+      EXPECT_EQ(call.autoDetect, c.settings.AutoDetect);
+    }
+  }
+}
+
+TEST(Proxy, LookupFlags) {
+  struct Case {
+    std::string pac;
+    bool autoDetect;
+    uint32_t flags, detect;
+  } cases[] = {{"", false, 0, 0}, {"http://wpad/p.pac", false, 2, 0}, {"", true, 1, 3}, {"http://wpad/p.pac", true, 3, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pac + (c.autoDetect ? " auto" : ""));
+    auto f = proxyFlags(c.pac, c.autoDetect);
+    EXPECT_EQ(f.Flags, c.flags);
+    EXPECT_EQ(f.AutoDetectFlags, c.detect);
+  }
+}
+
+TEST(Proxy, ListsAndPatterns) {
+  struct ListCase {
+    std::string list, scheme;
+    Answer want;
+  } lists[] = {
+      {"", "https", std::nullopt},
+      {"   ", "https", std::nullopt},
+      {" ; ;p:1 ; ", "https", "http://p:1"},
+      {"HTTPS=p:1", "https", "http://p:1"},
+      {"http=p1:1", "https", std::nullopt},
+      {"p\t1:2", "https", std::nullopt},  // a tab is no separator: "p\t1" is no host
+      {"https=:80", "https", std::nullopt},
+  };
+  for (const auto& c : lists) {
+    SCOPED_TRACE("list " + c.list);
+    EXPECT_EQ(parseProxyList(c.list, c.scheme), c.want);
+  }
+  struct BypassCase {
+    std::string host, list;
+    bool want;
+  } bypass[] = {
+      {"a.corp.lan", "*.CORP.lan", true},
+      {"A.CORP.LAN", "*.corp.lan", true},
+      {"a.b.corp.lan", "*.corp.lan", true},
+      {"corp.lan", "*.corp.lan", false},
+      {"host1", "host?", true},
+      {"host12", "host?", false},
+      {"hostb", "host[a-c]", true},
+      {"hostd", "host[a-c]", false},
+      {"hostd", "host[!a-c]", true},
+      {"host*", "host\\*", true},
+      {"hostx", "host\\*", false},
+      {"hosta", "host[a", false},  // malformed: matches nothing
+      {"x", "[", false},
+      {"anything", "*", true},
+      {"a.example", "x.example,a.example", true},
+      {"a.example", "x.example a.example", true},
+      {"a.example", "", false},
+      {"nodots", "<local>", true},
+      {"has.dot", "<LOCAL>", false},
+  };
+  for (const auto& c : bypass) {
+    SCOPED_TRACE("bypass " + c.host + " / " + c.list);
+    EXPECT_EQ(bypassed(c.host, c.list), c.want);
+  }
+  EXPECT_EQ(proxyURL("p:3128"), "http://p:3128");
+  EXPECT_EQ(proxyURL("socks5://s:1080"), "socks5://s:1080");
+  EXPECT_EQ(proxyURL(""), std::nullopt);
+}
+
+// One lookup per scheme and host for the whole pass, direct answers included; manual mode needs none.
+TEST(Proxy, SettingsCache) {
+  FakeLookup fake;
+  fake.byHost = {{"a.example", "p:1"}, {"b.example", "DIRECT"}};
+  auto sp = detectProxyFrom(ieSettings{false, "http://wpad/p.pac", "", ""}, fake.fn());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(sp.For("https://a.example/" + std::to_string(i)), "http://p:1");
+    EXPECT_EQ(sp.For("https://b.example/"), std::nullopt);
+  }
+  EXPECT_EQ(sp.For("http://a.example/"), "http://p:1");
+  EXPECT_EQ(fake.calls->size(), 3u);  // https a, https b, http a
+
+  FakeLookup unused;
+  auto manual = detectProxyFrom(ieSettings{false, "", "p:1", ""}, unused.fn());
+  EXPECT_EQ(manual.For("https://a.example/"), "http://p:1");
+  EXPECT_TRUE(unused.calls->empty());
+}
+
+// The cache's lock is not held during a lookup: a second host is looked up while the first waits.
+TEST(Proxy, LookupRunsOutsideTheLock) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool secondEntered = false;
+  proxyLookup lookup = [&](std::string_view url, std::string_view, bool) -> Answer {
+    std::unique_lock lock(mu);
+    if (url.find("slow.example") != std::string_view::npos) {
+      cv.wait_for(lock, std::chrono::seconds(5), [&] { return secondEntered; });
+      return secondEntered ? Answer("http://slow:1") : std::nullopt;
+    }
+    secondEntered = true;
+    cv.notify_all();
+    return Answer("http://fast:1");
+  };
+  auto sp = detectProxyFrom(ieSettings{true, "", "", ""}, lookup);
+  Answer slow;
+  std::jthread t([&] { slow = sp.For("https://slow.example/"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(sp.For("https://fast.example/"), "http://fast:1");
+  t.join();
+  EXPECT_EQ(slow, "http://slow:1");
+}
+
+// Linux cannot read the settings: mode "none" and the environment chooser.
+TEST(Proxy, DetectOnLinux) {
+  auto sp = DetectProxy();
+  EXPECT_EQ(sp.Info.Mode, "none");
+  EXPECT_EQ(sp.Info.Server, "");
+  ASSERT_TRUE(sp.For);
+  EXPECT_EQ(sp.For("https://127.0.0.1/"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace zozure

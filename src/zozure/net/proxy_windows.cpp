@@ -1,0 +1,141 @@
+// The current user's proxy settings and per-URL lookups through WinHTTP, loaded by name from the
+// system folder on first use (no import of winhttp.dll, so a system without it still starts).
+#include <windows.h>
+
+#include <mutex>
+#include <string>
+
+#include "zozure/net/proxy_settings.h"
+
+namespace zozure {
+namespace {
+
+// The platform's published records, fields in their order (natural alignment).
+struct ieProxyConfig {  // WINHTTP_CURRENT_USER_IE_PROXY_CONFIG
+  BOOL AutoDetect;
+  LPWSTR AutoConfigURL;
+  LPWSTR Proxy;
+  LPWSTR ProxyBypass;
+};
+
+struct autoProxyOptions {  // WINHTTP_AUTOPROXY_OPTIONS
+  DWORD Flags;
+  DWORD AutoDetectFlags;
+  LPCWSTR AutoConfigURL;
+  LPVOID Reserved;
+  DWORD ReservedDword;
+  BOOL AutoLogonIfChall;
+};
+
+struct proxyInfo {  // WINHTTP_PROXY_INFO
+  DWORD AccessType;
+  LPWSTR Proxy;
+  LPWSTR ProxyBypass;
+};
+
+constexpr DWORD kAccessTypeNoProxy = 1;     // WINHTTP_ACCESS_TYPE_NO_PROXY
+constexpr DWORD kAccessTypeNamedProxy = 3;  // WINHTTP_ACCESS_TYPE_NAMED_PROXY
+constexpr DWORD kAutoProxyConfigURL = 2;    // WINHTTP_AUTOPROXY_CONFIG_URL (the other flags: proxyFlags)
+
+using GetIEProxyConfigFn = BOOL(WINAPI*)(ieProxyConfig*);
+using OpenFn = LPVOID(WINAPI*)(LPCWSTR, DWORD, LPCWSTR, LPCWSTR, DWORD);
+using GetProxyForUrlFn = BOOL(WINAPI*)(LPVOID, LPCWSTR, autoProxyOptions*, proxyInfo*);
+using CloseHandleFn = BOOL(WINAPI*)(LPVOID);
+using GlobalFreeFn = HGLOBAL(WINAPI*)(HGLOBAL);
+
+struct WinHTTP {
+  GetIEProxyConfigFn getIEProxyConfig = nullptr;
+  OpenFn open = nullptr;
+  GetProxyForUrlFn getProxyForUrl = nullptr;
+  CloseHandleFn closeHandle = nullptr;
+  GlobalFreeFn globalFree = nullptr;
+  bool ok() const { return getIEProxyConfig && open && getProxyForUrl && closeHandle && globalFree; }
+};
+
+// Loaded once; only from the system folder, never from the program's or the current folder.
+const WinHTTP& winhttp() {
+  static WinHTTP w;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    HMODULE http = LoadLibraryExW(L"winhttp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    HMODULE kernel = LoadLibraryExW(L"kernel32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (http != nullptr) {
+      w.getIEProxyConfig = reinterpret_cast<GetIEProxyConfigFn>(
+          reinterpret_cast<void*>(GetProcAddress(http, "WinHttpGetIEProxyConfigForCurrentUser")));
+      w.open = reinterpret_cast<OpenFn>(reinterpret_cast<void*>(GetProcAddress(http, "WinHttpOpen")));
+      w.getProxyForUrl =
+          reinterpret_cast<GetProxyForUrlFn>(reinterpret_cast<void*>(GetProcAddress(http, "WinHttpGetProxyForUrl")));
+      w.closeHandle =
+          reinterpret_cast<CloseHandleFn>(reinterpret_cast<void*>(GetProcAddress(http, "WinHttpCloseHandle")));
+    }
+    if (kernel != nullptr)
+      w.globalFree = reinterpret_cast<GlobalFreeFn>(reinterpret_cast<void*>(GetProcAddress(kernel, "GlobalFree")));
+  });
+  return w;
+}
+
+std::wstring wide(std::string_view s) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+  return out;
+}
+
+std::string narrow(LPCWSTR w) {
+  if (w == nullptr || *w == L'\0') return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return {};
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w, -1, out.data(), n, nullptr, nullptr);
+  out.resize(static_cast<size_t>(n - 1));
+  return out;
+}
+
+// Copies a string that WinHTTP handed over, then frees it.
+std::string take(const WinHTTP& w, LPWSTR p) {
+  std::string s = narrow(p);
+  if (p != nullptr) w.globalFree(p);
+  return s;
+}
+
+}  // namespace
+
+std::optional<ieSettings> readIEConfig() {
+  const WinHTTP& w = winhttp();
+  if (!w.ok()) return std::nullopt;
+  ieProxyConfig cfg{};
+  if (w.getIEProxyConfig(&cfg) == FALSE) return std::nullopt;
+  ieSettings s;
+  s.AutoDetect = cfg.AutoDetect != FALSE;
+  s.Proxy = take(w, cfg.Proxy);
+  s.ProxyBypass = take(w, cfg.ProxyBypass);
+  s.AutoConfigURL = take(w, cfg.AutoConfigURL);
+  return s;
+}
+
+std::optional<std::string> proxyForURL(std::string_view url, std::string_view pacURL, bool autoDetect) {
+  const WinHTTP& w = winhttp();
+  if (!w.ok()) return std::nullopt;
+  LPVOID session = w.open(L"KelvaZozure/1", kAccessTypeNoProxy, nullptr, nullptr, 0);
+  if (session == nullptr) return std::nullopt;
+  std::wstring wurl = wide(url);
+  std::wstring wpac = wide(pacURL);
+  autoProxyOptions o{};
+  o.AutoLogonIfChall = TRUE;
+  autoProxyFlags flags = proxyFlags(pacURL, autoDetect);
+  o.Flags = flags.Flags;
+  o.AutoDetectFlags = flags.AutoDetectFlags;
+  if ((flags.Flags & kAutoProxyConfigURL) != 0) o.AutoConfigURL = wpac.c_str();
+  proxyInfo info{};
+  BOOL ok = w.getProxyForUrl(session, wurl.c_str(), &o, &info);
+  w.closeHandle(session);
+  if (ok == FALSE) return std::nullopt;
+  std::string proxy = take(w, info.Proxy);
+  take(w, info.ProxyBypass);
+  if (info.AccessType != kAccessTypeNamedProxy) return std::nullopt;
+  // WinHTTP names the proxy for this URL whatever its scheme.
+  return parseProxyList(proxy, "https");
+}
+
+}  // namespace zozure

@@ -1,0 +1,71 @@
+// The system's resolver: getaddrinfo, which has no time limit of its own, runs on a helper thread.
+// The caller waits for it only until its context ends; an abandoned lookup finishes on its own and
+// writes into state that it shares with the waiter (a shared_ptr), so nothing it touches is ever
+// freed under it.
+#include "zozure/net/resolver.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <system_error>
+#include <thread>
+
+#include "zozure/checks/runner.h"
+
+namespace zozure {
+namespace {
+
+// What the helper thread and the waiter share; kept alive by whichever of them holds it last.
+struct Pending {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  bool done = false;
+  Expected<std::vector<std::string>> result = std::vector<std::string>{};
+};
+
+struct ThreadedResolver final : DNSResolver {
+  Expected<std::vector<std::string>> Resolve(const Context& ctx, const std::string& name) override {
+    return ResolveOnHelper(ctx, name, GetAddrInfo);
+  }
+};
+
+}  // namespace
+
+Expected<std::vector<std::string>> ResolveOnHelper(const Context& ctx, const std::string& name,
+                                                   BlockingLookup lookup) {
+  if (auto err = ctx.Err()) return Fail(Wrap("lookup " + name, *err, err->Code()));
+  auto pending = std::make_shared<Pending>();
+  auto work = [pending, name, lookup = std::move(lookup)] {
+    auto r = lookup(name);
+    std::lock_guard lock(pending->mu);
+    pending->result = std::move(r);
+    pending->done = true;
+    pending->cv.notify_all();
+  };
+  try {
+    std::thread(work).detach();
+  } catch (const std::system_error&) {
+    work();  // no thread to be had: resolve here, without a time limit of our own
+  }
+
+  std::unique_lock lock(pending->mu);
+  std::stop_token token = ctx.Token();
+  auto isDone = [&] { return pending->done; };
+  if (auto deadline = ctx.Deadline()) {
+    pending->cv.wait_until(lock, token, *deadline, isDone);
+  } else {
+    pending->cv.wait(lock, token, isDone);
+  }
+  if (pending->done) return pending->result;
+  auto err = ctx.Err();
+  if (!err) err = Error("context deadline exceeded", ErrCode::Deadline);
+  return Fail(Wrap("lookup " + name, *err, err->Code()));
+}
+
+DNSResolver& SystemResolver() {
+  static ThreadedResolver r;
+  return r;
+}
+
+}  // namespace zozure

@@ -1,0 +1,101 @@
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "zozure/net/resolver.h"
+#include "zozure/checks/runner.h"
+
+namespace zozure {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The system resolver answers loopback names from the hosts file, in text form.
+TEST(SystemResolver, ResolvesLocalhost) {
+  auto got = SystemResolver().Resolve(Context::Background().WithTimeout(5s), "localhost");
+  ASSERT_TRUE(got.has_value()) << got.error().Message();
+  EXPECT_NE(std::find(got->begin(), got->end(), "127.0.0.1"), got->end());
+}
+
+// A context that has already ended gives its own error at once, without a lookup.
+TEST(SystemResolver, EndedContext) {
+  Context ended = Context::Background().WithCancel();
+  ended.Cancel();
+  auto cancelled = SystemResolver().Resolve(ended, "localhost");
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_TRUE(cancelled.error().Has(ErrCode::Cancelled));
+
+  Context past = Context::Background().WithTimeout(0ms);
+  auto late = SystemResolver().Resolve(past, "localhost");
+  ASSERT_FALSE(late.has_value());
+  EXPECT_TRUE(late.error().Has(ErrCode::Deadline));
+}
+
+}  // namespace
+}  // namespace zozure
+
+namespace zozure {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A lookup that outlives its deadline is abandoned: the caller gets the deadline at once, and the
+// helper later finishes writing into state of its own (nothing freed under it).
+TEST(ResolveOnHelper, AbandonedAtTheDeadline) {
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  auto slow = [finished](const std::string&) -> Expected<std::vector<std::string>> {
+    std::this_thread::sleep_for(600ms);
+    finished->store(true);
+    return std::vector<std::string>{"192.0.2.1"};
+  };
+  auto start = std::chrono::steady_clock::now();
+  auto got = ResolveOnHelper(Context::Background().WithTimeout(100ms), "slow.example", slow);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(got.error().Has(ErrCode::Deadline));
+  EXPECT_EQ(got.error().Message(), "lookup slow.example: context deadline exceeded");
+  EXPECT_LT(took, 400ms);
+  EXPECT_FALSE(finished->load());
+  // The helper ends on its own after the caller has gone.
+  for (int i = 0; i < 100 && !finished->load(); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(finished->load());
+}
+
+// A cancellation wakes the waiter at once; an answer in time is returned as it is.
+TEST(ResolveOnHelper, CancelledAndAnswered) {
+  Context ctx = Context::Background().WithCancel();
+  std::jthread canceller([ctx] {
+    std::this_thread::sleep_for(50ms);
+    ctx.Cancel();
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto cancelled = ResolveOnHelper(ctx, "hang.example", [](const std::string&) -> Expected<std::vector<std::string>> {
+    std::this_thread::sleep_for(500ms);
+    return std::vector<std::string>{};
+  });
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_TRUE(cancelled.error().Has(ErrCode::Cancelled));
+
+  auto answered = ResolveOnHelper(Context::Background().WithTimeout(5s), "quick.example",
+                                  [](const std::string& n) -> Expected<std::vector<std::string>> {
+                                    if (n != "quick.example") return Fail("wrong name");
+                                    return std::vector<std::string>{"2001:db8::1", "192.0.2.7"};
+                                  });
+  ASSERT_TRUE(answered.has_value());
+  EXPECT_EQ(*answered, (std::vector<std::string>{"2001:db8::1", "192.0.2.7"}));
+
+  auto failed = ResolveOnHelper(Context::Background().WithTimeout(5s), "none.example",
+                                [](const std::string&) -> Expected<std::vector<std::string>> {
+                                  return Fail("lookup none.example: no such host", ErrCode::Resolve);
+                                });
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().Has(ErrCode::Resolve));
+}
+
+}  // namespace
+}  // namespace zozure

@@ -1,0 +1,40 @@
+// getaddrinfo through Winsock (the program starts Winsock before any request: libcurl's global
+// initialisation does, and it runs before a pass).
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <set>
+#include <string>
+
+#include "zozure/net/resolver.h"
+
+namespace zozure {
+
+Expected<std::vector<std::string>> GetAddrInfo(const std::string& name) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  int rc = getaddrinfo(name.c_str(), nullptr, &hints, &res);
+  if (rc != 0) {
+    ErrCode code = (rc == EAI_NONAME || rc == EAI_AGAIN || rc == EAI_FAIL) ? ErrCode::Resolve : ErrCode::Other;
+    return Fail("lookup " + name + ": error " + std::to_string(rc), code);
+  }
+  std::set<std::string> seen;
+  std::vector<std::string> out;
+  for (addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* addr = nullptr;
+    if (ai->ai_family == AF_INET)
+      addr = &reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr;
+    else if (ai->ai_family == AF_INET6)
+      addr = &reinterpret_cast<const sockaddr_in6*>(ai->ai_addr)->sin6_addr;
+    if (addr == nullptr || inet_ntop(ai->ai_family, addr, text, sizeof text) == nullptr) continue;
+    if (seen.insert(text).second) out.emplace_back(text);
+  }
+  freeaddrinfo(res);
+  if (out.empty()) return Fail("lookup " + name + ": no addresses", ErrCode::Resolve);
+  return out;
+}
+
+}  // namespace zozure

@@ -1,0 +1,60 @@
+// The SNI probe: tells a block by name (the TLS server name a client announces) from a block by
+// address. Two direct handshakes to one of the host's own addresses at the same time, one
+// announcing the service's name and one a reference name; the outcome is a classification that
+// the host check adds to its row (Runner::addSNI).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "zozure/base/context.h"
+#include "zozure/net/fetch.h"
+#include "zozure/base/result.h"
+
+namespace zozure {
+
+// Whether the host check should run the probe: the verdict is not "ok", the HTTPS fetch was made
+// (https not null), the host is reached directly (not through a proxy), its name resolved, and the
+// fetch got neither an HTTP answer nor a certificate, failing "fast", "error" or "timeout".
+bool SNIApplicable(const Verdict& v, const Fetched* https, bool viaProxy, bool resolved);
+
+// The first IPv4 address (dotted, or IPv4-mapped IPv6) in list order; otherwise the first address;
+// empty for an empty list. Returned as written.
+std::string pickAddress(const std::vector<std::string>& addrs);
+
+// How a TLS client handshake ended.
+enum class HandshakeEnd {
+  Completed,    // the handshake finished
+  Alert,        // the peer sent a fatal alert ("remote error")
+  NotTLS,       // the peer replied with bytes that are no TLS record
+  CloseNotify,  // the peer sent a closure alert: a closed connection
+  Closed,       // the connection closed without a word
+  Reset,        // the connection was reset
+  Deadline,     // the time limit passed (or the context ended)
+  Failed,       // anything else (no connection, a local failure)
+};
+
+// Whether a handshake that ended so was answered by the peer: completed, an alert, or a reply that
+// is no TLS record. A reset, a close (close-notify included) or the deadline are no answer.
+bool tlsAnswered(HandshakeEnd end);
+
+// The classification: "" when the service name was answered, "sni" when only the reference
+// name was, "ip" when neither was.
+std::string ClassifySNI(bool serviceAnswered, bool referenceAnswered);
+
+// One handshake: a direct TCP connection to target ("addr:port", IPv6 as "[addr]:port") and a TLS
+// client handshake announcing serverName without verification, within timeoutMs from the start of
+// the connection (and ctx). Returns how it ended.
+HandshakeEnd handshakeEnd(const Context& ctx, const std::string& target, const std::string& serverName,
+                          int64_t timeoutMs);
+// Whether that handshake was answered.
+bool handshakeReached(const Context& ctx, const std::string& target, const std::string& serverName,
+                      int64_t timeoutMs);
+
+// Both handshakes at once (the reference on a task of its own, collected always); the
+// classification of the two answers.
+std::string ProbeSNI(const Context& ctx, const std::string& target, const std::string& reference,
+                     const std::string& service, int64_t timeoutMs);
+
+}  // namespace zozure

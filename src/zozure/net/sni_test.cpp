@@ -1,0 +1,326 @@
+#include "zozure/net/sni.h"
+
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "testing/ca.h"
+#include "testing/tls_server.h"
+#include "zozure/checks/runner.h"
+
+namespace zozure {
+namespace {
+
+using testing::HelloAction;
+using testing::HTTPConn;
+using testing::HTTPRequest;
+using testing::HTTPServer;
+using testing::Listener;
+using testing::Peer;
+using testing::TestCA;
+using testing::TLSFiles;
+
+constexpr const char* kService = "storage.kelva.example";
+constexpr const char* kReference = "connectivitycheck.gstatic.com";
+
+// A TLS server that decides by the announced name.
+std::unique_ptr<HTTPServer> byName(TestCA& ca, HelloAction service, HelloAction reference,
+                                   const std::string& host = "127.0.0.1") {
+  auto leaf = ca.Issue({kService});
+  TLSFiles files{leaf.ChainFile, leaf.KeyFile, [=](std::string_view sni) {
+                   return sni == kService ? service : reference;
+                 }};
+  return std::make_unique<HTTPServer>([](const HTTPRequest&, HTTPConn&) {}, files, host);
+}
+
+Config probeConfig() {
+  Config cfg;
+  cfg.Control.URL = std::string("https://") + kReference + "/generate_204";
+  cfg.Probes.TimeoutsMs.Host = 2000;
+  return cfg;
+}
+
+TEST(SNI, HandshakeEnds) {
+  TestCA ca;
+  auto srv = byName(ca, HelloAction::Reset, HelloAction::Accept);
+  auto alerting = byName(ca, HelloAction::Alert, HelloAction::Alert);
+  Listener silent([](Peer& p) { p.WaitClosed(); });
+  Listener closing([](Peer& p) {
+    char buf[512];
+    p.Read(buf, sizeof buf);
+  });
+  // A plain HTTP server answering the hello with a page.
+  Listener http([](Peer& p) {
+    char buf[4096];
+    p.Read(buf, sizeof buf);
+    p.Write("HTTP/1.1 400 Bad Request\r\nContent-Length: 11\r\nConnection: close\r\n\r\nbad request");
+  });
+  uint16_t closedPort;
+  {
+    Listener l([](Peer&) {});
+    closedPort = l.Port();
+  }
+  std::string port = std::to_string(srv->Port());
+  struct Case {
+    std::string name, target, sni;
+    HandshakeEnd want;
+    bool answered;
+  } cases[] = {
+      {"completed", "127.0.0.1:" + port, kReference, HandshakeEnd::Completed, true},
+      {"reset for the service name", "127.0.0.1:" + port, kService, HandshakeEnd::Reset, false},
+      {"alert", "127.0.0.1:" + std::to_string(alerting->Port()), kReference, HandshakeEnd::Alert, true},
+      {"not a TLS record", http.Address(), kService, HandshakeEnd::NotTLS, true},
+      {"closed", closing.Address(), kService, HandshakeEnd::Closed, false},
+      {"silent", silent.Address(), kService, HandshakeEnd::Deadline, false},
+      {"refused", "127.0.0.1:" + std::to_string(closedPort), kService, HandshakeEnd::Failed, false},
+      {"not an address", "storage.kelva.example:443", kService, HandshakeEnd::Failed, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(handshakeEnd(Context::Background(), c.target, c.sni, 300), c.want);
+    EXPECT_EQ(handshakeReached(Context::Background(), c.target, c.sni, 300), c.answered);
+  }
+}
+
+TEST(SNI, AnsweredAndClassified) {
+  struct {
+    HandshakeEnd end;
+    bool want;
+  } ends[] = {{HandshakeEnd::Completed, true},   {HandshakeEnd::Alert, true},    {HandshakeEnd::NotTLS, true},
+              {HandshakeEnd::CloseNotify, false}, {HandshakeEnd::Closed, false},  {HandshakeEnd::Reset, false},
+              {HandshakeEnd::Deadline, false},    {HandshakeEnd::Failed, false}};
+  for (const auto& c : ends) {
+    SCOPED_TRACE(static_cast<int>(c.end));
+    EXPECT_EQ(tlsAnswered(c.end), c.want);
+  }
+  EXPECT_EQ(ClassifySNI(true, true), "");
+  EXPECT_EQ(ClassifySNI(true, false), "");
+  EXPECT_EQ(ClassifySNI(false, true), "sni");
+  EXPECT_EQ(ClassifySNI(false, false), "ip");
+}
+
+TEST(SNI, PickAddress) {
+  struct Case {
+    std::vector<std::string> in;
+    std::string want;
+  } cases[] = {
+      {{}, ""},
+      {{"2001:db8::1", "192.0.2.1"}, "192.0.2.1"},
+      {{"2001:db8::1", "2001:db8::2"}, "2001:db8::1"},
+      {{"2001:db8::1", "::ffff:192.0.2.9", "192.0.2.1"}, "::ffff:192.0.2.9"},
+      {{"192.0.2.1", "192.0.2.2"}, "192.0.2.1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(pickAddress(c.in), c.want);
+  }
+}
+
+TEST(SNI, Applicable) {
+  Verdict blocked{status::Blocked, "blocked", {}, "fast"};
+  Verdict ok{status::OK, "ok", {}, ""};
+  auto fetched = [](int st, bool tls, std::string kind) {
+    Fetched f;
+    f.Status = st;
+    f.TLSReached = tls;
+    f.Kind = std::move(kind);
+    return f;
+  };
+  Fetched fast = fetched(0, false, "fast"), err = fetched(0, false, "error"), tout = fetched(0, false, "timeout"),
+          dns = fetched(0, false, "dns"), proxy = fetched(0, false, "proxy"), cert = fetched(0, true, "error"),
+          answered = fetched(403, true, "");
+  struct Case {
+    std::string name;
+    const Verdict* v;
+    const Fetched* f;
+    bool viaProxy, resolved, want;
+  } cases[] = {
+      {"fast", &blocked, &fast, false, true, true},
+      {"error", &blocked, &err, false, true, true},
+      {"timeout", &blocked, &tout, false, true, true},
+      {"verdict ok", &ok, &fast, false, true, false},
+      {"no fetch made", &blocked, nullptr, false, true, false},
+      {"through a proxy", &blocked, &fast, true, true, false},
+      {"name did not resolve", &blocked, &fast, false, false, false},
+      {"dns", &blocked, &dns, false, true, false},
+      {"proxy", &blocked, &proxy, false, true, false},
+      {"received a certificate", &blocked, &cert, false, true, false},
+      {"got an answer", &blocked, &answered, false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SNIApplicable(*c.v, c.f, c.viaProxy, c.resolved), c.want);
+  }
+}
+
+// The probe through the Runner: the classification and the address added to the row, or nothing.
+TEST(SNI, AddSNI) {
+  TestCA ca;
+  auto resetService = byName(ca, HelloAction::Reset, HelloAction::Accept);
+  auto alertReference = byName(ca, HelloAction::Reset, HelloAction::Alert);
+  auto answersBoth = byName(ca, HelloAction::Accept, HelloAction::Accept);
+  Listener silent([](Peer& p) { p.WaitClosed(); });
+  Config cfg = probeConfig();
+  Config badControl = probeConfig();
+  badControl.Control.URL = "::not a url";
+
+  struct Case {
+    std::string name;
+    const Config* cfg;
+    uint16_t port;
+    std::vector<std::string> addrs;
+    std::string sni, addr;  // empty sni: nothing added
+  } cases[] = {
+      {"reset for the name, reference completes", &cfg, resetService->Port(), {"127.0.0.1"}, "sni", "127.0.0.1"},
+      {"reference alert counts as an answer", &cfg, alertReference->Port(), {"127.0.0.1"}, "sni", "127.0.0.1"},
+      {"service answered: nothing", &cfg, answersBoth->Port(), {"127.0.0.1"}, "", ""},
+      {"IPv4 picked before IPv6", &cfg, resetService->Port(), {"::1", "127.0.0.1"}, "sni", "127.0.0.1"},
+      {"both silent", &cfg, silent.Port(), {"127.0.0.1"}, "ip", "127.0.0.1"},
+      {"no addresses", &cfg, resetService->Port(), {}, "", ""},
+      {"control URL does not parse", &badControl, resetService->Port(), {"127.0.0.1"}, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config local = *c.cfg;
+    local.Probes.TimeoutsMs.Host = 300;
+    Runner r;
+    r.Cfg = &local;
+    r.sniPort = std::to_string(c.port);
+    Verdict v{status::Blocked, "blocked", {{"host", std::string(kService)}}, "fast"};
+    r.addSNI(Context::Background(), v, kService, c.addrs);
+    EXPECT_EQ(v.Status, status::Blocked);
+    EXPECT_EQ(v.Key, "blocked");
+    EXPECT_EQ(v.Failure, "fast");
+    EXPECT_EQ(std::get<std::string>(v.Values.at("host")), kService);
+    if (c.sni.empty()) {
+      EXPECT_EQ(v.Values.size(), 1u);
+    } else {
+      ASSERT_EQ(v.Values.count("sni"), 1u);
+      EXPECT_EQ(std::get<std::string>(v.Values.at("sni")), c.sni);
+      EXPECT_EQ(std::get<std::string>(v.Values.at("addr")), c.addr);
+    }
+  }
+}
+
+// Both handshakes run at once: two silent handshakes end within one time limit, not two.
+TEST(SNI, BothSilentWithinOneLimit) {
+  Listener silent([](Peer& p) { p.WaitClosed(); });
+  auto t0 = std::chrono::steady_clock::now();
+  std::string cls = ProbeSNI(Context::Background(), silent.Address(), kReference, kService, 400);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_EQ(cls, "ip");
+  EXPECT_GE(ms, 390);
+  EXPECT_LT(ms, 750);
+  EXPECT_EQ(silent.Accepted(), 2);
+}
+
+// Only IPv6 addresses: the first is probed, in brackets before the port.
+TEST(SNI, IPv6InBrackets) {
+  TestCA ca;
+  std::unique_ptr<HTTPServer> srv;
+  {
+    int s = ::socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    bool v6 = s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (s >= 0) ::close(s);
+    if (!v6) GTEST_SKIP() << "no IPv6 loopback here";
+  }
+  srv = byName(ca, HelloAction::Reset, HelloAction::Accept, "::1");
+  Config cfg = probeConfig();
+  cfg.Probes.TimeoutsMs.Host = 1000;
+  Runner r;
+  r.Cfg = &cfg;
+  r.sniPort = std::to_string(srv->Port());
+  Verdict v{status::Blocked, "blocked", {}, "fast"};
+  r.addSNI(Context::Background(), v, kService, {"::1", "2001:db8::1"});
+  ASSERT_EQ(v.Values.count("sni"), 1u);
+  EXPECT_EQ(std::get<std::string>(v.Values.at("sni")), "sni");
+  EXPECT_EQ(std::get<std::string>(v.Values.at("addr")), "::1");
+  EXPECT_EQ(srv->Requests().size(), 0u);
+}
+
+// A cancelled pass ends the probe at once.
+TEST(SNI, CancelEndsProbe) {
+  Listener silent([](Peer& p) { p.WaitClosed(); });
+  Context pass = Context::Background().WithCancel();
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pass.Cancel();
+  });
+  auto t0 = std::chrono::steady_clock::now();
+  std::string cls = ProbeSNI(pass, silent.Address(), kReference, kService, 10000);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_EQ(cls, "ip");
+  EXPECT_LT(ms, 1000);
+
+  // The row of a pass that ended is left as it was: a cut probe measured nothing.
+  Config cfg = probeConfig();
+  Runner r;
+  r.Cfg = &cfg;
+  r.sniPort = std::to_string(silent.Port());
+  Verdict v{status::Timeout, "timeout", {}, "timeout"};
+  r.addSNI(pass, v, kService, {"127.0.0.1"});
+  EXPECT_TRUE(v.Values.empty());
+}
+
+}  // namespace
+}  // namespace zozure
+
+namespace zozure {
+namespace {
+
+// Virtual memory of this process now, in bytes (from /proc/self/statm).
+size_t addressSpaceInUse() {
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr) return 0;
+  unsigned long pages = 0;
+  int got = std::fscanf(f, "%lu", &pages);
+  std::fclose(f);
+  return got == 1 ? pages * static_cast<size_t>(::sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// When no thread can be started (here: no room left for a thread's stack), the probe still runs
+// both handshakes, one after the other, and classifies them.
+TEST(SNI, ProbeWithoutASecondThread) {
+  // A listening socket that the kernel completes connections for and nobody answers: no thread.
+  int ls = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(ls, 8), 0);
+  ASSERT_EQ(::getsockname(ls, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  std::string target = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_AS, &before), 0);
+  size_t used = addressSpaceInUse();
+  ASSERT_GT(used, 0u);
+  rlimit tight = before;
+  tight.rlim_cur = used + 4 * 1024 * 1024;  // room for the handshakes, none for a thread's stack
+  std::string cls;
+  {
+    // The limit is lifted on every way out, a thrown exception included.
+    struct Restore {
+      rlimit was;
+      ~Restore() { ::setrlimit(RLIMIT_AS, &was); }
+    } restore{before};
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &tight), 0);
+    cls = ProbeSNI(Context::Background(), target, kReference, kService, 100);
+  }
+  ::close(ls);
+  EXPECT_EQ(cls, "ip");
+}
+
+}  // namespace
+}  // namespace zozure

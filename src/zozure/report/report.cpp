@@ -1,0 +1,191 @@
+// The compact report of a pass, its JSON, and the support link that carries it in its fragment:
+// compact JSON, raw DEFLATE at level 9, Base64 with the URL alphabet and no padding.
+#include "zozure/report/report.h"
+
+#include <algorithm>
+#include <memory>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include "zozure/base/deployment.h"
+#include "zozure/base/jsonout.h"
+
+namespace zozure {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+// The longest support link the fitting accepts before it shortens the report further.
+constexpr size_t kMaxLinkLength = 700;
+
+json compactResultJSON(const CompactResult& r) {
+  json j = json::object();
+  j["id"] = r.ID;
+  j["status"] = r.Status;
+  j["key"] = r.Key;
+  if (!r.Values.empty()) j["values"] = ValuesJSON(r.Values);
+  if (r.Ms != 0) j["ms"] = r.Ms;
+  return j;
+}
+
+json filteringJSON(const CompactFiltering& f) {
+  json j = json::object();
+  j["state"] = f.State;
+  j["control"] = f.Control ? json(*f.Control) : json(nullptr);
+  json kinds = json::object();
+  for (const auto& [id, kind] : f.Kinds) kinds[id] = kind;  // std::map: ascending keys
+  j["kinds"] = std::move(kinds);
+  if (!f.Product.empty()) j["product"] = f.Product;
+  if (!f.Name.empty()) j["name"] = f.Name;
+  if (!f.Evidence.empty()) j["evidence"] = f.Evidence;
+  return j;
+}
+
+// Raw DEFLATE (no zlib or gzip wrapper, no checksum) at the best level, ending in a final block.
+Expected<std::string> deflateRaw(std::string_view in) {
+  z_stream z{};
+  int rc = deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  if (rc != Z_OK) return Fail(fmt::format("deflate: init failed ({})", rc));
+  std::string out(deflateBound(&z, uLong(in.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = uInt(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = uInt(out.size());
+  rc = deflate(&z, Z_FINISH);
+  size_t produced = out.size() - z.avail_out;
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) return Fail(fmt::format("deflate: {}", z.msg ? z.msg : std::to_string(rc)));
+  out.resize(produced);
+  return out;
+}
+
+// Base64 with "-" and "_" in place of "+" and "/", without padding.
+std::string base64URL(std::string_view in) {
+  std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(in.data()),
+                          int(in.size()));
+  out.resize(size_t(std::max(n, 0)));
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  for (char& c : out) {
+    if (c == '+') c = '-';
+    else if (c == '/') c = '_';
+  }
+  return out;
+}
+
+// The report as the link carries it at one attempt of the fitting: only failing rows, without
+// durations; attempt 2 drops the evidence, attempt 3 also every value but "sni".
+CompactReport reduced(const CompactReport& report, int attempt) {
+  CompactReport r = report;
+  r.Results.clear();
+  for (const CompactResult& row : report.Results) {
+    if (row.Status == status::OK || row.Status == status::Unsupported) continue;
+    CompactResult c{row.ID, row.Status, row.Key, {}, 0};
+    if (attempt < 3) {
+      c.Values = row.Values;
+    } else if (auto sni = row.Values.find("sni"); sni != row.Values.end()) {
+      c.Values.insert(*sni);
+    }
+    r.Results.push_back(std::move(c));
+  }
+  if (attempt >= 2) r.Filtering.Evidence.clear();
+  return r;
+}
+
+}  // namespace
+
+std::string RFC3339Seconds(std::chrono::system_clock::time_point t) {
+  using namespace std::chrono;
+  auto secs = floor<seconds>(t);
+  auto day = floor<days>(secs);
+  year_month_day ymd(day);
+  hh_mm_ss<seconds> hms(secs - day);
+  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}Z", int(ymd.year()), unsigned(ymd.month()),
+                     unsigned(ymd.day()), hms.hours().count(), hms.minutes().count(), hms.seconds().count());
+}
+
+nlohmann::ordered_json ReportJSON(const CompactReport& r) {
+  json j = json::object();
+  j["v"] = r.V;
+  j["at"] = r.At;
+  j["platform"] = r.Platform;
+  j["version"] = r.Version;
+  j["ip"] = r.IP ? json(*r.IP) : json(nullptr);
+  j["browser"] = r.Browser;
+  if (!r.Trigger.empty()) j["trigger"] = r.Trigger;
+  if (r.Results.empty()) {
+    j["results"] = nullptr;
+  } else {
+    json rows = json::array();
+    for (const CompactResult& row : r.Results) rows.push_back(compactResultJSON(row));
+    j["results"] = std::move(rows);
+  }
+  j["filtering"] = filteringJSON(r.Filtering);
+  return j;
+}
+
+std::string WindowsLabel(uint32_t build) {
+  return fmt::format("{} (build {})", build >= 22000 ? "Windows 11" : "Windows 10", build);
+}
+
+CompactReport BuildReport(const std::string& version, const std::string& system, const Outcome& outcome) {
+  CompactReport r;
+  r.V = 1;
+  r.Platform = "windows-exe";
+  r.At = RFC3339Seconds(outcome.At);
+  r.Version = version;
+  if (!outcome.IP.empty()) r.IP = outcome.IP;
+  r.Browser = "KelvaZozure, " + system;
+  r.Filtering.State = outcome.Filtering.State;
+  r.Filtering.Control = outcome.Filtering.Control;
+  r.Filtering.Kinds = outcome.Filtering.Services;
+  for (const Result& row : outcome.Results) r.Results.push_back(CompactResult{row.ID, row.Status, row.Key, row.Values, row.Ms});
+  if (const FilterDef* f = outcome.Recognition.Filter) {
+    r.Filtering.Product = f->ID;
+    r.Filtering.Name = f->Name;
+  }
+  r.Filtering.Evidence = EvidenceLines(outcome.Recognition.Evidence);
+  return r;
+}
+
+std::vector<std::string> EvidenceLines(const std::vector<Evidence>& evidence) {
+  constexpr size_t kMaxLines = 4;
+  std::vector<std::string> lines;
+  for (const Evidence& e : evidence) {
+    if (lines.size() >= kMaxLines) break;
+    std::string line = e.Kind + ": " + e.Detail;
+    if (!e.Host.empty()) line += " (" + e.Host + ")";
+    if (std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+Expected<std::string> EncodeReport(const CompactReport& report) {
+  std::string text = DumpJSON(ReportJSON(report));
+  auto packed = deflateRaw(text);
+  if (!packed) return Fail(packed.error());
+  return base64URL(*packed);
+}
+
+std::string ReportLinkPrefix() { return std::string(deployment::SupportOrigin) + "/network-test/report#r="; }
+
+std::string ReportURL(const CompactReport& report) {
+  auto encoded = EncodeReport(report);
+  if (!encoded) return "";
+  return ReportLinkPrefix() + *encoded;
+}
+
+Expected<std::string> FitReportURL(const CompactReport& report) {
+  std::string link;
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    auto encoded = EncodeReport(reduced(report, attempt));
+    if (!encoded) return Fail(encoded.error());
+    link = ReportLinkPrefix() + *encoded;
+    if (link.size() <= kMaxLinkLength) break;
+  }
+  return link;
+}
+
+}  // namespace zozure

@@ -1,0 +1,71 @@
+// The compact report: the one record of a pass that leaves the computer, its JSON, and the support
+// link that carries it (raw DEFLATE, Base64 URL alphabet, in the fragment under "r").
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "zozure/base/error.h"
+#include "zozure/diagnosis/recognition.h"
+#include "zozure/base/result.h"
+#include "zozure/checks/runner.h"
+
+namespace zozure {
+
+struct CompactResult {
+  std::string ID;
+  std::string Status;
+  std::string Key;
+  zozure::Values Values;  // "values" left out when empty
+  int64_t Ms = 0;         // "ms" left out when 0
+};
+
+struct CompactFiltering {
+  std::string State;
+  std::optional<bool> Control;         // null when absent
+  std::map<std::string, std::string> Kinds;  // never null
+  std::string Product;                 // left out when empty
+  std::string Name;                    // left out when empty
+  std::vector<std::string> Evidence;   // left out when empty
+};
+
+struct CompactReport {
+  int V = 1;
+  std::string At;        // RFC 3339 to the second, "Z" for UTC
+  std::string Platform;  // "windows-exe"
+  std::string Version;
+  std::optional<std::string> IP;  // null when empty
+  std::string Browser;   // "KelvaZozure, " + the system label
+  std::string Trigger;   // left out when empty; the sender sets "auto" or "manual"
+  std::vector<CompactResult> Results;  // null when empty
+  CompactFiltering Filtering;
+};
+
+// RFC 3339 to the whole second, UTC: "2026-12-21T09:15:26Z".
+std::string RFC3339Seconds(std::chrono::system_clock::time_point t);
+
+// The report's JSON object, keys in their fixed order.
+nlohmann::ordered_json ReportJSON(const CompactReport& r);
+
+// The operating system label ("Debian GNU/Linux 12 (bookworm) (kernel 6.1.0)", "Windows 11 (build 22000)").
+std::string OSLabel();
+// The Windows label rule: "Windows 11" from build 22000, else "Windows 10"; "%s (build %d)".
+std::string WindowsLabel(uint32_t build);
+
+CompactReport BuildReport(const std::string& version, const std::string& system, const Outcome& outcome);
+std::vector<std::string> EvidenceLines(const std::vector<Evidence>& evidence);
+[[nodiscard]] Expected<std::string> EncodeReport(const CompactReport& report);
+// The support link of the whole report; empty when encoding fails.
+std::string ReportURL(const CompactReport& report);
+// The support link shortened in steps until at most 700 characters (the third attempt whatever its length).
+[[nodiscard]] Expected<std::string> FitReportURL(const CompactReport& report);
+// The text in front of the encoded report: the support origin and "/network-test/report#r=".
+std::string ReportLinkPrefix();
+
+}  // namespace zozure

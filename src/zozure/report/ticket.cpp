@@ -1,0 +1,335 @@
+#include "zozure/report/ticket.h"
+
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cstring>
+#include <optional>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include "zozure/report/cloud_client.h"
+#include "zozure/base/deployment.h"
+#include "zozure/base/jsonout.h"
+#include "zozure/base/unicode.h"
+
+namespace zozure {
+namespace {
+
+// ---- e-mail addresses ----
+
+// RFC 5322 atext, with the UTF-8 letters that RFC 6532 allows.
+bool isAtext(unsigned char c) {
+  if (c >= 0x80) return true;
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::strchr("!#$%&'*+-/=?^_`{|}~", c) != nullptr && c != 0;
+}
+
+// A recursive-descent reader of a bare addr-spec (RFC 5322 section 3.4.1) without comments or
+// folding white space: the address must be exactly the text. The local part is a dot-atom.
+class AddrSpec {
+ public:
+  explicit AddrSpec(std::string_view s) : s_(s) {}
+  bool parse() {
+    // A quoted local part parses to its content without the quotes, so the parsed address can never
+    // equal the text: such an address is not accepted.
+    if (!dotAtom()) return false;
+    if (!peek('@')) return false;
+    ++i_;
+    if (!(peek('[') ? domainLiteral() : dotAtom())) return false;
+    return i_ == s_.size();
+  }
+
+ private:
+  bool peek(char c) const { return i_ < s_.size() && s_[i_] == c; }
+  unsigned char at() const { return static_cast<unsigned char>(s_[i_]); }
+  bool atom() {
+    size_t start = i_;
+    while (i_ < s_.size() && isAtext(at())) ++i_;
+    return i_ > start;
+  }
+  // dot-atom-text: atoms joined by single dots, no dot at either end.
+  bool dotAtom() {
+    if (!atom()) return false;
+    while (peek('.')) {
+      ++i_;
+      if (!atom()) return false;
+    }
+    return true;
+  }
+  // domain-literal: dtext between square brackets.
+  bool domainLiteral() {
+    ++i_;
+    while (i_ < s_.size()) {
+      unsigned char c = at();
+      if (c == ']') {
+        ++i_;
+        return true;
+      }
+      if (!((c >= 33 && c <= 90) || (c >= 94 && c <= 126) || c >= 0x80)) return false;
+      ++i_;
+    }
+    return false;
+  }
+
+  std::string_view s_;
+  size_t i_ = 0;
+};
+
+// ---- the proof of work ----
+
+// Leading zero bits of a digest given as its eight big-endian state words.
+int leadingZeroBits(const uint32_t* h) {
+  int bits = 0;
+  for (int i = 0; i < 8; ++i) {
+    if (h[i] != 0) return bits + std::countl_zero(h[i]);
+    bits += 32;
+  }
+  return bits;
+}
+
+constexpr uint64_t maxCounter = 0xFFFFFFFFull;
+constexpr uint64_t checkEvery = 4096;
+
+// The deprecated low-level interface is the one that hashes a prepared block without any
+// per-call set-up; the search uses it on purpose.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+// The search when "salt:" and the longest counter fit one SHA-256 block (55 message bytes): the
+// block is padded once, the counter's digits are rewritten in place and each counter costs one
+// compression from the initial state.
+Expected<uint64_t> solveOneBlock(const Context& ctx, std::string_view salt, int difficulty) {
+  alignas(64) std::array<unsigned char, 64> block{};
+  const size_t p = salt.size() + 1;  // where the digits start
+  std::memcpy(block.data(), salt.data(), salt.size());
+  block[salt.size()] = ':';
+  size_t nd = 1;
+  auto pad = [&block, p](size_t digits) {
+    size_t len = p + digits;
+    block[len] = 0x80;
+    for (size_t i = len + 1; i < 56; ++i) block[i] = 0;
+    uint64_t bits = static_cast<uint64_t>(len) * 8;
+    for (int i = 0; i < 8; ++i) block[63 - static_cast<size_t>(i)] = static_cast<unsigned char>(bits >> (8 * i));
+  };
+  block[p] = '0';
+  pad(nd);
+
+  SHA256_CTX init;
+  SHA256_Init(&init);
+  SHA256_CTX c;
+  const uint32_t mask = difficulty >= 32 ? 0xFFFFFFFFu : difficulty <= 0 ? 0u : ~(0xFFFFFFFFu >> difficulty);
+  for (uint64_t counter = 0;; ++counter) {
+    if (counter % checkEvery == 0)
+      if (auto err = ctx.Err()) return Fail(*err);
+    std::memcpy(c.h, init.h, sizeof c.h);
+    SHA256_Transform(&c, block.data());
+    if ((c.h[0] & mask) == 0 && (difficulty <= 32 || leadingZeroBits(c.h) >= difficulty)) return counter;
+    if (counter == maxCounter) break;
+    // The next counter's digits, in place.
+    size_t i = p + nd;
+    while (i > p && block[i - 1] == '9') block[--i] = '0';
+    if (i > p) {
+      ++block[i - 1];
+    } else {
+      block[p] = '1';
+      block[p + nd] = '0';
+      ++nd;
+      pad(nd);
+    }
+  }
+  return Fail("no solution");
+}
+
+// The search for longer salts: the same text hashed whole for each counter, one reused buffer.
+Expected<uint64_t> solveAnyLength(const Context& ctx, std::string_view salt, int difficulty) {
+  std::string text(salt);
+  text += ':';
+  const size_t p = text.size();
+  text.append(10, '0');
+  std::array<char, 20> digits{};
+  unsigned char md[SHA256_DIGEST_LENGTH];
+  uint32_t h[8];
+  for (uint64_t counter = 0;; ++counter) {
+    if (counter % checkEvery == 0)
+      if (auto err = ctx.Err()) return Fail(*err);
+    auto [end, ec] = std::to_chars(digits.data(), digits.data() + digits.size(), counter);
+    (void)ec;
+    size_t nd = static_cast<size_t>(end - digits.data());
+    std::memcpy(text.data() + p, digits.data(), nd);
+    SHA256_CTX c;
+    SHA256_Init(&c);
+    SHA256_Update(&c, text.data(), p + nd);
+    SHA256_Final(md, &c);
+    for (int i = 0; i < 8; ++i)
+      h[i] = (uint32_t{md[4 * i]} << 24) | (uint32_t{md[4 * i + 1]} << 16) | (uint32_t{md[4 * i + 2]} << 8) |
+             uint32_t{md[4 * i + 3]};
+    if (leadingZeroBits(h) >= difficulty) return counter;
+    if (counter == maxCounter) break;
+  }
+  return Fail("no solution");
+}
+
+#pragma GCC diagnostic pop
+
+// ---- the ticket API ----
+
+std::string base64(std::string_view in) {
+  std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
+  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return out;
+}
+
+// The challenge as the cloud sends it; keys it has beyond these are dropped.
+struct humanProofChallenge {
+  int64_t V = 0;
+  std::string Salt;
+  int64_t Difficulty = 0;
+  int64_t ExpiresAt = 0;
+  std::string Signature;
+};
+
+// Reads the challenge object: a missing or null key keeps its zero value, a key of the wrong
+// type makes the challenge unreadable.
+Expected<humanProofChallenge> readChallenge(const std::string& body) {
+  auto j = nlohmann::json::parse(body, nullptr, false);
+  if (j.is_discarded()) return Fail("challenge unreadable: not JSON");
+  if (!j.is_object()) return Fail("challenge unreadable: not an object");
+  humanProofChallenge ch;
+  auto integer = [&j](const char* key, int64_t& out) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return true;
+    if (!it->is_number_integer()) return false;
+    if (it->is_number_unsigned() && it->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return false;
+    out = it->get<int64_t>();
+    return true;
+  };
+  auto text = [&j](const char* key, std::string& out) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return true;
+    if (!it->is_string()) return false;
+    out = it->get<std::string>();
+    return true;
+  };
+  if (!integer("v", ch.V) || !text("salt", ch.Salt) || !integer("difficulty", ch.Difficulty) ||
+      !integer("expiresAt", ch.ExpiresAt) || !text("signature", ch.Signature))
+    return Fail("challenge unreadable: a key of the wrong type");
+  return ch;
+}
+
+std::string apiBase(const std::string& url) {
+  if (!url.empty() && url.back() == '/') return url.substr(0, url.size() - 1);
+  return url;
+}
+
+}  // namespace
+
+bool ValidEmail(std::string_view text) {
+  std::string_view s = TrimSpace(text);
+  if (s.empty()) return false;
+  if (s.find_first_of(" \t\r\n") != std::string_view::npos) return false;
+  if (!validUTF8(s)) return false;
+  if (!AddrSpec(s).parse()) return false;
+  size_t at = s.rfind('@');
+  if (at == std::string_view::npos || at == 0) return false;
+  if (s.substr(at + 1).find('.') == std::string_view::npos) return false;
+  return s.back() != '.';
+}
+
+Expected<uint64_t> SolveHumanProof(const Context& ctx, std::string_view salt, int difficulty) {
+  // "salt:" plus ten digits, the 0x80 byte and the 8-byte length must fit 64 bytes.
+  if (salt.size() + 1 + 10 <= 55) return solveOneBlock(ctx, salt, difficulty);
+  return solveAnyLength(ctx, salt, difficulty);
+}
+
+Expected<std::string> TicketClient::humanProof(const Context& ctx) const {
+  CloudRequest req;
+  req.Method = "GET";
+  req.URL = apiBase(APIURL) + "/human-proof/challenge";
+  req.Headers = {{"Accept", "application/json"}};
+  req.TimeoutMs = TimeoutMs;
+  req.MaxBody = 4096;
+  req.Roots = Roots;
+  auto answer = CloudDo(ctx, req);
+  if (!answer.has_value()) return Fail(answer.error());
+  if (answer->Status != 200) return Fail(fmt::format("challenge answered {}", answer->Status));
+  auto ch = readChallenge(answer->Body);
+  if (!ch.has_value()) return Fail(ch.error());
+  if (ch->V != 1 || ch->Salt.size() != 32 || ch->Difficulty < 1 || ch->Difficulty > 32)
+    return Fail("challenge this client cannot solve");
+  auto counter = SolveHumanProof(ctx, ch->Salt, static_cast<int>(ch->Difficulty));
+  if (!counter.has_value()) return Fail(counter.error());
+
+  nlohmann::ordered_json challenge;
+  challenge["v"] = ch->V;
+  challenge["salt"] = ch->Salt;
+  challenge["difficulty"] = ch->Difficulty;
+  challenge["expiresAt"] = ch->ExpiresAt;
+  challenge["signature"] = ch->Signature;
+  nlohmann::ordered_json proof;
+  proof["challenge"] = std::move(challenge);
+  proof["counter"] = *counter;
+  proof["v"] = 1;
+  return base64(DumpJSON(proof));
+}
+
+Expected<std::string> TicketClient::CreateTicket(const Context& ctx, std::string_view email, std::string_view message,
+                                                 std::string_view locale, const CompactReport& report) const {
+  const std::string fixed(TicketNotCreated);
+  if (!ValidEmail(email)) return Fail(fixed);
+  Context limited = ctx.WithTimeout(std::chrono::seconds(20));
+  CancelOnExit done(limited);
+
+  auto proof = humanProof(limited);
+  if (!proof.has_value()) return Fail(Wrap(fixed, proof.error()));
+
+  CompactReport attached = report;
+  attached.Trigger.clear();
+  nlohmann::ordered_json context;
+  context["locale"] = std::string(locale);
+  context["networkCheck"] = ReportJSON(attached);
+  context["source"] = "network-check-exe";
+  nlohmann::ordered_json ticket;
+  ticket["category"] = "bug";
+  ticket["context"] = std::move(context);
+  ticket["email"] = std::string(TrimSpace(email));
+  ticket["humanProof"] = *proof;
+  ticket["message"] = std::string(message);
+
+  CloudRequest req;
+  req.Method = "POST";
+  req.URL = apiBase(APIURL) + "/support-tickets";
+  req.Headers = {{"Accept", "application/json"}, {"Content-Type", "application/json"}};
+  req.Body = DumpJSON(ticket);
+  req.TimeoutMs = TimeoutMs;
+  req.MaxBody = 65536;
+  req.Roots = Roots;
+  auto answer = CloudDo(limited, req);
+  if (!answer.has_value()) return Fail(Wrap(fixed, answer.error()));
+  if (answer->Status < 200 || answer->Status > 299)
+    return Fail(Error(fmt::format("{}: status {}", fixed, answer->Status)));
+  auto j = nlohmann::json::parse(answer->Body, nullptr, false);
+  std::string id;
+  if (j.is_object()) {
+    auto data = j.find("data");
+    if (data != j.end() && data->is_object()) {
+      auto pid = data->find("publicId");
+      if (pid != data->end() && pid->is_string()) id = pid->get<std::string>();
+    }
+  }
+  if (id.empty()) return Fail(Error(fixed + ": unreadable answer"));
+  return id;
+}
+
+TicketClient NewTicketClient() {
+  TicketClient c;
+  c.APIURL = std::string(deployment::CloudOrigin) + "/api";
+  return c;
+}
+
+}  // namespace zozure
