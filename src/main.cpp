@@ -3,11 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "ui/run.h"
-#include "zozure/catalogue/config.h"
-#include "zozure/base/deployment.h"
 #include "start/headless.h"
 #include "start/options.h"
+#include "ui/platform.h"
+#include "ui/run.h"
+#include "zozure/base/deployment.h"
+#include "zozure/catalogue/config.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);

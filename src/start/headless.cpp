@@ -2,6 +2,7 @@
 
 #include "zozure/base/deployment.h"
 #include "zozure/base/jsonout.h"
+#include "zozure/base/osinfo.h"
 #include "zozure/net/proxy.h"
 #include "zozure/report/report.h"
 

@@ -15,6 +15,8 @@
 #include <openssl/err.h>
 #include <zlib.h>
 
+#include "testing/ca.h"
+
 namespace zozure::testing {
 
 namespace {
@@ -443,6 +445,15 @@ std::string Gzip(std::string_view data) {
   out.resize(z.total_out);
   deflateEnd(&z);
   return out;
+}
+
+std::unique_ptr<HTTPServer> NameDecidingServer(TestCA& ca, const std::string& name, HelloAction forName,
+                                               HelloAction otherwise, const std::string& host) {
+  auto leaf = ca.Issue({name});
+  TLSFiles files{leaf.ChainFile, leaf.KeyFile, [=](std::string_view sni) {
+                   return sni == name ? forName : otherwise;
+                 }};
+  return std::make_unique<HTTPServer>([](const HTTPRequest&, HTTPConn&) {}, files, host);
 }
 
 }  // namespace zozure::testing

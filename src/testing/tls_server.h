@@ -190,6 +190,12 @@ class HTTPServer {
 };
 
 // The reason phrase of a status ("OK", "Moved Permanently", ...).
+class TestCA;
+// A TLS server for the SNI probe: a handshake that announces `name` gets forName, any other
+// announced name gets otherwise; it presents a leaf for `name` and answers no request.
+std::unique_ptr<HTTPServer> NameDecidingServer(TestCA& ca, const std::string& name, HelloAction forName,
+                                               HelloAction otherwise, const std::string& host = "127.0.0.1");
+
 std::string ReasonPhrase(int status);
 // data compressed in the gzip format.
 std::string Gzip(std::string_view data);

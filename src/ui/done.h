@@ -9,11 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "zozure/net/proxy.h"
-#include "zozure/diagnosis/recognition.h"
-#include "zozure/report/report.h"
 #include "zozure/base/result.h"
 #include "zozure/checks/runner.h"
+#include "zozure/diagnosis/recognition.h"
+#include "zozure/net/proxy.h"
+#include "zozure/report/report.h"
 
 namespace ui {
 

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "testing/report_link.h"
-#include "ui/demo.h"
 #include "testing/screen_server.h"
+#include "ui/demo.h"
 #include "zozure/catalogue/config.h"
 #include "zozure/report/report.h"
 

@@ -19,4 +19,7 @@ namespace ui {
 // Blocks the calling thread for ever (the program ends only when it is stopped from outside).
 [[noreturn]] void waitForever();
 
+// Gives a program without a console a way to print to the console it was started from.
+void AttachConsole();
+
 }  // namespace ui

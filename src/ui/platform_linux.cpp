@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "ui/platform.h"
-#include "ui/run.h"
 
 extern char** environ;
 

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "ui/platform.h"
-#include "ui/run.h"
 
 namespace ui {
 namespace {

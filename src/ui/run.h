@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "zozure/catalogue/config.h"
 #include "zozure/base/error.h"
+#include "zozure/catalogue/config.h"
 
 namespace ui {
 
@@ -15,7 +15,5 @@ enum ScreenMode : unsigned { ModeWindow = 0, ModeBrowser = 1, ModeServe = 2 };
 [[nodiscard]] zozure::Expected<void> Run(const zozure::Config& cfg, const std::string& version, unsigned mode, bool demo,
                                          bool demoCloudDown);
 
-// Gives a program without a console a way to print to the console it was started from.
-void AttachConsole();
 
 }  // namespace ui

@@ -19,9 +19,10 @@
 #include "ui/demo.h"
 #include "ui/done.h"
 #include "ui/send_request.h"
-#include "zozure/base/unicode.h"
 #include "zozure/base/embedded.h"
 #include "zozure/base/jsonout.h"
+#include "zozure/base/osinfo.h"
+#include "zozure/base/unicode.h"
 #include "zozure/net/proxy.h"
 #include "zozure/report/report.h"
 

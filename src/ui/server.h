@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "zozure/catalogue/config.h"
 #include "zozure/base/context.h"
 #include "zozure/base/error.h"
+#include "zozure/catalogue/config.h"
 #include "zozure/checks/runner.h"
 #include "zozure/report/send.h"
 #include "zozure/report/ticket.h"

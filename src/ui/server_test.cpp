@@ -19,9 +19,10 @@
 #include "testing/fake_cloud.h"
 #include "testing/report_link.h"
 #include "testing/screen_server.h"
-#include "zozure/diagnosis/filtering.h"
-#include "zozure/catalogue/config.h"
 #include "zozure/base/embedded.h"
+#include "zozure/base/osinfo.h"
+#include "zozure/catalogue/config.h"
+#include "zozure/diagnosis/filtering.h"
 #include "zozure/report/report.h"
 
 namespace ui {

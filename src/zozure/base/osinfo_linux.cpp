@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "zozure/report/report.h"
+#include "zozure/base/osinfo.h"
 
 namespace zozure {
 namespace {

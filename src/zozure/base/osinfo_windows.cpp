@@ -2,7 +2,7 @@
 // lies to programs without a compatibility manifest), then the label rule of WindowsLabel.
 #include <windows.h>
 
-#include "zozure/report/report.h"
+#include "zozure/base/osinfo.h"
 
 namespace zozure {
 

@@ -22,4 +22,7 @@ std::string lowerText(std::string_view s);
 // space and the other space separators). Bytes that are not valid UTF-8 are never taken as space.
 std::string_view TrimSpace(std::string_view text);
 
+// Valid UTF-8 unchanged; otherwise each byte as one ISO 8859-1 character, in UTF-8.
+std::string DecodeBody(std::string_view bytes);
+
 }  // namespace zozure

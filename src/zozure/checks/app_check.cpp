@@ -1,45 +1,13 @@
-#include "zozure/checks/app_check.h"
-
+// The app check: the app endpoint fetched like a service host, its answer read for the public
+// address, country and the service's clock; and the control URL's answer.
 #include <chrono>
-#include <limits>
 
-#include <nlohmann/json.hpp>
-
+#include "zozure/checks/app_answer.h"
 #include "zozure/checks/runner.h"
 #include "zozure/diagnosis/verdict.h"
 
 namespace zozure {
 namespace {
-
-// A text member, or absent/null (left empty). False for any other kind.
-bool readText(const nlohmann::json& obj, const char* key, std::string& out) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return true;
-  if (!it->is_string()) return false;
-  out = it->get<std::string>();
-  return true;
-}
-
-// The app endpoint's JSON object, or none when the body is not such an object (wrong kinds of
-// "ip", "country" or "now" included: "now" must be a whole number that fits 64 bits).
-std::optional<appInfo> decodeAppInfo(const std::string& body) {
-  nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
-  appInfo info;
-  if (!readText(j, "ip", info.IP) || !readText(j, "country", info.Country)) return std::nullopt;
-  if (auto it = j.find("now"); it != j.end() && !it->is_null()) {
-    if (it->is_number_unsigned()) {
-      auto u = it->get<uint64_t>();
-      if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
-      info.Now = static_cast<int64_t>(u);
-    } else if (it->is_number_integer()) {
-      info.Now = it->get<int64_t>();
-    } else {
-      return std::nullopt;
-    }
-  }
-  return info;
-}
 
 int64_t wholeMs(std::chrono::steady_clock::duration d) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
@@ -82,14 +50,6 @@ std::tuple<Result, HostObservation, std::optional<appInfo>, int64_t> Runner::che
 bool Runner::checkControl(const Context& ctx) {
   Fetched f = fetch(ctx, Cfg->Control.URL, opts(Cfg->Probes.TimeoutsMs.Host));
   return f.Status > 0 || f.TLSReached;
-}
-
-Verdict ClockVerdict(const Config& cfg, int64_t offsetMs) {
-  int64_t seconds = offsetMs / 1000;
-  if (seconds < 0) seconds = -seconds;
-  Values v{{"seconds", seconds}};
-  if (seconds > cfg.Probes.Clock.WarnSeconds) return Verdict{status::Timeout, "clockOff", v, ""};
-  return Verdict{status::OK, "clockOk", v, ""};
 }
 
 }  // namespace zozure

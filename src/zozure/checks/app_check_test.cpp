@@ -1,4 +1,4 @@
-#include "zozure/checks/app_check.h"
+#include "zozure/checks/app_answer.h"
 
 #include <chrono>
 #include <thread>

@@ -8,11 +8,11 @@
 #include <system_error>
 #include <thread>
 
+#include "zozure/base/url.h"
 #include "zozure/checks/runner.h"
 #include "zozure/diagnosis/signals.h"
-#include "zozure/net/sni.h"
-#include "zozure/base/url.h"
 #include "zozure/diagnosis/verdict.h"
+#include "zozure/net/sni.h"
 
 namespace zozure {
 namespace {
@@ -111,6 +111,21 @@ std::tuple<Result, HostObservation> Runner::checkHost(const Context& ctx, const 
     v.Values = {{"host", name}, {"status", int64_t{secure.Status}}, {"issuer", obs.LeafIssuer}};
   }
   return finish(v, std::move(obs));
+}
+
+void Runner::addSNI(const Context& ctx, Verdict& v, const std::string& host,
+                    const std::vector<std::string>& addrs) const {
+  if (Cfg == nullptr) return;
+  std::string addr = pickAddress(addrs);
+  auto ref = hostOfURL(Cfg->Control.URL);
+  if (addr.empty() || !ref || ref->empty()) return;
+  std::string port = sniPort.empty() ? "443" : sniPort;
+  std::string target = addr.find(':') != std::string::npos ? "[" + addr + "]:" + port : addr + ":" + port;
+  std::string cls = ProbeSNI(ctx, target, *ref, host, Cfg->Probes.TimeoutsMs.Host);
+  // A pass that ended meanwhile cut both handshakes short: that is no "ip" block.
+  if (cls.empty() || ctx.Done()) return;
+  v.Values["sni"] = cls;
+  v.Values["addr"] = addr;
 }
 
 }  // namespace zozure

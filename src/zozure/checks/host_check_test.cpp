@@ -1,8 +1,13 @@
 // The service host check against the loopback stand-in of the service.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 
 #include <gtest/gtest.h>
 
+#include "testing/ca.h"
 #include "testing/service_fixture.h"
 #include "testing/tls_server.h"
 #include "zozure/checks/runner.h"
@@ -267,5 +272,121 @@ TEST_F(HostCheck, ResolutionTimeLimit) {
   EXPECT_GE(row.Ms, 200);
 }
 
+
+// The SNI refinement of a host row (Runner::addSNI) against servers that decide by name.
+namespace sni {
+
+using testing::HelloAction;
+using testing::HTTPServer;
+using testing::Listener;
+using testing::Peer;
+using testing::TestCA;
+
+constexpr const char* kService = "storage.kelva.example";
+constexpr const char* kReference = "connectivitycheck.gstatic.com";
+
+std::unique_ptr<HTTPServer> byName(TestCA& ca, HelloAction service, HelloAction reference,
+                                   const std::string& host = "127.0.0.1") {
+  return testing::NameDecidingServer(ca, kService, service, reference, host);
+}
+
+Config probeConfig() {
+  Config cfg;
+  cfg.Control.URL = std::string("https://") + kReference + "/generate_204";
+  cfg.Probes.TimeoutsMs.Host = 2000;
+  return cfg;
+}
+
+// The probe through the Runner: the classification and the address added to the row, or nothing.
+TEST(HostSNI, AddSNI) {
+  TestCA ca;
+  auto resetService = byName(ca, HelloAction::Reset, HelloAction::Accept);
+  auto alertReference = byName(ca, HelloAction::Reset, HelloAction::Alert);
+  auto answersBoth = byName(ca, HelloAction::Accept, HelloAction::Accept);
+  Listener silent([](Peer& p) { p.WaitClosed(); });
+  Config cfg = probeConfig();
+  Config badControl = probeConfig();
+  badControl.Control.URL = "::not a url";
+
+  struct Case {
+    std::string name;
+    const Config* cfg;
+    uint16_t port;
+    std::vector<std::string> addrs;
+    std::string sni, addr;  // empty sni: nothing added
+  } cases[] = {
+      {"reset for the name, reference completes", &cfg, resetService->Port(), {"127.0.0.1"}, "sni", "127.0.0.1"},
+      {"reference alert counts as an answer", &cfg, alertReference->Port(), {"127.0.0.1"}, "sni", "127.0.0.1"},
+      {"service answered: nothing", &cfg, answersBoth->Port(), {"127.0.0.1"}, "", ""},
+      {"IPv4 picked before IPv6", &cfg, resetService->Port(), {"::1", "127.0.0.1"}, "sni", "127.0.0.1"},
+      {"both silent", &cfg, silent.Port(), {"127.0.0.1"}, "ip", "127.0.0.1"},
+      {"no addresses", &cfg, resetService->Port(), {}, "", ""},
+      {"control URL does not parse", &badControl, resetService->Port(), {"127.0.0.1"}, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config local = *c.cfg;
+    local.Probes.TimeoutsMs.Host = 300;
+    Runner r;
+    r.Cfg = &local;
+    r.sniPort = std::to_string(c.port);
+    Verdict v{status::Blocked, "blocked", {{"host", std::string(kService)}}, "fast"};
+    r.addSNI(Context::Background(), v, kService, c.addrs);
+    EXPECT_EQ(v.Status, status::Blocked);
+    EXPECT_EQ(v.Key, "blocked");
+    EXPECT_EQ(v.Failure, "fast");
+    EXPECT_EQ(std::get<std::string>(v.Values.at("host")), kService);
+    if (c.sni.empty()) {
+      EXPECT_EQ(v.Values.size(), 1u);
+    } else {
+      ASSERT_EQ(v.Values.count("sni"), 1u);
+      EXPECT_EQ(std::get<std::string>(v.Values.at("sni")), c.sni);
+      EXPECT_EQ(std::get<std::string>(v.Values.at("addr")), c.addr);
+    }
+  }
+}
+
+// Only IPv6 addresses: the first is probed, in brackets before the port.
+TEST(HostSNI, IPv6InBrackets) {
+  TestCA ca;
+  std::unique_ptr<HTTPServer> srv;
+  {
+    int s = ::socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    bool v6 = s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (s >= 0) ::close(s);
+    if (!v6) GTEST_SKIP() << "no IPv6 loopback here";
+  }
+  srv = byName(ca, HelloAction::Reset, HelloAction::Accept, "::1");
+  Config cfg = probeConfig();
+  cfg.Probes.TimeoutsMs.Host = 1000;
+  Runner r;
+  r.Cfg = &cfg;
+  r.sniPort = std::to_string(srv->Port());
+  Verdict v{status::Blocked, "blocked", {}, "fast"};
+  r.addSNI(Context::Background(), v, kService, {"::1", "2001:db8::1"});
+  ASSERT_EQ(v.Values.count("sni"), 1u);
+  EXPECT_EQ(std::get<std::string>(v.Values.at("sni")), "sni");
+  EXPECT_EQ(std::get<std::string>(v.Values.at("addr")), "::1");
+  EXPECT_EQ(srv->Requests().size(), 0u);
+}
+
+// The row of a pass that ended is left as it was: a cut probe measured nothing.
+TEST(HostSNI, EndedPassAddsNothing) {
+  Listener silent([](Peer& p) { p.WaitClosed(); });
+  Context pass = Context::Background().WithCancel();
+  pass.Cancel();
+  Config cfg = probeConfig();
+  Runner r;
+  r.Cfg = &cfg;
+  r.sniPort = std::to_string(silent.Port());
+  Verdict v{status::Timeout, "timeout", {}, "timeout"};
+  r.addSNI(pass, v, kService, {"127.0.0.1"});
+  EXPECT_TRUE(v.Values.empty());
+}
+
+}  // namespace sni
 }  // namespace
 }  // namespace zozure

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <string>
 
-#include "zozure/checks/runner.h"
 #include "zozure/base/url.h"
+#include "zozure/checks/runner.h"
 #include "zozure/diagnosis/verdict.h"
 
 namespace zozure {

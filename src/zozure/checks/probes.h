@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
+#include "zozure/base/result.h"
 #include "zozure/catalogue/config.h"
 #include "zozure/net/fetch.h"
-#include "zozure/base/result.h"
 
 namespace zozure {
 

@@ -12,15 +12,16 @@
 #include <tuple>
 #include <vector>
 
-#include "zozure/checks/app_check.h"
-#include "zozure/catalogue/config.h"
 #include "zozure/base/context.h"
-#include "zozure/net/fetch.h"
+#include "zozure/base/result.h"
+#include "zozure/catalogue/config.h"
+#include "zozure/checks/app_answer.h"
 #include "zozure/diagnosis/filtering.h"
 #include "zozure/diagnosis/observation.h"
-#include "zozure/net/proxy.h"
 #include "zozure/diagnosis/recognition.h"
-#include "zozure/base/result.h"
+#include "zozure/net/fetch.h"
+#include "zozure/net/proxy.h"
+#include "zozure/net/resolver.h"
 
 namespace zozure {
 
@@ -35,17 +36,6 @@ struct Outcome {
   zozure::Filtering Filtering;
   ProxyInfo Proxy;
 };
-
-// Resolves a host name to all its IPv4 and IPv6 addresses, in text form, in any order.
-// Must honour the context's deadline and cancellation.
-class DNSResolver {
- public:
-  virtual ~DNSResolver() = default;
-  [[nodiscard]] virtual Expected<std::vector<std::string>> Resolve(const Context& ctx, const std::string& name) = 0;
-};
-
-// The system's resolver (getaddrinfo on a helper thread that a deadline can abandon).
-DNSResolver& SystemResolver();
 
 struct Runner {
   const Config* Cfg = nullptr;             // required

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "zozure/base/deployment.h"
-#include "zozure/checks/runner.h"
 #include "zozure/base/url.h"
+#include "zozure/checks/runner.h"
 #include "zozure/diagnosis/verdict.h"
 #include "zozure/net/websocket.h"
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "zozure/catalogue/config.h"
 #include "zozure/base/result.h"
+#include "zozure/catalogue/config.h"
 
 namespace zozure {
 

@@ -1,8 +1,7 @@
 #include "zozure/diagnosis/observation.h"
 
+#include "zozure/base/unicode.h"
 #include "zozure/net/cert.h"
-#include "zozure/diagnosis/signals.h"
-#include "zozure/diagnosis/verdict.h"
 
 namespace zozure {
 namespace {

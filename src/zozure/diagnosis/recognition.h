@@ -8,16 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include "zozure/catalogue/config.h"
+#include "zozure/diagnosis/evidence.h"
 #include "zozure/diagnosis/observation.h"
 
 namespace zozure {
 
-struct Evidence {
-  std::string Kind;    // "dns", "issuer", "blockPage" or "header"
-  std::string Filter;  // catalogue filter id; empty for an issuer no filter claims
-  std::string Host;
-  std::string Detail;
-};
 
 struct Recognition {
   const FilterDef* Filter = nullptr;  // points into the catalogue; none when no filter scored
@@ -27,8 +22,6 @@ struct Recognition {
   std::vector<std::string> Chain;
 };
 
-// {"kind","filter"? (left out when empty),"host","detail"}
-nlohmann::ordered_json EvidenceJSON(const Evidence& e);
 
 // Recognises a filter from the observations, in the given order (the pass sorts them by ID).
 Recognition Recognise(const Config& cfg, const std::vector<HostObservation>& observations);

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "zozure/catalogue/config.h"
-#include "zozure/net/fetch.h"
+#include "zozure/diagnosis/evidence.h"
 #include "zozure/diagnosis/observation.h"
-#include "zozure/diagnosis/recognition.h"
+#include "zozure/net/fetch.h"
 
 namespace zozure {
 
@@ -26,8 +26,6 @@ struct FilterMatch {
 };
 
 FilterMatch MatchIssuer(const std::vector<FilterDef>& filters, const std::vector<std::string>& texts);
-// Valid UTF-8 unchanged; otherwise each byte as one ISO 8859-1 character, in UTF-8.
-std::string DecodeBody(std::string_view bytes);
 std::vector<Evidence> MatchBlockPage(const std::vector<FilterDef>& filters, std::string_view text);
 std::vector<Evidence> MatchHeaders(const std::vector<FilterDef>& filters, const HeaderMap& header);
 FilterMatch MatchDNS(const std::vector<FilterDef>& filters, const std::vector<std::string>& addresses);

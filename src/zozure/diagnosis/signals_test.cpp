@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/filters.h"
+#include "zozure/base/unicode.h"
 
 namespace zozure {
 namespace {

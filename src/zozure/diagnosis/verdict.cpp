@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "zozure/diagnosis/signals.h"
 #include "zozure/base/unicode.h"
+#include "zozure/diagnosis/signals.h"
 
 namespace zozure {
 namespace {
@@ -152,17 +152,6 @@ std::optional<std::map<std::string, std::string>> parseJSONObject(std::string_vi
     i = end;
   }
   return object;
-}
-
-std::string issuerLabel(const Cert& cert) {
-  if (!cert) return "";
-  const X509_NAME* issuer = X509_get_issuer_name(cert.get());
-  std::vector<std::string> parts = NameOrganisations(issuer);
-  if (std::string cn = NameCommonName(issuer); !cn.empty()) parts.push_back(cn);
-  if (parts.empty()) return NameOneLine(issuer);
-  std::string label = parts.front();
-  for (size_t i = 1; i < parts.size(); ++i) label += " " + parts[i];
-  return label;
 }
 
 std::string shortReason(const Error& err) {

@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "zozure/net/cert.h"
-#include "zozure/catalogue/config.h"
 #include "zozure/base/error.h"
-#include "zozure/net/fetch.h"
 #include "zozure/base/result.h"
+#include "zozure/catalogue/config.h"
+#include "zozure/net/cert.h"
+#include "zozure/net/fetch.h"
 
 namespace zozure {
 
@@ -28,8 +28,6 @@ bool bodyHasCanary(std::string_view body, const std::optional<Canary>& canary);
 // One JSON object: its keys and the raw JSON text of each value; none for anything else.
 std::optional<std::map<std::string, std::string>> parseJSONObject(std::string_view body);
 
-// The issuer's organisations then common name joined by spaces; else the issuer's one-line name.
-std::string issuerLabel(const Cert& cert);
 // A verification error's short reason (at most 80 bytes).
 std::string shortReason(const Error& err);
 

@@ -59,4 +59,15 @@ std::string NameOneLine(const X509_NAME* name) {
   return s;
 }
 
+std::string issuerLabel(const Cert& cert) {
+  if (!cert) return "";
+  const X509_NAME* issuer = X509_get_issuer_name(cert.get());
+  std::vector<std::string> parts = NameOrganisations(issuer);
+  if (std::string cn = NameCommonName(issuer); !cn.empty()) parts.push_back(cn);
+  if (parts.empty()) return NameOneLine(issuer);
+  std::string label = parts.front();
+  for (size_t i = 1; i < parts.size(); ++i) label += " " + parts[i];
+  return label;
+}
+
 }  // namespace zozure

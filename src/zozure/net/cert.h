@@ -36,4 +36,7 @@ std::string NameCommonName(const X509_NAME* name);
 // The whole name in its one-line form, as RFC 2253 writes it ("CN=R11,O=Let's Encrypt,C=US").
 std::string NameOneLine(const X509_NAME* name);
 
+// The issuer's organisations then common name joined by spaces; else the issuer's one-line name.
+std::string issuerLabel(const Cert& cert);
+
 }  // namespace zozure

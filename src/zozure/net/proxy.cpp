@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "zozure/base/ascii.h"
-#include "zozure/net/proxy_settings.h"
 #include "zozure/base/url.h"
+#include "zozure/net/proxy_settings.h"
 
 namespace zozure {
 namespace {

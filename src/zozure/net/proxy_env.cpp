@@ -10,9 +10,9 @@
 
 #include "zozure/base/ascii.h"
 #include "zozure/base/ipaddr.h"
+#include "zozure/base/url.h"
 #include "zozure/net/proxy.h"
 #include "zozure/net/proxy_settings.h"
-#include "zozure/base/url.h"
 
 namespace zozure {
 namespace {

@@ -11,8 +11,6 @@
 #include <system_error>
 #include <thread>
 
-#include "zozure/checks/runner.h"
-
 namespace zozure {
 namespace {
 

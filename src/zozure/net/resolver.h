@@ -11,6 +11,17 @@
 
 namespace zozure {
 
+// Resolves a host name to all its IPv4 and IPv6 addresses, in text form, in any order.
+// Must honour the context's deadline and cancellation.
+class DNSResolver {
+ public:
+  virtual ~DNSResolver() = default;
+  [[nodiscard]] virtual Expected<std::vector<std::string>> Resolve(const Context& ctx, const std::string& name) = 0;
+};
+
+// The system's resolver (getaddrinfo on a helper thread that a deadline can abandon).
+DNSResolver& SystemResolver();
+
 using BlockingLookup = std::function<Expected<std::vector<std::string>>(const std::string& name)>;
 
 // Runs lookup(name) on a helper thread and waits for it until ctx ends (deadline or

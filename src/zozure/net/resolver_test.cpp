@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "zozure/net/resolver.h"
-#include "zozure/checks/runner.h"
 
 namespace zozure {
 namespace {

@@ -18,7 +18,6 @@
 #include <openssl/ssl.h>
 
 #include "zozure/base/ipaddr.h"
-#include "zozure/checks/runner.h"
 #include "zozure/base/url.h"
 
 namespace zozure {
@@ -261,21 +260,6 @@ std::string ProbeSNI(const Context& ctx, const std::string& target, const std::s
   bool serviceAnswered = handshakeReached(ctx, target, service, timeoutMs);
   bool referenceAnswered = referenceAnswer.get();  // always collected
   return ClassifySNI(serviceAnswered, referenceAnswered);
-}
-
-void Runner::addSNI(const Context& ctx, Verdict& v, const std::string& host,
-                    const std::vector<std::string>& addrs) const {
-  if (Cfg == nullptr) return;
-  std::string addr = pickAddress(addrs);
-  auto ref = hostOfURL(Cfg->Control.URL);
-  if (addr.empty() || !ref || ref->empty()) return;
-  std::string port = sniPort.empty() ? "443" : sniPort;
-  std::string target = addr.find(':') != std::string::npos ? "[" + addr + "]:" + port : addr + ":" + port;
-  std::string cls = ProbeSNI(ctx, target, *ref, host, Cfg->Probes.TimeoutsMs.Host);
-  // A pass that ended meanwhile cut both handshakes short: that is no "ip" block.
-  if (cls.empty() || ctx.Done()) return;
-  v.Values["sni"] = cls;
-  v.Values["addr"] = addr;
 }
 
 }  // namespace zozure

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "zozure/base/context.h"
-#include "zozure/net/fetch.h"
 #include "zozure/base/result.h"
+#include "zozure/net/fetch.h"
 
 namespace zozure {
 

@@ -9,6 +9,7 @@
 
 #include "zozure/base/ipaddr.h"
 #include "zozure/base/url.h"
+#include "zozure/net/trust.h"
 
 namespace zozure {
 namespace {

@@ -12,7 +12,8 @@
 
 #include <curl/curl.h>
 
-#include "zozure/net/fetch.h"
+#include "zozure/base/context.h"
+#include "zozure/net/request.h"
 
 namespace zozure {
 

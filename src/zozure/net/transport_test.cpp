@@ -7,6 +7,7 @@
 #include "testing/ca.h"
 #include "testing/proxies.h"
 #include "testing/tls_server.h"
+#include "zozure/net/fetch.h"
 
 namespace zozure {
 namespace {

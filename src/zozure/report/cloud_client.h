@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "zozure/net/cert.h"
 #include "zozure/base/context.h"
 #include "zozure/base/error.h"
+#include "zozure/net/cert.h"
 
 namespace zozure {
 

@@ -126,10 +126,6 @@ nlohmann::ordered_json ReportJSON(const CompactReport& r) {
   return j;
 }
 
-std::string WindowsLabel(uint32_t build) {
-  return fmt::format("{} (build {})", build >= 22000 ? "Windows 11" : "Windows 10", build);
-}
-
 CompactReport BuildReport(const std::string& version, const std::string& system, const Outcome& outcome) {
   CompactReport r;
   r.V = 1;

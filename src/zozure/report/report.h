@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "zozure/base/error.h"
-#include "zozure/diagnosis/recognition.h"
 #include "zozure/base/result.h"
 #include "zozure/checks/runner.h"
+#include "zozure/diagnosis/recognition.h"
 
 namespace zozure {
 
@@ -52,11 +52,6 @@ std::string RFC3339Seconds(std::chrono::system_clock::time_point t);
 
 // The report's JSON object, keys in their fixed order.
 nlohmann::ordered_json ReportJSON(const CompactReport& r);
-
-// The operating system label ("Debian GNU/Linux 12 (bookworm) (kernel 6.1.0)", "Windows 11 (build 22000)").
-std::string OSLabel();
-// The Windows label rule: "Windows 11" from build 22000, else "Windows 10"; "%s (build %d)".
-std::string WindowsLabel(uint32_t build);
 
 CompactReport BuildReport(const std::string& version, const std::string& system, const Outcome& outcome);
 std::vector<std::string> EvidenceLines(const std::vector<Evidence>& evidence);

@@ -5,8 +5,8 @@
 #include <random>
 
 #include "testing/report_link.h"
-#include "zozure/catalogue/config.h"
 #include "zozure/base/jsonout.h"
+#include "zozure/catalogue/config.h"
 
 namespace zozure {
 namespace {
@@ -117,27 +117,6 @@ TEST(Report, EvidenceLines) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(EvidenceLines(c.evidence), c.lines);
   }
-}
-
-TEST(Report, WindowsLabel) {
-  struct Case {
-    uint32_t build;
-    const char* label;
-  };
-  const Case cases[] = {
-      {22000, "Windows 11 (build 22000)"}, {22631, "Windows 11 (build 22631)"}, {21999, "Windows 10 (build 21999)"},
-      {19045, "Windows 10 (build 19045)"}, {0, "Windows 10 (build 0)"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.build);
-    EXPECT_EQ(WindowsLabel(c.build), c.label);
-  }
-}
-
-TEST(Report, OSLabelNamesTheKernel) {
-  std::string label = OSLabel();
-  EXPECT_FALSE(label.empty());
-  EXPECT_NE(label.find(" (kernel "), std::string::npos) << label;
 }
 
 // The full link decodes back to the whole report: every row with its duration.

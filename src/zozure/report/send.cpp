@@ -11,10 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include "zozure/base/appdata.h"
-#include "zozure/report/cloud_client.h"
 #include "zozure/base/context.h"
 #include "zozure/base/deployment.h"
 #include "zozure/base/jsonout.h"
+#include "zozure/report/cloud_client.h"
 
 namespace zozure {
 namespace {

@@ -11,10 +11,10 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
-#include "zozure/report/cloud_client.h"
 #include "zozure/base/deployment.h"
 #include "zozure/base/jsonout.h"
 #include "zozure/base/unicode.h"
+#include "zozure/report/cloud_client.h"
 
 namespace zozure {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "zozure/net/cert.h"
 #include "zozure/base/context.h"
+#include "zozure/net/cert.h"
 #include "zozure/report/report.h"
 
 namespace zozure {

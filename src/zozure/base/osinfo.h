@@ -1,0 +1,14 @@
+// The operating system's label for the report: the distribution or Windows release and its build.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zozure {
+
+// The operating system label ("Debian GNU/Linux 12 (bookworm) (kernel 6.1.0)", "Windows 11 (build 22000)").
+std::string OSLabel();
+// The Windows label rule: "Windows 11" from build 22000, else "Windows 10"; "%s (build %d)".
+std::string WindowsLabel(uint32_t build);
+
+}  // namespace zozure

@@ -1,0 +1,48 @@
+#include "zozure/checks/app_answer.h"
+
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+namespace zozure {
+namespace {
+
+// A text member, or absent/null (left empty). False for any other kind.
+bool readText(const nlohmann::json& obj, const char* key, std::string& out) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return true;
+  if (!it->is_string()) return false;
+  out = it->get<std::string>();
+  return true;
+}
+
+}  // namespace
+
+std::optional<appInfo> decodeAppInfo(const std::string& body) {
+  nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  appInfo info;
+  if (!readText(j, "ip", info.IP) || !readText(j, "country", info.Country)) return std::nullopt;
+  if (auto it = j.find("now"); it != j.end() && !it->is_null()) {
+    if (it->is_number_unsigned()) {
+      auto u = it->get<uint64_t>();
+      if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+      info.Now = static_cast<int64_t>(u);
+    } else if (it->is_number_integer()) {
+      info.Now = it->get<int64_t>();
+    } else {
+      return std::nullopt;
+    }
+  }
+  return info;
+}
+
+Verdict ClockVerdict(const Config& cfg, int64_t offsetMs) {
+  int64_t seconds = offsetMs / 1000;
+  if (seconds < 0) seconds = -seconds;
+  Values v{{"seconds", seconds}};
+  if (seconds > cfg.Probes.Clock.WarnSeconds) return Verdict{status::Timeout, "clockOff", v, ""};
+  return Verdict{status::OK, "clockOk", v, ""};
+}
+
+}  // namespace zozure

@@ -1,0 +1,59 @@
+// One request's options and the record of everything the network did to it, shared by the
+// fetcher, the transport under it and the checks that read the record.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zozure/base/error.h"
+#include "zozure/base/result.h"
+#include "zozure/net/cert.h"
+#include "zozure/net/proxy.h"
+
+namespace zozure {
+
+// An HTTP header map: canonical names ("Content-Type"), several values per name in arrival order.
+using HeaderMap = std::map<std::string, std::vector<std::string>>;
+
+// "content-type" -> "Content-Type": first letter and every letter after a hyphen upper case.
+std::string CanonicalHeaderKey(std::string_view name);
+// The first value of a header, looked up without regard to case; empty when absent.
+std::string HeaderValue(const HeaderMap& h, std::string_view name);
+
+struct fetchOptions {
+  std::string Method;                         // empty: "GET"
+  std::map<std::string, std::string> Header;  // extra request headers (canonicalised, replacing)
+  int64_t MaxBody = 0;                        // bytes stored in Body; 0 means 65536
+  bool ReadAll = false;                       // read to the end past MaxBody, counting only
+  bool NoFollow = false;                      // the redirecting answer itself is the result
+  int64_t TimeoutMs = 0;                      // whole exchange, TLS handshake and header wait
+  ProxyFunc Proxy;                            // empty: direct connections
+  int64_t FastMs = 0;                         // failures quicker than this are "fast"; 0: never
+  std::optional<CertChain> Roots;             // trust anchors; none: the system's trusted roots
+};
+
+struct Fetched {
+  int Status = 0;                   // 0 when no answer arrived
+  HeaderMap Header;
+  std::string Body;                 // first body bytes (bytes, not necessarily text)
+  int64_t Bytes = 0;                // body bytes that arrived, stored or not
+  int64_t Ms = 0;                   // request handed over until body end or failure
+  CertChain Chain;                  // last handshake's presented certificates, leaf first
+  std::optional<Error> VerifyErr;   // none: Chain is trusted for the requested host
+  bool TLSReached = false;          // a handshake of this call received the peer's certificates
+  std::optional<Error> Err;         // transport failure, or the failure while reading the body
+  FailKind Kind;                    // ClassifyError of Err; empty without error
+  std::string Location;             // first "Location" value
+  std::string ContentType;          // first "Content-Type" value
+  int64_t ContentLength = -1;       // announced body length; -1 when none (or gzip-decoded)
+};
+
+// The FailKind of err after elapsedMs, with the fast limit fastMs: "" (no error), "dns",
+// "timeout", "proxy", "fast" or "error".
+FailKind ClassifyError(const std::optional<Error>& err, int64_t elapsedMs, int64_t fastMs);
+
+}  // namespace zozure
