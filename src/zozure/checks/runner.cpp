@@ -20,6 +20,7 @@ struct PassState {
   std::optional<appInfo> app;
   int64_t clockOffsetMs = 0;
   bool control = false;
+  std::optional<std::string> portal;  // the sign-in page's host when a captive portal answered
 };
 
 // Starts fn as a task of the pass. When no thread can be started the task runs at once on the
@@ -70,7 +71,7 @@ Outcome Runner::Run(const Context& ctx) {
   {
     // Joined when this scope ends: the wait for every task of the pass.
     std::vector<std::jthread> tasks;
-    tasks.reserve(cfg.Hosts.size() + 5);
+    tasks.reserve(cfg.Hosts.size() + 6);
     start(tasks, [&] {
       auto [row, obs, info, offset] = checkApp(ctx);
       {
@@ -84,6 +85,11 @@ Outcome Runner::Run(const Context& ctx) {
       bool answered = checkControl(ctx);
       std::lock_guard lock(st.mu);
       st.control = answered;
+    });
+    start(tasks, [&] {
+      std::optional<std::string> portal = checkPortal(ctx);
+      std::lock_guard lock(st.mu);
+      st.portal = std::move(portal);
     });
     for (const HostDef& host : cfg.Hosts) {
       start(tasks, [&, &host = host] {
@@ -116,6 +122,7 @@ Outcome Runner::Run(const Context& ctx) {
   out.Recognition = Recognise(cfg, st.observations);
   out.Control = st.control;
   out.Filtering = Classify(out.Results, out.Control);
+  ExplainOffline(out.Filtering, out.Results, st.portal);
   return out;
 }
 
