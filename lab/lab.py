@@ -129,7 +129,7 @@ def run_scenario(binary, scenario, ctx, prefix, networks, outcome):
         elif scenario.dns:
             net.dnsmasq(scenario.records(ctx), scenario.nxdomain(ctx))
         net.ws_peer(WS_PORT, ctx.svc.token, ctx.svc.close_to, scenario.clock_skew)
-        net.nginx(app_from_peer=scenario.clock_skew is not None, extra_servers=scenario.extra_servers,
+        net.nginx(app_from_peer=scenario.clock_skew is not None, extra_servers=scenario.servers(net, ctx),
                   full_download=scenario.full_download)
         scenario.setup(net, ctx)
         look = Look()

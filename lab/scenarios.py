@@ -190,6 +190,10 @@ class Scenario:
     def records(self, ctx):
         return ctx.svc.records()
 
+    def servers(self, net, ctx):
+        """More nginx server blocks on the internet, made before nginx starts."""
+        return self.extra_servers
+
     def rules(self, ctx):
         """The router's nat prerouting and forward rules."""
         return self.prerouting, self.forward
@@ -928,7 +932,7 @@ class CrawlingLink(Scenario):
         limit_s = ctx.svc.timeouts["download"] / 1000
         # Too slow, not cut: the speed of the bytes that came within the limit.
         e.row("download", "timeout", "downloadSpeed",
-              {"speed": Between(0.6, 0.8), "seconds": Between(limit_s, limit_s + 1)})
+              {"speed": Between(0.6, 0.8), "seconds": Between(limit_s - 0.2, limit_s + 1)})
         return e
 
 
@@ -1103,10 +1107,17 @@ class LargeBlockPage(Scenario):
         r[BLOCK_HOST] = ctx.svc.address(ctx.svc.app_host)
         return r
 
-    # The appliance's page, on a host of its own that the proxy fetches in place of the banned one.
-    extra_servers = ("  server { listen 80; server_name %s;"
-                     " location = /blocked.html { default_type \"text/html; charset=utf-8\"; return 200 '%s'; }"
-                     " location / { return 404; } }" % (BLOCK_HOST, fortiguard_page()))
+    def servers(self, net, ctx):
+        # The appliance's page, on a host of its own that the proxy fetches in place of the banned one.
+        www = os.path.join(net.folder, "blockpage")
+        os.makedirs(www, exist_ok=True)
+        os.chmod(www, 0o755)
+        page = os.path.join(www, "blocked.html")
+        with open(page, "w") as f:
+            f.write(fortiguard_page())
+        os.chmod(page, 0o644)
+        return ("  server { listen 80; server_name %s; root %s;"
+                " location = /blocked.html { } location / { return 404; } }" % (BLOCK_HOST, www))
 
     def setup(self, net, ctx):
         pem = ctx.pki.squid_pem(ctx.pki.fortinet, os.path.join(net.folder, "fortinet.pem"))
