@@ -29,7 +29,7 @@ sys.path.insert(0, HERE)
 from expect import slowest                     # noqa: E402
 from net import LabError, Network, alive, delete_namespace, sh   # noqa: E402
 from pki import LabPKI                          # noqa: E402
-from scenarios import ALL, Look                 # noqa: E402
+from scenarios import ALL, BLOCK_HOST, Look     # noqa: E402
 from service import WS_PORT, Service            # noqa: E402
 
 PROGRAM_LIMIT_S = 240      # the program's own deadline is 300 s; a pass here takes at most about 2 min
@@ -254,7 +254,8 @@ def main(argv):
 
     try:
         svc = Service()
-        pki = LabPKI(os.path.join(folder, "pki"), svc.server_names())
+        # The server certificate also names the block-page host of an inspecting appliance.
+        pki = LabPKI(os.path.join(folder, "pki"), svc.server_names() + [BLOCK_HOST])
         svc.make_www(os.path.join(folder, "www"))
         ctx = Context(folder, svc, pki)
         threads = []

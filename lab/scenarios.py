@@ -1099,7 +1099,10 @@ class LargeBlockPage(Scenario):
     name = "bigblock"
     title = "a trusted inspecting proxy answering one host with its 40 KB block page at status 200"
     env_trust = ("fortinet",)
-    prerouting = INTERCEPT_WEB
+    # The school's explicit proxy: an intercepted request could only go to the address it was
+    # dialled to, never to the appliance's page.
+    proxy = "http://%s:3128" % LAN_ROUTER
+    forward = PROXY_ONLY
     banned = "board"
 
     def records(self, ctx):
@@ -1116,21 +1119,27 @@ class LargeBlockPage(Scenario):
         with open(page, "w") as f:
             f.write(fortiguard_page())
         os.chmod(page, 0o644)
-        return ("  server { listen 80; server_name %s; root %s;"
+        return ("  server { listen 443 ssl; server_name %s; root %s;"
                 " location = /blocked.html { } location / { return 404; } }" % (BLOCK_HOST, www))
 
     def setup(self, net, ctx):
         pem = ctx.pki.squid_pem(ctx.pki.fortinet, os.path.join(net.folder, "fortinet.pem"))
-        rewrite = """
-url_rewrite_program /usr/bin/python3 %s %s http://%s/blocked.html
+        # Bumped from the client's side (no peek): no server connection is pinned, so the rewritten
+        # request can go to the appliance's page.
+        conf = """
+http_port %s:3128 ssl-bump tls-cert=%s generate-host-certificates=on dynamic_cert_mem_cache_size=4MB
+ssl_bump bump all
+via off
+http_upgrade_request_protocols websocket allow all
+url_rewrite_program /usr/bin/python3 %s %s https://%s/blocked.html
 url_rewrite_children 2 startup=1 idle=1
-""" % (os.path.join(HERE, "rewriter.py"), ctx.svc.host_name(self.banned), BLOCK_HOST)
-        net.squid(squid_bump(pem, via=False, websocket=True) + rewrite + SCHOOL_ONLY, net.router, (3128,))
+""" % (LAN_ROUTER, pem, os.path.join(HERE, "rewriter.py"), ctx.svc.host_name(self.banned), BLOCK_HOST)
+        net.squid(conf + SCHOOL_ONLY, net.router, (3128,))
 
     def look(self, net, ctx, look):
         svc = ctx.svc
         rc, st, h, body, err = curl(net, "https://%s/" % svc.host_name(self.banned),
-                                    cafile=ctx.bundle(ctx.pki.fortinet))
+                                    cafile=ctx.bundle(ctx.pki.fortinet), proxy=self.proxy)
         look.that(st == 200 and "FortiGuard Web Filtering" in body and len(body) >= BLOCK_PAGE_BYTES - 100,
                   "the banned host gets the 40 KB block page at 200", (rc, st, len(body), err))
 
