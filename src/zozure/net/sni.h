@@ -58,7 +58,7 @@ bool handshakeReached(const Context& ctx, const std::string& target, const std::
                       int64_t timeoutMs);
 
 // Both handshakes at once (the reference on a task of its own, collected always); the
-// classification of the two answers.
+// classification of how the two ended (ClassifySNI of the two HandshakeEnds).
 std::string ProbeSNI(const Context& ctx, const std::string& target, const std::string& reference,
                      const std::string& service, int64_t timeoutMs);
 
