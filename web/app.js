@@ -91,7 +91,9 @@
     return [String(id), null];
   }
 
-  function rowSentence(row) {
+  function rowSentence(row, done) {
+    // A live socket that could not be tried says so instead of its own failure.
+    if (row.id === "websocket" && done && notRun(row, done)) return ui("socketNotRun");
     const values = row.values || {};
     const key = String(row.key || "");
     const tries = [];
@@ -374,13 +376,15 @@
     const addrs = blockedAddresses(done);
     let out = '<div class="paste">';
     if (hosts.length) {
-      out += '<p class="paste-head">' + esc(ui("hostList")) + '</p><pre class="paste-list hosts">' + esc(hosts.join("\n")) + "</pre>";
+      out +=
+        '<div class="paste-group"><p class="paste-head">' + esc(ui("hostList")) + '</p><pre class="paste-list hosts">' +
+        esc(hosts.join("\n")) + "</pre></div>";
     }
-    out += '<p class="paste-head port">' + esc(ui("portLine")) + "</p>";
+    out += '<div class="paste-group"><p class="paste-head port">' + esc(ui("portLine")) + "</p>";
     if (addrs.length) {
       out += '<p class="paste-head">' + esc(ui("addrList")) + '</p><pre class="paste-list addrs">' + esc(addrs.join("\n")) + "</pre>";
     }
-    return out + "</div>";
+    return out + "</div></div>";
   }
 
   function sentLine() {
@@ -499,7 +503,7 @@
         out +=
           '<div class="row"><div class="row-label"><span>' + esc(label) + "</span>" +
           (sub ? '<small class="muted">' + esc(sub) + "</small>" : "") + "</div>" +
-          '<div class="row-text">' + esc(rowSentence(r)) + "</div>" +
+          '<div class="row-text">' + esc(rowSentence(r, done)) + "</div>" +
           '<div class="row-status">' +
           (notRun(r, done) ? chip("neutral", ui("notRun")) : chip(statusKind(r.status), statusName(r.status))) +
           "</div></div>";
@@ -646,7 +650,7 @@
       const [label, sub] = rowLabel(r.id);
       lines.push(
         "[" + (notRun(r, done) ? ui("notRun") : statusName(r.status)) + "] " + label + (sub ? " (" + sub + ")" : "") +
-          colon + rowSentence(r)
+          colon + rowSentence(r, done)
       );
     }
     lines.push("", done.reportUrl || "");

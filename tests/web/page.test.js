@@ -1115,6 +1115,7 @@ describe("checks that could not run", () => {
     });
     assert.deepEqual(await texts(page, ".summary .chip"), ["1 passed", "1 with error", "1 not run"]);
     assert.equal(await page.locator(".row .chip").nth(1).textContent(), "Not run");
+    assert.equal(await page.locator(".row .row-text").nth(1).textContent(), "Not tried: live.kelva.example does not answer from here");
     const rules = await texts(page, ".rules li");
     assert.ok(rules.includes("Allow kelva.example and its subdomains in the DNS filter"));
     assert.ok(!rules.includes("Allow WebSockets to live.kelva.example"));

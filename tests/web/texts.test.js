@@ -31,7 +31,7 @@ const uiKeys = (
   // Beyond the first set: the paste lists, checks that could not run, the running pass's times,
   // the cloud-down report card, the saved file, the note's length and the large code.
   "chipNotRun chipsLabel notRun elapsed rowAt hostList portLine addrList reportForSupport cloudDown saved " +
-  "qrEnlarge qrClose noteCount noteTooLong"
+  "qrEnlarge qrClose noteCount noteTooLong socketNotRun"
 ).split(" ");
 const rowIds = (
   "app cloud storage assets auth board site support live websocket range wasm download webgl clock " +
@@ -52,10 +52,10 @@ test("both languages and nothing else", () => {
   for (const lang of ["fr", "en"]) assert.deepEqual(Object.keys(I18N[lang]).sort(), ["keys", "rows", "ui"]);
 });
 
-test("the counts: 82 ui members, 18 rows, 37 sentence keys, the same in both languages", () => {
+test("the counts: 83 ui members, 18 rows, 37 sentence keys, the same in both languages", () => {
   for (const lang of ["fr", "en"]) {
     const t = I18N[lang];
-    assert.equal(Object.keys(t.ui).length, 82, lang);
+    assert.equal(Object.keys(t.ui).length, 83, lang);
     assert.equal(Object.keys(t.rows).length, 18, lang);
     assert.equal(Object.keys(t.keys).length, 37, lang);
     assert.deepEqual(Object.keys(t.ui).sort(), [...uiKeys].sort(), lang + " ui");
