@@ -696,12 +696,12 @@ describe("copy and save", () => {
   it("copy puts the report text on the clipboard and shows Copied. for 2.5 s", async (t) => {
     const page = await open(t, { query: "?lang=en", state: S.doneState(), permissions: ["clipboard-read", "clipboard-write"] });
     await page.click("[data-action=copy-report]");
-    await page.waitForSelector(".toast:text('Copied.')");
+    await page.waitForSelector("[data-action=copy-report] + .toast:text('Copied.')");
     const shownAt = Date.now();
     const want = demoReportEn.slice();
     want[1] = (await dateLine(page, "2026-03-05T08:07:09Z", "en-GB")) + " · Test OS";
     assert.deepEqual((await page.evaluate(() => navigator.clipboard.readText())).split("\n"), want);
-    await page.waitForFunction(() => document.querySelector(".toast").textContent === "");
+    await page.waitForFunction(() => document.querySelector("[data-action=copy-report] + .toast").textContent === "");
     assert.ok(Date.now() - shownAt > 1000, "the toast stays a while");
   });
 
@@ -709,9 +709,9 @@ describe("copy and save", () => {
     const page = await open(t, { query: "?lang=en", state: S.doneState(), permissions: ["clipboard-read", "clipboard-write"] });
     await page.focus("[data-action=copy-report]");
     await page.keyboard.press("Enter");
-    await page.waitForSelector(".toast:text('Copied.')");
+    await page.waitForSelector("[data-action=copy-report] + .toast:text('Copied.')");
     assert.equal(await page.evaluate(() => document.activeElement.dataset.action), "copy-report");
-    await page.waitForFunction(() => document.querySelector(".toast").textContent === "");
+    await page.waitForFunction(() => document.querySelector("[data-action=copy-report] + .toast").textContent === "");
     assert.equal(await page.evaluate(() => document.activeElement.dataset.action), "copy-report");
   });
 
