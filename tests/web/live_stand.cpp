@@ -6,10 +6,10 @@
 // Prints the page's address on its own line, like `kelva-zozure --serve`, then holds the first pass
 // until a line arrives on standard input, so the test can open the page first. Ends when standard
 // input closes.
+#include <condition_variable>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
-#include <condition_variable>
 #include <string>
 #include <thread>
 
