@@ -20,6 +20,7 @@
 #include "ui/done.h"
 #include "ui/send_request.h"
 #include "zozure/base/embedded.h"
+#include "zozure/base/guard.h"
 #include "zozure/base/jsonout.h"
 #include "zozure/base/osinfo.h"
 #include "zozure/base/unicode.h"
@@ -87,7 +88,8 @@ class Tasks {
         it = next;
       }
       tasks_.push_back(Task{std::thread([fn = std::move(fn), ended] {
-                              fn();
+                              // A task that throws ends alone, never the program.
+                              if (auto reason = zozure::Guarded(fn)) zozure::ReportUnexpected("screen task", *reason);
                               ended->store(true);
                             }),
                             ended});
@@ -224,7 +226,14 @@ zozure::Outcome Server::Impl::measure(const zozure::Context& ctx) {
 }
 
 void Server::Impl::runPass(zozure::Context ctx) {
-  zozure::Outcome outcome = measure(ctx);
+  zozure::Outcome outcome;
+  if (auto reason = zozure::Guarded([&] { outcome = measure(ctx); })) {
+    // The pass could not be made at all: it ends with no rows, its summary incomplete.
+    zozure::ReportUnexpected("pass", *reason);
+    outcome = zozure::Outcome{};
+    outcome.At = std::chrono::system_clock::now();
+    outcome.Filtering = zozure::Classify({}, std::nullopt);
+  }
   Finished f = finish(version, system, outcome);
   auto view = std::make_shared<const Done>(std::move(f.View));
   auto rep = std::make_shared<const zozure::CompactReport>(std::move(f.Report));
@@ -365,7 +374,10 @@ void Server::Impl::handleSend(const httplib::ContentReader& reader, httplib::Res
 
   std::string publicId = "kvl-demo";
   if (!demo) {
-    auto ticket = tickets.CreateTicket(life.WithCancel(), req->email, message, locale, *rep);
+    zozure::Expected<std::string> ticket = zozure::Fail("no ticket");
+    if (auto reason = zozure::Guarded(
+            [&] { ticket = tickets.CreateTicket(life.WithCancel(), req->email, message, locale, *rep); }))
+      zozure::ReportUnexpected("ticket", *reason);
     if (!ticket) return refuse(res, 502, "ticket not created");
     publicId = *ticket;
     if (sender) tasks.Go([s = sender.get(), copy = *rep] { (void)s->SendManual(copy); });
