@@ -230,8 +230,8 @@ void HTTPServer::front() {
       size_t end = c.Buf.find("\r\n\r\n", old >= 3 ? old - 3 : 0);
       size_t headSize = end == std::string::npos ? c.Buf.size() : end + 4;
       size_t lines = end == std::string::npos ? c.Lines : static_cast<size_t>(std::count(c.Buf.begin(), c.Buf.begin() + end, '\n')) + 1;
-      // The request line, the header lines and the blank line.
-      if (headSize > limits_.MaxHead || lines > limits_.MaxHeaders + 2) {
+      // The request line and the header lines.
+      if (headSize > limits_.MaxHead || lines > limits_.MaxHeaders + 1) {
         refuse(c);
         return true;
       }
