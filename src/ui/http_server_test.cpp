@@ -28,6 +28,18 @@ namespace ui {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
 using std::chrono::milliseconds;
 using testing::RawExchange;
 using testing::ScriptedPass;
@@ -287,7 +299,11 @@ TEST(HTTPServerTest, PageIsAnsweredWhileClientsMisbehave) {
   stop = true;
   for (auto& c : clients) c.join();
   peak = std::max(peak, served.Memory("VmHWM:"));
-  EXPECT_LT(peak, size_t{80} << 20);
+  // The bound holds for the program as shipped; AddressSanitizer's shadow memory and quarantine
+  // alone take more than that.
+  if (!sanitized) {
+    EXPECT_LT(peak, size_t{80} << 20);
+  }
   EXPECT_GT(slowBytes.load(), 8u);
   EXPECT_GT(idleOpened.load(), 1000u);
   RecordProperty("slowest_state_call_ms", std::to_string(slowest));
