@@ -24,6 +24,7 @@
 #include "zozure/base/osinfo.h"
 #include "zozure/base/unicode.h"
 #include "zozure/net/proxy.h"
+#include "zozure/net/socket.h"
 #include "zozure/report/report.h"
 
 namespace ui {
@@ -438,6 +439,11 @@ void Server::Close() {
 
 zozure::Expected<std::unique_ptr<Server>> NewServer(const zozure::Config& cfg, const std::string& version) {
   auto impl = std::make_unique<Server::Impl>(cfg, version);
+  // The listener is kept from every child process (browser, window), like every other socket.
+  impl->http.set_socket_options([](socket_t sock) {
+    httplib::default_socket_options(sock);
+    zozure::KeepFromChildren(sock);
+  });
   int port = impl->http.bind_to_any_port("127.0.0.1");
   if (port < 0) return zozure::Fail("cannot listen on 127.0.0.1: " + std::string(std::strerror(errno)));
 
