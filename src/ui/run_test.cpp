@@ -245,5 +245,34 @@ TEST(RunWindow, RealWindowUnderXvfb) {
   fs::remove_all(dir);
 }
 
+// Without the window program beside it (or installed), window mode falls back to the browser,
+// even with a display.
+TEST(RunWindow, FallsBackToTheBrowserWithoutTheWindowProgram) {
+  Xvfb x;
+  ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+  fs::path dir = tempDir("zozure-noprogram");
+  fs::path record = dir / "opened";
+  {
+    std::ofstream s(dir / "xdg-open");
+    s << "#!/bin/sh\necho \"$@\" > '" << record.string() << "'\n";
+  }
+  fs::permissions(dir / "xdg-open", fs::perms::owner_all);
+  fs::create_directories(dir / "bin");
+  fs::copy_file(ZOZURE_BINARY, dir / "bin" / "kelva-zozure");
+  Child prog({(dir / "bin" / "kelva-zozure").string(), "--demo"},
+             {"DISPLAY=" + x.display, "PATH=" + dir.string() + ":/usr/bin:/bin", "HOME=" + dir.string(),
+              "TMPDIR=" + dir.string()});
+  ASSERT_GT(prog.pid, 0);
+  auto end = std::chrono::steady_clock::now() + 20s;
+  while (!fs::exists(record) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(100ms);
+  std::string url = readFile(record);
+  EXPECT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;
+  EXPECT_EQ(prog.wait(200ms), -1) << "ended instead of waiting for the page";
+  for (auto& e : fs::directory_iterator(dir))
+    EXPECT_NE(e.path().filename().string().rfind("kelva-zozure-", 0), 0u) << "left behind: " << e.path();
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace ui
