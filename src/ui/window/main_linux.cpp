@@ -149,9 +149,9 @@ class Window {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The window belongs to the program that started it: it goes when that program goes.
+  // The window belongs to the program that started it: it goes when that program goes (and one
+  // gone before this line leaves an empty standard input, so no window is shown).
   prctl(PR_SET_PDEATHSIG, SIGTERM);
-  if (getppid() == 1) return kNoWindow;
   Args a;
   if (!parseArgs(argc, argv, a)) {
     std::cerr << "usage: kelva-zozure-window --title TEXT --width PIXELS --height PIXELS --data-dir FOLDER\n";
