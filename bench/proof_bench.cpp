@@ -158,6 +158,34 @@ void BM_AllCoresVsOneCore(benchmark::State& state) {
 }
 BENCHMARK(BM_AllCoresVsOneCore)->Unit(benchmark::kMillisecond)->MinTime(8.0);
 
+// How long the search on every core takes to end once its context is cancelled (the workers
+// look at it every 4096 counters): counter cancel_to_return_ms.
+void BM_CancelOnEveryCore(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  double worst = 0, sum = 0;
+  int n = 0;
+  for (auto _ : state) {
+    zozure::Context ctx = zozure::Context::Background().WithCancel();
+    Clock::time_point cancelled;
+    std::jthread canceller([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      cancelled = Clock::now();
+      ctx.Cancel();
+    });
+    auto r = zozure::SolveHumanProof(ctx, "kelva-zozure-test-deadline-salt1", 32);
+    auto returned = Clock::now();
+    canceller.join();
+    benchmark::DoNotOptimize(r.has_value());
+    double ms = std::chrono::duration<double, std::milli>(returned - cancelled).count();
+    worst = std::max(worst, ms);
+    sum += ms;
+    ++n;
+  }
+  state.counters["cancel_to_return_ms"] = sum / n;
+  state.counters["worst_cancel_to_return_ms"] = worst;
+}
+BENCHMARK(BM_CancelOnEveryCore)->Unit(benchmark::kMillisecond)->Iterations(20);
+
 }  // namespace
 
 BENCHMARK_MAIN();
