@@ -51,9 +51,11 @@ uint64_t solve(int salt, int difficulty) {
   return r.has_value() ? *r + 1 : 0;
 }
 
-// Counters up to the answer of the all-core solver for one salt.
-uint64_t solveAllCores(int salt, int difficulty) {
-  auto r = zozure::SolveHumanProof(zozure::Context::Background(), fmt::format("{:032}", salt), difficulty);
+// Counters up to the answer of the solver on `workers` tasks (0: one per core, as
+// SolveHumanProof runs it) for one salt.
+uint64_t solveOn(unsigned workers, int salt, int difficulty) {
+  auto r = zozure::SearchHumanProof(zozure::Context::Background(), fmt::format("{:032}", salt), difficulty,
+                                    zozure::ProofSearch{0xFFFFFFFFull, workers, 1 << 16});
   return r.has_value() ? *r + 1 : 0;
 }
 
@@ -121,16 +123,18 @@ void BM_ProofVsOpenSSL(benchmark::State& state) {
 }
 BENCHMARK(BM_ProofVsOpenSSL)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
-// Every core against the cores times one core's raw rate, back to back in each iteration.
+// Every core (argument 0; otherwise that many workers) against the cores times one core's raw
+// rate, back to back in each iteration.
 void BM_AllCoresVsOneCore(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned workers = static_cast<unsigned>(state.range(0));
+  const unsigned cores = workers != 0 ? workers : std::max(1u, std::thread::hardware_concurrency());
   double allHashes = 0, allSec = 0, rawHashes = 0, rawSec = 0, rawAllHashes = 0, rawAllSec = 0;
   int salt = 5000;
   for (auto _ : state) {
     auto t0 = Clock::now();
     uint64_t h = 0;
-    for (int i = 0; i < 2; ++i) h += solveAllCores(salt++, 28);
+    for (int i = 0; i < 2; ++i) h += solveOn(workers, salt++, cores >= 8 ? 28 : 26);
     auto t1 = Clock::now();
     uint64_t n = std::max<uint64_t>(h / cores, 1 << 20);
     benchmark::DoNotOptimize(rawTransforms(n));
@@ -156,7 +160,7 @@ void BM_AllCoresVsOneCore(benchmark::State& state) {
   state.counters["one_core_openssl_hashes/s"] = one;
   state.counters["vs_cores_x_one"] = all / (cores * one);
 }
-BENCHMARK(BM_AllCoresVsOneCore)->Unit(benchmark::kMillisecond)->MinTime(8.0);
+BENCHMARK(BM_AllCoresVsOneCore)->Unit(benchmark::kMillisecond)->MinTime(8.0)->Arg(0)->Arg(2)->Arg(4)->Arg(8);
 
 // How long the search on every core takes to end once its context is cancelled (the workers
 // look at it every 4096 counters): counter cancel_to_return_ms.
