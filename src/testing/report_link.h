@@ -1,5 +1,6 @@
-// Reading a support link back, as the support site does: the fragment "r" decoded from Base64 with
-// the URL alphabet and no padding, raw-inflated, and parsed as JSON.
+// Reading a support link back, as the support site does, with the product's own decoding steps: the
+// fragment "r" decoded from Base64 (URL alphabet, no padding), raw-inflated, and parsed as JSON, with no
+// check of the report's fields.
 #pragma once
 
 #include <string>
