@@ -27,7 +27,7 @@ const known = {
     { id: "cloud", status: "intercepted", key: "certInvalid", values: { issuer: "Fortinet_CA_SSL" } },
     { id: "site", status: "blocked", key: "blocked", values: { sni: "sni", host: "kelva.example" } },
     { id: "websocket", status: "blocked", key: "socketRefused" },
-    { id: "download", status: "ok", key: "downloadSpeed", values: { mbps: 41.5 }, ms: 2000 },
+    { id: "download", status: "ok", key: "downloadSpeed", values: { speed: 41.5 }, ms: 2000 },
   ],
   filtering: {
     state: "detected",
