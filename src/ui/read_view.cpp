@@ -46,6 +46,11 @@ zozure::Evidence splitEvidence(const std::string& line) {
 ReadView MakeReadView(const zozure::Config& cfg, const zozure::ReadReport& read) {
   const zozure::CompactReport& r = read.Report;
   std::vector<std::string> unknown = read.Unknown;
+  // The list stays short, as the reader keeps it: a link may hold any number of made-up rows.
+  constexpr size_t kMaxListed = 60;
+  auto note = [&unknown](std::string line) {
+    if (unknown.size() < kMaxListed) unknown.push_back(std::move(line));
+  };
   ReadView out;
   Done& d = out.View;
   d.At = r.At;
@@ -56,7 +61,7 @@ ReadView MakeReadView(const zozure::Config& cfg, const zozure::ReadReport& read)
     row.Group = groupOf(cfg, c.ID);
     if (row.Group.empty()) {
       row.Group = "unknown";
-      unknown.push_back("row \"" + c.ID + "\": unknown row");
+      note("row \"" + c.ID.substr(0, 120) + "\": unknown row");
     }
     row.Status = c.Status;
     row.Key = c.Key;
@@ -78,7 +83,7 @@ ReadView MakeReadView(const zozure::Config& cfg, const zozure::ReadReport& read)
       f.Advice = def->Advice;
       if (f.Name.empty()) f.Name = def->Name;
     } else {
-      unknown.push_back("filtering.product \"" + r.Filtering.Product + "\": not in this version's catalogue");
+      note("filtering.product \"" + r.Filtering.Product.substr(0, 120) + "\": not in this version's catalogue");
     }
     d.Filter = std::move(f);
   }

@@ -33,26 +33,44 @@ std::string shown(char c) {
   return fmt::format("byte 0x{:02X}", b);
 }
 
+// At most this many things not known are listed, each text in them cut to this many bytes: a
+// link may hold thousands of made-up keys, and the list is for a person to read.
+constexpr size_t kMaxUnknown = 50;
+constexpr size_t kMaxUnknownText = 120;
+
+// s cut to kMaxUnknownText bytes at a character boundary, with "…" when cut.
+std::string clip(std::string_view s) {
+  if (s.size() <= kMaxUnknownText) return std::string(s);
+  size_t n = kMaxUnknownText;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return std::string(s.substr(0, n)) + "\u2026";
+}
+
 // Walks the report object, keeping the path of what it reads for its messages and the list of
 // what this version does not know.
 class Reader {
  public:
   explicit Reader(std::vector<std::string>& unknown) : unknown_(unknown) {}
+  // Ends the list with how many more were not listed.
+  void finish() {
+    if (skipped_ > 0) unknown_.push_back(fmt::format("and {} more not known", skipped_));
+    skipped_ = 0;
+  }
 
   static std::unexpected<Error> bad(const std::string& path, std::string_view what) {
-    return Fail(fmt::format("the link's report: {} {}", path, what));
+    return Fail(fmt::format("the link's report: {} {}", clip(path), what));
   }
 
   // Notes every key of o outside `keys`.
   void others(const json& o, const std::string& path, std::initializer_list<const char*> keys) {
     for (const auto& [k, v] : o.items()) {
       bool ours = std::any_of(keys.begin(), keys.end(), [&](const char* x) { return k == x; });
-      if (!ours) unknown_.push_back(fmt::format("{}\"{}\": unknown key", path.empty() ? "" : path + ".", k));
+      if (!ours) note(fmt::format("{}\"{}\": unknown key", path.empty() ? "" : clip(path) + ".", clip(k)));
     }
   }
 
   void value(const std::string& path, const std::string& v, bool isKnown) {
-    if (!isKnown) unknown_.push_back(fmt::format("{} \"{}\": unknown value", path, v));
+    if (!isKnown) note(fmt::format("{} \"{}\": unknown value", clip(path), clip(v)));
   }
 
   // A required text, or an optional one (absent: empty, or std::nullopt through `present`).
@@ -75,7 +93,12 @@ class Reader {
   }
 
  private:
+  void note(std::string line) {
+    if (unknown_.size() < kMaxUnknown) unknown_.push_back(std::move(line));
+    else ++skipped_;
+  }
   std::vector<std::string>& unknown_;
+  size_t skipped_ = 0;
 };
 
 Expected<CompactResult> readRow(Reader& rd, const json& row, const std::string& path) {
@@ -289,6 +312,7 @@ Expected<ReadReport> ParseReport(std::string_view text) {
   auto f = readFiltering(rd, *filtering);
   if (!f) return Fail(f.error());
   r.Filtering = std::move(*f);
+  rd.finish();
   return out;
 }
 

@@ -97,6 +97,18 @@ TEST(ReadReport, ListsWhatItDoesNotKnow) {
   EXPECT_EQ(read->Report.Results[0].Status, "weird");
 }
 
+// A link full of made-up keys gives a short list of short lines.
+TEST(ReadReport, ListsAtMostFiftyShortLines) {
+  json j = ReportJSON(fullReport());
+  for (int i = 0; i < 500; ++i) j[std::to_string(i) + std::string(1000, 'k')] = i;
+  auto read = ReadReportLink(LinkOf(j.dump()));
+  ASSERT_TRUE(read) << read.error().Message();
+  ASSERT_EQ(read->Unknown.size(), 51u);
+  EXPECT_EQ(read->Unknown.back(), "and 450 more not known");
+  for (const std::string& line : read->Unknown) EXPECT_LE(line.size(), 160u) << line;
+  EXPECT_EQ(read->JSON.size(), j.size());  // the report itself keeps everything
+}
+
 // Every way a link can be wrong gives one line that says which.
 TEST(ReadReport, RefusesBadLinks) {
   const std::string good = ReportJSON(fullReport()).dump();
