@@ -69,7 +69,9 @@ ReadView MakeReadView(const zozure::Config& cfg, const zozure::ReadReport& read)
     row.Ms = c.Ms;
     d.Results.push_back(std::move(row));
   }
+  // A state this version does not know is shown as the undecided one, never as "no filtering".
   d.State = r.Filtering.State;
+  if (d.State != "none" && d.State != "detected" && d.State != "offline") d.State = "unknown";
   d.Control = r.Filtering.Control;
   d.Kinds = r.Filtering.Kinds;
   for (const zozure::Result& row : d.Results)

@@ -79,7 +79,7 @@ TEST(ReadView, WhatTheLinkCarriesAndWhatItDoesNot) {
   r.Version = "0.9.0+old";
   r.Browser = "Windows 10 (build 19045)";  // without the usual "KelvaZozure, "
   r.Results = {{"storage", "intercepted", "reachedInspected", {}, 0}, {"printer", "blocked", "blocked", {}, 0}};
-  r.Filtering.State = "detected";
+  r.Filtering.State = "partly";
   r.Filtering.Product = "acme-filter";
   r.Filtering.Name = "Acme";
   r.Filtering.Evidence = {"blockPage: FortiGuard (Web) (assets.kelva.example)", "dns: 10.0.0.1",
@@ -102,6 +102,7 @@ TEST(ReadView, WhatTheLinkCarriesAndWhatItDoesNot) {
     EXPECT_EQ(d.Evidence[i].Detail, want[i].detail);
     EXPECT_EQ(d.Evidence[i].Host, want[i].host);
   }
+  EXPECT_EQ(d.State, "unknown");  // shown as undecided, listed as not known
   EXPECT_EQ(d.Results[0].Group, "kelva");
   EXPECT_EQ(d.Results[1].Group, "unknown");
   EXPECT_TRUE(d.Intercepted);
@@ -110,7 +111,7 @@ TEST(ReadView, WhatTheLinkCarriesAndWhatItDoesNot) {
   EXPECT_EQ(d.Filter->Advice.EN, "");
   EXPECT_EQ(v.System, "Windows 10 (build 19045)");
   EXPECT_EQ(v.Read["unknown"],
-            json({"row \"printer\": unknown row", "filtering.product \"acme-filter\": not in this version's catalogue"}));
+            json({"filtering.state \"partly\": unknown value", "row \"printer\": unknown row", "filtering.product \"acme-filter\": not in this version's catalogue"}));
   EXPECT_EQ(testing::ReadQR(d.QRSvg), d.ReportURL);  // short enough: the QR holds the link itself
 }
 

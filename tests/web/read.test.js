@@ -140,6 +140,7 @@ describe("a report read from a link", () => {
     }
     assert.ok(unknown.every((u) => u.length < 400));
     // The summary of an unknown state and a filter this version does not know still read.
+    assert.equal(await page.locator(".card.summary h2").textContent(), "Incomplete result");
     assert.equal(await page.locator(".card.filter .filter-name h3").textContent(), S);
     assert.equal(await page.locator(".card.details .row").count(), 2);
   });
