@@ -101,8 +101,10 @@ ReadView MakeReadView(const zozure::Config& cfg, const zozure::ReadReport& read)
   for (const zozure::Result& row : d.Results)
     if (row.Key == "certInvalid" || row.Key == "reachedInspected") d.Intercepted = true;
   d.ReportURL = read.Link;
-  if (read.Link.size() <= 700) d.QRURL = read.Link;
-  else if (auto fitted = zozure::FitReportURL(r)) d.QRURL = *fitted;
+  if (read.Link.size() <= 700)
+    d.QRURL = read.Link;
+  else if (auto fitted = zozure::FitReportURL(r))
+    d.QRURL = *fitted;
   if (auto matrix = zozure::QRMatrix(d.QRURL)) d.QRSvg = zozure::QRSvg(*matrix);
   d.CloudUp = false;
 

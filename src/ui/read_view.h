@@ -15,9 +15,9 @@
 namespace ui {
 
 struct ReadView {
-  Done View;             // CloudUp is always false: a read report offers no send
-  std::string Version;   // the version of the program that made the report
-  std::string System;    // its operating-system label ("browser" without "KelvaZozure, ")
+  Done View;                    // CloudUp is always false: a read report offers no send
+  std::string Version;          // the version of the program that made the report
+  std::string System;           // its operating-system label ("browser" without "KelvaZozure, ")
   nlohmann::ordered_json Read;  // {"at","version","platform","browser","trigger"?,"unknown":[...]}
 };
 

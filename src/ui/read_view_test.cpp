@@ -110,8 +110,8 @@ TEST(ReadView, WhatTheLinkCarriesAndWhatItDoesNot) {
   EXPECT_EQ(d.Filter->Name, "Acme");
   EXPECT_EQ(d.Filter->Advice.EN, "");
   EXPECT_EQ(v.System, "Windows 10 (build 19045)");
-  EXPECT_EQ(v.Read["unknown"],
-            json({"filtering.state \"partly\": unknown value", "row \"printer\": unknown row", "filtering.product \"acme-filter\": not in this version's catalogue"}));
+  EXPECT_EQ(v.Read["unknown"], json({"filtering.state \"partly\": unknown value", "row \"printer\": unknown row",
+                                     "filtering.product \"acme-filter\": not in this version's catalogue"}));
   EXPECT_EQ(testing::ReadQR(d.QRSvg), d.ReportURL);  // short enough: the QR holds the link itself
 }
 

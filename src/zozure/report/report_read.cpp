@@ -94,8 +94,10 @@ class Reader {
 
  private:
   void note(std::string line) {
-    if (unknown_.size() < kMaxUnknown) unknown_.push_back(std::move(line));
-    else ++skipped_;
+    if (unknown_.size() < kMaxUnknown)
+      unknown_.push_back(std::move(line));
+    else
+      ++skipped_;
   }
   std::vector<std::string>& unknown_;
   size_t skipped_ = 0;
@@ -218,8 +220,8 @@ Expected<std::string> DecodeBase64URL(std::string_view in) {
   for (size_t i = 0; i < in.size(); ++i) {
     int d = digit(in[i]);
     if (d < 0)
-      return Fail(fmt::format("bad Base64 in the link: {} at position {} is not in the URL alphabet", shown(in[i]),
-                              i + 1));
+      return Fail(
+          fmt::format("bad Base64 in the link: {} at position {} is not in the URL alphabet", shown(in[i]), i + 1));
     acc = (acc << 6) | uint32_t(d);
     bits += 6;
     if (bits >= 8) {
@@ -278,10 +280,11 @@ Expected<ReadReport> ParseReport(std::string_view text) {
   if (v == j.end()) return Reader::bad("v", "is missing");
   auto version = Reader::integer(*v, "v");
   if (!version) return Fail(version.error());
-  if (*version != 1) return Fail(fmt::format("the link's report has format version {} (this program reads 1)", *version));
+  if (*version != 1)
+    return Fail(fmt::format("the link's report has format version {} (this program reads 1)", *version));
   r.V = 1;
-  for (auto [key, field] : {std::pair{"at", &r.At}, {"platform", &r.Platform}, {"version", &r.Version},
-                            {"browser", &r.Browser}}) {
+  for (auto [key, field] :
+       {std::pair{"at", &r.At}, {"platform", &r.Platform}, {"version", &r.Version}, {"browser", &r.Browser}}) {
     auto t = Reader::text(j, key, "", true);
     if (!t) return Fail(t.error());
     *field = *t;

@@ -5,11 +5,10 @@
 #pragma once
 
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "zozure/base/error.h"
 #include "zozure/report/report.h"
@@ -24,11 +23,11 @@ inline constexpr size_t kMaxReportLink = size_t(1) << 20;
 
 // A report as a link holds it.
 struct ReadReport {
-  CompactReport Report;                // the fields, as read
-  nlohmann::ordered_json JSON;         // the object exactly as the link holds it
-  std::string Link;                    // the whole support link (prefix and fragment)
-  std::vector<std::string> Unknown;    // what this version does not know, one line each, e.g.
-                                       // "\"extra\": unknown key", "results[2].status \"x\": unknown value"
+  CompactReport Report;              // the fields, as read
+  nlohmann::ordered_json JSON;       // the object exactly as the link holds it
+  std::string Link;                  // the whole support link (prefix and fragment)
+  std::vector<std::string> Unknown;  // what this version does not know, one line each, e.g.
+                                     // "\"extra\": unknown key", "results[2].status \"x\": unknown value"
 };
 
 // The encoded report of a link: the whole support link, its fragment ("#r=…" or "r=…"); white
