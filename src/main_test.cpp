@@ -288,16 +288,14 @@ TEST(Program, ReadGivesBackTheLinksReport) {
 // A link that is not ours or not sound ends the program with exit code 2 and one line on standard
 // error, before anything is shown (with --json, or with a screen).
 TEST(Program, ReadRefusesBadLinks) {
-  using zozure::testing::Base64URL;
-  using zozure::testing::DeflateRaw;
   using zozure::testing::LinkOf;
   const std::string prefix = "https://support.kelva.example/network-test/report#r=";
-  const std::string packed = DeflateRaw("{\"v\":1}");
+  const std::string packed = *zozure::DeflateRaw("{\"v\":1}");
   const std::pair<std::string, std::string> cases[] = {
-      {"https://evil.example/network-test/report#r=" + Base64URL(packed),
+      {"https://evil.example/network-test/report#r=" + zozure::EncodeBase64URL(packed),
        "not a Kelva Zozure report link: it should begin with " + prefix},
       {prefix + "ab*cd", "bad Base64 in the link: '*' at position 3 is not in the URL alphabet"},
-      {prefix + Base64URL(packed.substr(0, packed.size() - 2)),
+      {prefix + zozure::EncodeBase64URL(packed.substr(0, packed.size() - 2)),
        "the link's report is cut short: its DEFLATE stream has no end"},
       {LinkOf(std::string(8 << 20, '{')), "the link's report inflates to more than 1048576 bytes"},
       {LinkOf("[\"<script>alert(1)</script>\"]"), "the link's report is not a JSON object"},

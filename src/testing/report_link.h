@@ -16,11 +16,8 @@ namespace zozure::testing {
 [[nodiscard]] Expected<std::string> LinkFragment(std::string_view link);
 // The JSON of an encoded report; an error when any step fails (bad alphabet, padding, inflate, JSON).
 [[nodiscard]] Expected<nlohmann::ordered_json> DecodeReport(std::string_view encoded);
-// Raw DEFLATE of bytes (level 9, as the program packs a report), for links the tests forge.
-std::string DeflateRaw(std::string_view bytes);
-// Base64 with the URL alphabet and no padding.
-std::string Base64URL(std::string_view bytes);
-// A support link holding `text` as its report, packed as the program packs one.
+// A support link holding `text` as its report, packed as the program packs one (for links the
+// tests forge).
 std::string LinkOf(std::string_view text);
 // DecodeReport of LinkFragment.
 [[nodiscard]] Expected<nlohmann::ordered_json> DecodeReportLink(std::string_view link);

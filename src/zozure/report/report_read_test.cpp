@@ -9,8 +9,6 @@ namespace zozure {
 namespace {
 
 using json = nlohmann::ordered_json;
-using testing::Base64URL;
-using testing::DeflateRaw;
 using testing::LinkOf;
 
 CompactReport fullReport() {
@@ -112,7 +110,7 @@ TEST(ReadReport, ListsAtMostFiftyShortLines) {
 // Every way a link can be wrong gives one line that says which.
 TEST(ReadReport, RefusesBadLinks) {
   const std::string good = ReportJSON(fullReport()).dump();
-  const std::string packed = DeflateRaw(good);
+  const std::string packed = *DeflateRaw(good);
   const std::string prefix = ReportLinkPrefix();
   std::string trailing = packed + "xyz";
   json noAt = json::parse(good);
@@ -133,19 +131,19 @@ TEST(ReadReport, RefusesBadLinks) {
   };
   const Case cases[] = {
       {"empty", " \n", "the link is empty"},
-      {"another site", "https://support.kelva.example.evil/network-test/report#r=" + Base64URL(packed),
+      {"another site", "https://support.kelva.example.evil/network-test/report#r=" + EncodeBase64URL(packed),
        "not a Kelva Zozure report link: it should begin with https://support.kelva.example/network-test/report#r="},
-      {"plain http", "http://support.kelva.example/network-test/report#r=" + Base64URL(packed),
+      {"plain http", "http://support.kelva.example/network-test/report#r=" + EncodeBase64URL(packed),
        "not a Kelva Zozure report link"},
       {"no report", prefix, "the link holds no report after \"#r=\""},
       {"standard alphabet", "r=ab+/", "bad Base64 in the link: '+' at position 3 is not in the URL alphabet"},
-      {"padding", "r=" + Base64URL(packed) + "==", "bad Base64 in the link: '='"},
+      {"padding", "r=" + EncodeBase64URL(packed) + "==", "bad Base64 in the link: '='"},
       {"non-ASCII", "r=ab\xC3\xA9", "bad Base64 in the link: byte 0xC3 at position 3"},
       {"impossible length", "r=abcde", "bad Base64 in the link: 5 characters cannot be Base64"},
-      {"truncated deflate", prefix + Base64URL(packed.substr(0, packed.size() / 2)),
+      {"truncated deflate", prefix + EncodeBase64URL(packed.substr(0, packed.size() / 2)),
        "the link's report is cut short: its DEFLATE stream has no end"},
-      {"not deflate", prefix + Base64URL("\xFF\xFF\xFF\xFF garbage"), "the link's report is not valid DEFLATE data"},
-      {"bytes after the end", prefix + Base64URL(trailing), "the link's report has bytes after the end"},
+      {"not deflate", prefix + EncodeBase64URL("\xFF\xFF\xFF\xFF garbage"), "the link's report is not valid DEFLATE data"},
+      {"bytes after the end", prefix + EncodeBase64URL(trailing), "the link's report has bytes after the end"},
       {"deflate bomb", LinkOf(std::string(16 << 20, ' ')), "the link's report inflates to more than 1048576 bytes"},
       {"invalid UTF-8", LinkOf("{\"v\":1,\"at\":\"\xC0\xAF\"}"), "the link's report is not valid UTF-8"},
       {"invalid JSON", LinkOf("{\"v\":1,"), "the link's report is not valid JSON"},
