@@ -94,11 +94,13 @@ const std::vector<std::string>& isolation() {
   return prefix;
 }
 
-Ran runProgram(const std::vector<std::string>& args) {
+Ran runProgram(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {}) {
   std::vector<std::string> argv = isolation();
   argv.push_back(ZOZURE_BINARY);
   argv.insert(argv.end(), args.begin(), args.end());
-  return spawn(argv, scrubbedEnv());
+  std::vector<std::string> env = scrubbedEnv();
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  return spawn(argv, env);
 }
 
 const char* const kHelpTexts[] = {
@@ -170,6 +172,26 @@ TEST(Program, HeadlessJSON) {
                                            "proxy", "stripe"}));
   // Without a network the control URL fails too.
   EXPECT_EQ(j["filtering"]["control"], false);
+}
+
+// Proxy variables a user may have set wrongly: each pass still prints a whole report and ends well.
+TEST(Program, HeadlessSurvivesBadProxyVariables) {
+  const std::vector<std::vector<std::string>> envs = {
+      {"NO_PROXY=::/4444444444"},
+      {"NO_PROXY=10.0.0.0/99999999999", "HTTPS_PROXY=http://127.0.0.1:9"},
+      {"no_proxy=::/-1,[::1/9999999999999999999999,*.,.,:", "https_proxy=127.0.0.1:9"},
+      {"HTTPS_PROXY=http://[::1:99999999999999", "HTTP_PROXY=://", "NO_PROXY=\xC0\xA0"},
+  };
+  for (const auto& env : envs) {
+    SCOPED_TRACE(env.front());
+    Ran r = runProgram({"--json"}, env);
+    ASSERT_EQ(r.exit, 0) << r.err;
+    auto j = nlohmann::ordered_json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << r.out;
+    ASSERT_TRUE(j["results"].is_array());
+    EXPECT_EQ(j["results"].size(), 18u);
+    EXPECT_TRUE(j["filtering"].is_object());
+  }
 }
 
 // The link decodes back (Base64 URL alphabet, raw inflate, JSON) to the report.

@@ -245,5 +245,46 @@ TEST(RunWindow, RealWindowUnderXvfb) {
   fs::remove_all(dir);
 }
 
+// "Save the report" in the window writes the file into the user's Downloads folder, where the page
+// says it went, and a second save replaces the first. The keyboard reaches the button: Tab five
+// times, past run again, copy the request, send and copy the report.
+TEST(RunWindow, SavedReportLandsInDownloads) {
+  Xvfb x;
+  ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+  fs::path dir = tempDir("zozure-window-save");
+  fs::path err = dir / "stderr";
+  Child prog({ZOZURE_BINARY, "--demo"},
+             {"DISPLAY=" + x.display, "PATH=/usr/bin:/bin", "HOME=" + dir.string(), "TMPDIR=" + dir.string(),
+              "XDG_RUNTIME_DIR=" + dir.string(), "XDG_CONFIG_HOME=" + (dir / "config").string()},
+             err.string());
+  ASSERT_GT(prog.pid, 0);
+  auto [id, rc] = capture("DISPLAY=" + x.display + " timeout 60 xdotool search --sync --onlyvisible --name '^Kelva Zozure$' | head -n1");
+  ASSERT_EQ(rc, 0);
+  ASSERT_FALSE(id.empty()) << "no window; stderr: " << readFile(err);
+  fs::path saved = dir / "Downloads" / "kelva-network-test.txt";
+  // Keys go to the focused window (GTK ignores synthetic events sent to a window directly).
+  (void)capture("DISPLAY=" + x.display + " xdotool windowfocus --sync " + id);
+  const std::string keys = "DISPLAY=" + x.display + " xdotool key ";
+  // The page shows the report card once the demo pass has ended (600 ms) and the page has polled.
+  std::this_thread::sleep_for(4s);
+  for (int t = 0; t < 5; ++t) (void)capture(keys + "Tab");
+  (void)capture(keys + "Return");
+  for (int i = 0; i < 50 && !fs::exists(saved); ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(fs::exists(saved)) << "stderr: " << readFile(err);
+  std::string text = readFile(saved);
+  EXPECT_EQ(text.rfind("Kelva network test (KelvaZozure ", 0), 0u) << text;
+  auto first = fs::last_write_time(saved);
+  std::this_thread::sleep_for(1100ms);
+  (void)capture(keys + "Return");
+  for (int i = 0; i < 50 && fs::last_write_time(saved) == first; ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_NE(fs::last_write_time(saved), first) << "the second save replaced the first";
+  size_t files = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(dir / "Downloads")) ++files;
+  EXPECT_EQ(files, 1u);
+  ASSERT_TRUE(zozure::testing::CloseWindow(x.display, std::stoul(id)));
+  EXPECT_EQ(prog.wait(30s), 0) << readFile(err);
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace ui

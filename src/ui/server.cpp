@@ -1,8 +1,6 @@
 #include "ui/server.h"
 
 #include <openssl/rand.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -18,8 +16,10 @@
 
 #include "ui/demo.h"
 #include "ui/done.h"
+#include "ui/http_server.h"
 #include "ui/send_request.h"
 #include "zozure/base/embedded.h"
+#include "zozure/base/guard.h"
 #include "zozure/base/jsonout.h"
 #include "zozure/base/osinfo.h"
 #include "zozure/base/unicode.h"
@@ -31,16 +31,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Workers of the HTTP server. The page needs a handful at once (the browser loads the five files
-// over up to six connections; a poll and a send that waits on the cloud for up to 20 seconds can
-// overlap). Further connections wait in the queue for a free worker.
-constexpr size_t httpWorkers = 8;
-// The read time limit of each read of a request; the read-header limit of the server.
-constexpr time_t readTimeoutSeconds = 10;
-// Every connection carries one request: nothing waits idle on a worker, and closing the listener
-// never waits for a browser's kept-alive connection. This is also how long a connection may stay
-// silent before its first byte.
-constexpr time_t keepAliveSeconds = 1;
 // What is drained, without keeping it, beyond the read limit of a send body, so that a client
 // still writing an oversized body gets the answer rather than a reset connection.
 constexpr size_t sendDrainLimit = 1 << 20;
@@ -87,7 +77,8 @@ class Tasks {
         it = next;
       }
       tasks_.push_back(Task{std::thread([fn = std::move(fn), ended] {
-                              fn();
+                              // A task that throws ends alone, never the program.
+                              if (auto reason = zozure::Guarded(fn)) zozure::ReportUnexpected("screen task", *reason);
                               ended->store(true);
                             }),
                             ended});
@@ -117,19 +108,6 @@ class Tasks {
   std::list<Task> tasks_;
 };
 
-// The HTTP server with a listener that can be closed whether or not it is serving yet (httplib's
-// own stop() does nothing before the accept loop runs, which would leave a Close made early
-// without effect).
-class Listener : public httplib::Server {
- public:
-  void CloseSocket() {
-    socket_t sock = svr_sock_.exchange(INVALID_SOCKET);
-    if (sock == INVALID_SOCKET) return;
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
-  }
-};
-
 }  // namespace
 
 struct Server::Impl {
@@ -142,7 +120,7 @@ struct Server::Impl {
   std::string token;
   std::string addr;    // "127.0.0.1:PORT", as the listener is reached and as the Host must read
   std::string prefix;  // "/" + token + "/"
-  Listener http;
+  HTTPServer http;
   std::map<std::string, std::string_view> files;  // the page's files by name
   zozure::Context life = zozure::Context::Background().WithCancel();  // cancelled by Close
 
@@ -226,7 +204,14 @@ zozure::Outcome Server::Impl::measure(const zozure::Context& ctx) {
 }
 
 void Server::Impl::runPass(zozure::Context ctx) {
-  zozure::Outcome outcome = measure(ctx);
+  zozure::Outcome outcome;
+  if (auto reason = zozure::Guarded([&] { outcome = measure(ctx); })) {
+    // The pass could not be made at all: it ends with no rows, its summary incomplete.
+    zozure::ReportUnexpected("pass", *reason);
+    outcome = zozure::Outcome{};
+    outcome.At = std::chrono::system_clock::now();
+    outcome.Filtering = zozure::Classify({}, std::nullopt);
+  }
   Finished f = finish(version, system, outcome);
   auto view = std::make_shared<const Done>(std::move(f.View));
   auto rep = std::make_shared<const zozure::CompactReport>(std::move(f.Report));
@@ -373,7 +358,10 @@ void Server::Impl::handleSend(const httplib::ContentReader& reader, httplib::Res
 
   std::string publicId = "kvl-demo";
   if (!demo) {
-    auto ticket = tickets.CreateTicket(life.WithCancel(), req->email, message, locale, *rep);
+    zozure::Expected<std::string> ticket = zozure::Fail("no ticket");
+    if (auto reason = zozure::Guarded(
+            [&] { ticket = tickets.CreateTicket(life.WithCancel(), req->email, message, locale, *rep); }))
+      zozure::ReportUnexpected("ticket", *reason);
     if (!ticket) return refuse(res, 502, "ticket not created");
     publicId = *ticket;
     if (sender) tasks.Go([s = sender.get(), copy = *rep] { (void)s->SendManual(copy); });
@@ -424,8 +412,8 @@ zozure::Expected<void> Server::Serve() {
     impl_->served = true;
     impl_->serving = true;
   }
-  // A Close that came first has already closed the listener, and the accept loop ends at once.
-  impl_->http.listen_after_bind();
+  // A Close that came first has already closed the listener, and serving ends at once.
+  impl_->http.Serve();
   {
     std::lock_guard lock(impl_->serveMu);
     impl_->serving = false;
@@ -449,17 +437,18 @@ void Server::Close() {
   }
   // Ends a ticket being made for a send in flight too.
   impl_->life.Cancel();
-  impl_->http.CloseSocket();
+  impl_->http.Close();
 }
 
 zozure::Expected<std::unique_ptr<Server>> NewServer(const zozure::Config& cfg, const std::string& version) {
   auto impl = std::make_unique<Server::Impl>(cfg, version);
-  int port = impl->http.bind_to_any_port("127.0.0.1");
-  if (port < 0) return zozure::Fail("cannot listen on 127.0.0.1: " + std::string(std::strerror(errno)));
+  std::string why;
+  int port = impl->http.BindLoopback(why);
+  if (port < 0) return zozure::Fail("cannot listen on 127.0.0.1: " + why);
 
   unsigned char random[16];
   if (RAND_bytes(random, sizeof random) != 1) {
-    impl->http.CloseSocket();
+    impl->http.Close();
     return zozure::Fail("cannot read the system's random source");
   }
   impl->system = zozure::OSLabel();
@@ -478,11 +467,6 @@ zozure::Expected<std::unique_ptr<Server>> NewServer(const zozure::Config& cfg, c
     for (const char* name : pageFiles)
       if (f.name == name) impl->files.emplace(name, f.bytes);
 
-  impl->http.new_task_queue = [] { return new httplib::ThreadPool(httpWorkers); };
-  impl->http.set_read_timeout(readTimeoutSeconds, 0);
-  impl->http.set_write_timeout(readTimeoutSeconds, 0);
-  impl->http.set_keep_alive_max_count(1);
-  impl->http.set_keep_alive_timeout(keepAliveSeconds);
   impl->setupRoutes();
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }

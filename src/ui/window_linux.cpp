@@ -28,6 +28,36 @@ gboolean suppressContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebK
   return TRUE;  // no default context menu
 }
 
+// A file the page saves ("Save the report") goes to the user's Downloads folder under the page's own
+// name, replacing an earlier copy, which is where the page tells the user to look. Only the name's
+// last component is used.
+gboolean decideDestination(WebKitDownload* download, gchar* suggested, gpointer) {
+  const gchar* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  gchar* dir = downloads != nullptr ? g_strdup(downloads) : g_build_filename(g_get_home_dir(), "Downloads", nullptr);
+  gchar* base = g_path_get_basename(suggested != nullptr && *suggested != '\0' ? suggested : "download");
+  if (g_strcmp0(base, ".") == 0 || g_strcmp0(base, "..") == 0 || g_strcmp0(base, G_DIR_SEPARATOR_S) == 0) {
+    g_free(base);
+    base = g_strdup("download");
+  }
+  g_mkdir_with_parents(dir, 0700);
+  gchar* path = g_build_filename(dir, base, nullptr);
+  gchar* uri = g_filename_to_uri(path, nullptr, nullptr);
+  if (uri != nullptr) {
+    webkit_download_set_allow_overwrite(download, TRUE);
+    webkit_download_set_destination(download, uri);
+  }
+  const bool decided = uri != nullptr;
+  g_free(uri);
+  g_free(path);
+  g_free(base);
+  g_free(dir);
+  return decided;
+}
+
+void downloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(decideDestination), nullptr);
+}
+
 class GtkWindowHost final : public WindowHost {
  public:
   explicit GtkWindowHost(const WindowOptions& opts) {
@@ -38,6 +68,7 @@ class GtkWindowHost final : public WindowHost {
     webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
+    g_signal_connect(context, "download-started", G_CALLBACK(downloadStarted), nullptr);
 
     view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
     g_object_unref(context);

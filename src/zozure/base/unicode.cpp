@@ -154,17 +154,13 @@ std::string lowerText(std::string_view s) {
 
 namespace {
 
-// The length of the UTF-8 sequence that starts at s[i] and its code point; 0 when malformed.
+// The length of the UTF-8 sequence that starts at s[i] and its code point; 0 when malformed
+// (overlong forms, surrogates and values above U+10FFFF included: "C0 A0" is no space).
 size_t decodeSpaceAt(std::string_view s, size_t i, uint32_t& cp) {
-  auto b = static_cast<unsigned char>(s[i]);
-  size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  cp = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-  for (size_t k = 1; k < n; ++k) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c >> 6) != 0x2) return 0;
-    cp = (cp << 6) | (c & 0x3F);
-  }
+  char32_t rune = 0;
+  size_t n = 0;
+  if (!decodeRune(s, i, rune, n)) return 0;
+  cp = rune;
   return n;
 }
 

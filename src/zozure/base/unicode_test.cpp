@@ -96,6 +96,12 @@ TEST(TrimSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
       {"abc\xC3\xA9", "abc\xC3\xA9"},                           // a letter at the end stays
       {"\xA0" "abc", "\xA0" "abc"},                             // a lone continuation byte stays
       {"abc \xE2\x80", "abc \xE2\x80"},                         // a cut sequence at the end stays
+      // Overlong forms of white space are no white space: they stay, and the text stays invalid.
+      {"\xC0\xA0" "abc", "\xC0\xA0" "abc"},                       // overlong " "
+      {"abc" "\xE0\x82\x85", "abc" "\xE0\x82\x85"},               // overlong U+0085
+      {"\xE0\x82\xA0" "abc" "\xC1\x89", "\xE0\x82\xA0" "abc" "\xC1\x89"},  // overlong U+00A0, tab
+      {"\xF0\x80\x80\xA0" "abc", "\xF0\x80\x80\xA0" "abc"},       // four-byte overlong " "
+      {"\xED\xA0\x80" "abc", "\xED\xA0\x80" "abc"},               // a surrogate
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "zozure/base/guard.h"
 #include "zozure/base/url.h"
 #include "zozure/checks/runner.h"
 #include "zozure/diagnosis/signals.h"
@@ -41,6 +42,16 @@ std::jthread startTask(const std::function<void()>& fn) {
   } catch (const std::system_error&) {
     fn();
     return std::jthread();
+  }
+}
+
+// A fetch on a task of its own: one that throws leaves a record that failed with the kind "error".
+void fetchInto(Fetched& into, const std::function<Fetched()>& fn) {
+  if (auto reason = Guarded([&] { into = fn(); })) {
+    ReportUnexpected("fetch", *reason);
+    into = Fetched{};
+    into.Err = Error(*reason);
+    into.Kind = "error";
   }
 }
 
@@ -86,15 +97,20 @@ std::tuple<Result, HostObservation> Runner::checkHost(const Context& ctx, const 
   std::optional<Fetched> plain;
   {
     std::jthread secureTask = startTask([&] {
-      fetchOptions o = opts(Cfg->Probes.TimeoutsMs.Host);
-      o.MaxBody = kHostMaxBody;
-      secure = fetch(ctx, host.URL, o);
+      fetchInto(secure, [&] {
+        fetchOptions o = opts(Cfg->Probes.TimeoutsMs.Host);
+        o.MaxBody = kHostMaxBody;
+        return fetch(ctx, host.URL, o);
+      });
     });
     std::jthread plainTask = startTask([&] {
       if (host.Group == "optional") return;
-      fetchOptions o = opts(kPlainHTTPTimeoutMs);
-      o.NoFollow = true;
-      plain = fetch(ctx, "http://" + name + "/", o);
+      plain.emplace();
+      fetchInto(*plain, [&] {
+        fetchOptions o = opts(kPlainHTTPTimeoutMs);
+        o.NoFollow = true;
+        return fetch(ctx, "http://" + name + "/", o);
+      });
     });
   }  // both fetches have ended here
 

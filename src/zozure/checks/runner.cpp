@@ -2,6 +2,9 @@
 // at the end, then the rows in their fixed order, the recognised filter and the filtering summary.
 #include "zozure/checks/runner.h"
 
+#include "zozure/base/guard.h"
+#include "zozure/base/url.h"
+
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -32,6 +35,21 @@ void start(std::vector<std::jthread>& tasks, std::function<void()> fn) {
   }
 }
 
+// The row of a check whose work threw: "blocked" with the failure "error", as a request that
+// failed for a reason of its own; the reason goes to standard error.
+Result unexpectedRow(const std::string& id, const std::string& group, const std::string& host,
+                     const std::string& reason) {
+  ReportUnexpected("check " + id, reason);
+  Values values;
+  if (!host.empty()) values["host"] = host;
+  return MakeResult(id, group, Verdict{status::Blocked, "blocked", std::move(values), "error"});
+}
+
+std::string appHost(const Config& cfg) {
+  auto host = hostOfURL(cfg.App.Origin);
+  return host ? *host : std::string();
+}
+
 }  // namespace
 
 Outcome Runner::Run(const Context& ctx) {
@@ -54,7 +72,13 @@ Outcome Runner::Run(const Context& ctx) {
       st.rows.insert_or_assign(row.ID, row);
       if (obs != nullptr) st.observations.push_back(*obs);
     }
-    if (Emit) Emit(row);
+    if (!Emit) return;
+    if (auto reason = Guarded([&] { Emit(row); })) ReportUnexpected("showing row " + row.ID, *reason);
+  };
+  // Runs one check; when it throws, its row is the error row instead.
+  auto guard = [&](const std::string& id, const std::string& group, const std::string& host,
+                   const std::function<void()>& check) {
+    if (auto reason = Guarded(check)) record(unexpectedRow(id, group, host, *reason), nullptr);
   };
   auto deviceRow = [](std::string id, const Verdict& v) {
     Result r = MakeResult(std::move(id), "device", v);
@@ -72,40 +96,48 @@ Outcome Runner::Run(const Context& ctx) {
     std::vector<std::jthread> tasks;
     tasks.reserve(cfg.Hosts.size() + 5);
     start(tasks, [&] {
-      auto [row, obs, info, offset] = checkApp(ctx);
-      {
-        std::lock_guard lock(st.mu);
-        st.app = std::move(info);
-        st.clockOffsetMs = offset;
-      }
-      record(row, &obs);
+      guard("app", "kelva", appHost(cfg), [&] {
+        auto [row, obs, info, offset] = checkApp(ctx);
+        {
+          std::lock_guard lock(st.mu);
+          st.app = std::move(info);
+          st.clockOffsetMs = offset;
+        }
+        record(row, &obs);
+      });
     });
     start(tasks, [&] {
-      bool answered = checkControl(ctx);
+      // The control URL has no row: a throw leaves it unanswered.
+      bool answered = false;
+      if (auto reason = Guarded([&] { answered = checkControl(ctx); })) ReportUnexpected("control check", *reason);
       std::lock_guard lock(st.mu);
       st.control = answered;
     });
     for (const HostDef& host : cfg.Hosts) {
       start(tasks, [&, &host = host] {
-        auto [row, obs] = checkHost(ctx, host);
-        record(row, &obs);
+        guard(host.ID, host.Group, host.Host(), [&] {
+          auto [row, obs] = checkHost(ctx, host);
+          record(row, &obs);
+        });
       });
     }
-    start(tasks, [&] { record(checkSocket(ctx), nullptr); });
-    start(tasks, [&] { record(rangeProbe(ctx), nullptr); });
-    start(tasks, [&] { record(wasmProbe(ctx), nullptr); });
+    start(tasks, [&] { guard("websocket", "kelva", "", [&] { record(checkSocket(ctx), nullptr); }); });
+    start(tasks, [&] { guard("range", "transfer", "", [&] { record(rangeProbe(ctx), nullptr); }); });
+    start(tasks, [&] { guard("wasm", "transfer", "", [&] { record(wasmProbe(ctx), nullptr); }); });
   }
 
-  if (st.app) {
-    record(deviceRow("clock", ClockVerdict(cfg, st.clockOffsetMs)), nullptr);
-    out.IP = st.app->IP;
-    out.Country = st.app->Country;
-  } else {
-    record(deviceRow("clock", Verdict{status::OK, "clockUnknown", {}, ""}), nullptr);
-  }
+  guard("clock", "device", "", [&] {
+    if (st.app) {
+      record(deviceRow("clock", ClockVerdict(cfg, st.clockOffsetMs)), nullptr);
+      out.IP = st.app->IP;
+      out.Country = st.app->Country;
+    } else {
+      record(deviceRow("clock", Verdict{status::OK, "clockUnknown", {}, ""}), nullptr);
+    }
+  });
 
   // The timed download runs alone, after every other check has ended.
-  record(downloadProbe(ctx), nullptr);
+  guard("download", "transfer", "", [&] { record(downloadProbe(ctx), nullptr); });
 
   // Rows outside the order (hosts of an unknown group) were recorded and emitted but are not listed.
   for (const std::string& id : rowOrder(cfg)) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <stdexcept>
 
 namespace zozure {
 namespace {
@@ -127,6 +128,60 @@ TEST(Runner, PassRows) {
     ASSERT_TRUE(o.Control.has_value());
     EXPECT_FALSE(*o.Control);  // the control URL is a closed port
     EXPECT_EQ(o.Filtering.Control, o.Control);
+  }
+}
+
+// A check whose work throws (here through the proxy chooser it asks, or the screen's Emit) still
+// yields its row, as "blocked" with the failure "error"; every other row is as without the throw.
+TEST(Runner, ThrowingCheckBecomesErrorRow) {
+  struct Case {
+    const char* name;
+    std::string throwFor;   // a chooser that throws for URLs containing this
+    std::string emitThrow;  // an Emit that throws for this row
+    std::vector<std::string> errorRows;
+  };
+  const Case cases[] = {
+      {"a host check", "/storage", "", {"storage"}},
+      {"the live socket", "/sessions", "", {"websocket"}},
+      {"the download alone at the end", "/download.bin", "", {"download"}},
+      {"every check of the pass", "127.0.0.1", "", {"app", "cloud", "storage", "websocket", "range", "wasm", "download", "stripe"}},
+      {"the screen's Emit", "", "cloud", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config cfg = loopbackConfig({host("cloud", "kelva"), host("storage", "kelva"), host("stripe", "optional")});
+    FakeResolver resolver(false, nullptr);
+    Runner r = loopbackRunner(cfg, resolver);
+    std::string throwFor = c.throwFor;
+    if (!throwFor.empty()) {
+      r.Proxy.For = [throwFor](std::string_view url) -> std::optional<std::string> {
+        if (url.find(throwFor) != std::string_view::npos) throw std::runtime_error("chooser broke");
+        return std::nullopt;
+      };
+    }
+    std::mutex mu;
+    Ids emitted;
+    r.Emit = [&](const Result& row) {
+      {
+        std::lock_guard lock(mu);
+        emitted.push_back(row.ID);
+      }
+      if (row.ID == c.emitThrow) throw std::logic_error("screen broke");
+    };
+    Outcome o = r.Run(Context::Background());
+    EXPECT_EQ(ids(o.Results), rowOrder(cfg));
+    for (const Result& row : o.Results) {
+      bool wantError = std::find(c.errorRows.begin(), c.errorRows.end(), row.ID) != c.errorRows.end();
+      if (wantError) {
+        EXPECT_EQ(row.Status, "blocked") << row.ID;
+        EXPECT_EQ(row.Failure, "error") << row.ID;
+      } else if (row.Group != "device") {
+        // The closed loopback port refuses at once: "fast", never "error".
+        EXPECT_NE(row.Failure, "error") << row.ID;
+      }
+    }
+    std::lock_guard lock(mu);
+    EXPECT_EQ(emitted.size(), rowOrder(cfg).size());
   }
 }
 

@@ -2,6 +2,7 @@
 // cannot be read, and for the report and ticket clients.
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -77,9 +78,13 @@ struct NoProxy {
       if (auto slash = e.find('/'); slash != std::string::npos) {
         entry.ip = ipBytes(e.substr(0, slash));
         std::string bits = e.substr(slash + 1);
-        if (entry.ip.empty() || bits.empty() || bits.find_first_not_of("0123456789") != std::string::npos) continue;
-        entry.prefix = std::stoi(bits);
-        if (entry.prefix > static_cast<int>(entry.ip.size() * 8)) continue;
+        if (entry.ip.empty() || bits.empty()) continue;
+        // A prefix length beyond the address's bits (however many digits) makes no range.
+        int prefix = 0;
+        auto [end, ec] = std::from_chars(bits.data(), bits.data() + bits.size(), prefix);
+        if (ec != std::errc() || end != bits.data() + bits.size() || prefix < 0) continue;
+        if (prefix > static_cast<int>(entry.ip.size() * 8)) continue;
+        entry.prefix = prefix;
         np.entries.push_back(entry);
         continue;
       }

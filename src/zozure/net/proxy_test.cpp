@@ -145,6 +145,22 @@ TEST(Proxy, Choosers) {
        "https://a.example/", "http://p:1", "", "", ""},
       {"env: wss travels as https", Source::Env, {}, {{"HTTPS_PROXY", "p:1"}}, {}, "wss://live.example/s",
        "http://p:1", "", "", ""},
+      // Malformed exception entries are skipped; the rest of the list still applies.
+      {"env: IPv6 prefix beyond int", Source::Env, {}, {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "::/4444444444"}}, {},
+       "https://[::1:2]/", "http://p:1", "", "", ""},
+      {"env: IPv4 prefix beyond int", Source::Env, {}, {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "10.0.0.0/99999999999"}},
+       {}, "https://10.2.3.4/", "http://p:1", "", "", ""},
+      {"env: prefix of many zeros", Source::Env, {}, {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "10.0.0.0/000000000008"}},
+       {}, "https://10.2.3.4/", std::nullopt, "", "", ""},
+      {"env: prefix beyond the address", Source::Env, {}, {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "10.0.0.0/33"}}, {},
+       "https://10.2.3.4/", "http://p:1", "", "", ""},
+      {"env: signed prefix", Source::Env, {}, {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "10.0.0.0/-8,10.0.0.0/+8"}}, {},
+       "https://10.2.3.4/", "http://p:1", "", "", ""},
+      {"env: empty prefix, bad ones, then a good entry", Source::Env, {},
+       {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "10.0.0.0/,/8,::/99999999999999999999,[,:,a.example"}}, {},
+       "https://a.example/", std::nullopt, "", "", ""},
+      {"env: port beyond any port", Source::Env, {}, {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "a.example:99999999999"}},
+       {}, "https://a.example/", "http://p:1", "", "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <thread>
 
+#include "zozure/base/guard.h"
+
 namespace zozure {
 namespace {
 
@@ -35,7 +37,11 @@ Expected<std::vector<std::string>> ResolveOnHelper(const Context& ctx, const std
   if (auto err = ctx.Err()) return Fail(Wrap("lookup " + name, *err, err->Code()));
   auto pending = std::make_shared<Pending>();
   auto work = [pending, name, lookup = std::move(lookup)] {
-    auto r = lookup(name);
+    Expected<std::vector<std::string>> r = Fail("lookup " + name + ": no answer");
+    if (auto reason = Guarded([&] { r = lookup(name); })) {
+      ReportUnexpected("lookup " + name, *reason);
+      r = Fail("lookup " + name + ": " + *reason);
+    }
     std::lock_guard lock(pending->mu);
     pending->result = std::move(r);
     pending->done = true;

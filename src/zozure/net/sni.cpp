@@ -17,6 +17,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include "zozure/base/guard.h"
 #include "zozure/base/ipaddr.h"
 #include "zozure/base/url.h"
 
@@ -252,7 +253,11 @@ std::string ProbeSNI(const Context& ctx, const std::string& target, const std::s
   std::jthread task;
   try {
     task = std::jthread([&ctx, &target, &reference, timeoutMs, &slot] {
-      slot.set_value(handshakeReached(ctx, target, reference, timeoutMs));
+      // A handshake that throws reached nothing; the promise is always kept.
+      bool reached = false;
+      if (auto reason = Guarded([&] { reached = handshakeReached(ctx, target, reference, timeoutMs); }))
+        ReportUnexpected("SNI handshake", *reason);
+      slot.set_value(reached);
     });
   } catch (const std::system_error&) {
     slot.set_value(handshakeReached(ctx, target, reference, timeoutMs));

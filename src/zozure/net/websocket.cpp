@@ -246,38 +246,50 @@ Expected<void> WebSocket::WriteText(const Context& ctx, std::string_view text) {
   return c_->sendAll(ctx, webSocketFrame(kText, text, mask));
 }
 
+FrameStep nextFrame(std::string& b) {
+  using K = FrameStep::Kind;
+  auto step = [](K what, int code = 0, std::string payload = {}) { return FrameStep{what, code, std::move(payload)}; };
+  if (b.size() < 2) return step(K::More);
+  auto b0 = static_cast<unsigned char>(b[0]), b1 = static_cast<unsigned char>(b[1]);
+  int opcode = b0 & 0x0F;
+  if ((b0 & 0x70) != 0) return step(K::Broken);  // no extension was negotiated
+  if (opcode == kContinuation || opcode == kText || opcode == kBinary) return step(K::Data);
+  if (opcode != kClose && opcode != kPing && opcode != kPong) return step(K::Broken);
+  size_t len = b1 & 0x7F;
+  bool masked = (b1 & 0x80) != 0;
+  if (len > 125 || (b0 & 0x80) == 0) return step(K::Broken);  // control frames are short and whole
+  size_t headLen = 2 + (masked ? 4 : 0);
+  if (b.size() < headLen + len) return step(K::More);
+  std::string payload = b.substr(headLen, len);
+  if (masked)
+    for (size_t i = 0; i < len; ++i) payload[i] = static_cast<char>(payload[i] ^ b[2 + i % 4]);
+  b.erase(0, headLen + len);
+  if (opcode == kClose) {
+    if (len == 0) return step(K::Close, 1005);  // "no status received"
+    if (len == 1) return step(K::Broken);
+    return step(K::Close, (static_cast<unsigned char>(payload[0]) << 8) | static_cast<unsigned char>(payload[1]));
+  }
+  return step(opcode == kPing ? K::Ping : K::Pong, 0, std::move(payload));
+}
+
 SocketRead WebSocket::Read(const Context& ctx) {
   using Ending = SocketRead::Ending;
+  using K = FrameStep::Kind;
   if (!c_) return {Ending::Broken, 0};
   for (;;) {
-    std::string& b = c_->buf;
-    if (b.size() >= 2) {
-      auto b0 = static_cast<unsigned char>(b[0]), b1 = static_cast<unsigned char>(b[1]);
-      int opcode = b0 & 0x0F;
-      if ((b0 & 0x70) != 0) return {Ending::Broken, 0};  // no extension was negotiated
-      if (opcode == kContinuation || opcode == kText || opcode == kBinary) return {Ending::Data, 0};
-      if (opcode != kClose && opcode != kPing && opcode != kPong) return {Ending::Broken, 0};
-      size_t len = b1 & 0x7F;
-      bool masked = (b1 & 0x80) != 0;
-      if (len > 125 || (b0 & 0x80) == 0) return {Ending::Broken, 0};  // control frames are short and whole
-      size_t headLen = 2 + (masked ? 4 : 0);
-      if (b.size() >= headLen + len) {
-        std::string payload = b.substr(headLen, len);
-        if (masked)
-          for (size_t i = 0; i < len; ++i) payload[i] = static_cast<char>(payload[i] ^ b[2 + i % 4]);
-        b.erase(0, headLen + len);
-        if (opcode == kClose) {
-          if (len == 0) return {Ending::Closed, 1005};  // "no status received"
-          if (len == 1) return {Ending::Broken, 0};
-          return {Ending::Closed, (static_cast<unsigned char>(payload[0]) << 8) | static_cast<unsigned char>(payload[1])};
-        }
-        if (opcode == kPing) {
-          unsigned char mask[4];
-          RAND_bytes(mask, sizeof mask);
-          if (!c_->sendAll(ctx, webSocketFrame(kPong, payload, mask))) return {Ending::Broken, 0};
-        }
-        continue;  // a pong, or a ping answered: read on
+    FrameStep step = nextFrame(c_->buf);
+    switch (step.What) {
+      case K::Data: return {Ending::Data, 0};
+      case K::Broken: return {Ending::Broken, 0};
+      case K::Close: return {Ending::Closed, step.Code};
+      case K::Ping: {
+        unsigned char mask[4];
+        RAND_bytes(mask, sizeof mask);
+        if (!c_->sendAll(ctx, webSocketFrame(kPong, step.Payload, mask))) return {Ending::Broken, 0};
+        continue;
       }
+      case K::Pong: continue;  // read on
+      case K::More: break;
     }
     switch (c_->receive(ctx)) {
       case Conn::Got::Data: break;

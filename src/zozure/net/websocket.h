@@ -65,4 +65,15 @@ std::string webSocketAccept(std::string_view key);
 // One client frame: FIN set, the opcode, the payload masked with mask.
 std::string webSocketFrame(int opcode, std::string_view payload, const unsigned char mask[4]);
 
+// One step of reading the peer's frames from the bytes received so far: More (a frame is not whole
+// yet), Data (a data message starts; left in buf), Broken (a frame this client cannot read), Close
+// (with its code, 1005 when the frame has none), Ping or Pong (removed from buf, with the payload).
+struct FrameStep {
+  enum class Kind { More, Data, Broken, Close, Ping, Pong };
+  Kind What = Kind::More;
+  int Code = 0;
+  std::string Payload;
+};
+FrameStep nextFrame(std::string& buf);
+
 }  // namespace zozure

@@ -324,8 +324,12 @@ TEST(RFC3339, MomentsBeyondTheClock) {
   auto past = ParseRFC3339("1000-01-01T00:00:00Z");
   ASSERT_TRUE(future.has_value() && future->has_value());
   ASSERT_TRUE(past.has_value() && past->has_value());
-  EXPECT_GT(**future, t0 + hours{24 * 365 * 200});
-  EXPECT_LT(**past, t0 - hours{24 * 365 * 300});
+  // Compared in seconds: 300 years of nanoseconds are beyond the clock's own count.
+  auto sinceT0 = [](TimePoint t) {
+    return duration_cast<seconds>(t.time_since_epoch()) - duration_cast<seconds>(t0.time_since_epoch());
+  };
+  EXPECT_GT(sinceT0(**future), hours{24 * 365 * 200});
+  EXPECT_LT(sinceT0(**past), -hours{24 * 365 * 300});
   for (TimePoint t : {**future, **past}) {
     SCOPED_TRACE(RFC3339Nano(t));
     auto again = ParseRFC3339(RFC3339Nano(t));

@@ -52,6 +52,10 @@ TEST(ValidEmail, Addresses) {
       {"\xC2\xA0" "a@b.c\xE3\x80\x80", true},
       {"a@b.\xC2\xA0", false},
       {"\xE2\x80\x83@b.c", false},
+      // Overlong forms of white space are not trimmed: the text is not UTF-8.
+      {"\xC0\xA0" "a@b.fr", false},
+      {"a@b.fr" "\xE0\x82\x85", false},
+      {"\xF0\x80\x80\xA0" "a@b.fr", false},
       {"first.last+tag@school.example.org", true},
       {"o'brien@kelva.example", true},
       // A quoted local part parses to its content without the quotes, which is never the text.
