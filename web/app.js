@@ -192,9 +192,11 @@
     return out;
   }
 
-  // The addresses that the pass saw blocked (IP filtering), each once.
+  // The addresses that the pass saw blocked (IP filtering), each once; none behind a sign-in page,
+  // where no address is to be allowed.
   function blockedAddresses(done) {
     const out = [];
+    if (done.cause === "portal") return out;
     for (const r of done.results || []) {
       const v = r.values || {};
       if (v.sni === "ip" && typeof v.addr === "string" && v.addr && !out.includes(v.addr)) out.push(v.addr);

@@ -480,12 +480,11 @@ describe("filter card", () => {
       results: [S.row("cloud", "kelva", "timeout", "blocked", blocked)],
     };
     const page = await open(t, { query: "?lang=en", state: S.doneState(done) });
-    assert.deepEqual(await texts(page, ".rules li"), ["Allow *.kelva.example over HTTPS (port 443)"]);
+    const rule443 = "Allow kelva.example and *.kelva.example over HTTPS, port 443 (names below)";
+    assert.deepEqual(await texts(page, ".rules li"), [rule443]);
+    assert.equal(await page.locator(".paste-list.addrs").count(), 0);
     const elsewhere = await open(t, { query: "?lang=en", state: S.doneState(Object.assign({}, done, { cause: undefined })) });
-    assert.deepEqual(await texts(elsewhere, ".rules li"), [
-      "Allow *.kelva.example over HTTPS (port 443)",
-      "Allow the IP addresses of the Kelva servers (the address itself is blocked)",
-    ]);
+    assert.deepEqual(await texts(elsewhere, ".rules li"), [rule443, "Allow the blocked addresses below (IP filtering)"]);
   });
 
   for (const [lang, noAnswer, notFound] of [

@@ -115,7 +115,7 @@ Outcome Runner::Run(const Context& ctx) {
       st.control = answered;
     });
     start(tasks, [&] {
-      // The sign-in portal has no row either: a throw leaves it unseen.
+      // The sign-in page has no row either: a throw leaves it unseen.
       std::optional<std::string> portal;
       if (auto reason = Guarded([&] { portal = checkPortal(ctx); })) ReportUnexpected("portal check", *reason);
       std::lock_guard lock(st.mu);
