@@ -98,6 +98,7 @@
     const key = String(row.key || "");
     const tries = [];
     if (values.sni) tries.push(key + "." + values.sni);
+    if (values.dns) tries.push(key + "." + values.dns);
     tries.push(key + "." + row.status);
     tries.push(key);
     for (const k of tries) {
@@ -167,7 +168,8 @@
     const sniIs = (v) => rows.some((r) => r.values && r.values.sni === v);
     const out = [ui("rule443")];
     if (sniIs("sni")) out.push(ui("ruleSni"));
-    if (sniIs("ip")) out.push(ui("ruleIp"));
+    // Behind a sign-in page nothing reaches any address: no address is to be allowed.
+    if (sniIs("ip") && done.cause !== "portal") out.push(ui("ruleIp"));
     if (done.intercepted) out.push(ui("ruleInspection"));
     if (evidence.some((e) => e.kind === "dns") || rows.some((r) => r.status === "dns"))
       out.push(ui("ruleDns"));
@@ -263,6 +265,12 @@
     if (done.state === "detected") {
       title = plural(T.ui.summaryDetected, n);
       sub = ui("fromHere");
+    } else if (done.state === "offline" && done.cause === "portal") {
+      title = ui("summaryPortal");
+      sub = done.portal ? ui("summaryPortalSub", { host: done.portal }) : ui("summaryPortalSubNoHost");
+    } else if (done.state === "offline" && done.cause === "dns") {
+      title = ui("summaryNoDns");
+      sub = ui("summaryNoDnsSub");
     } else if (done.state === "offline") {
       title = ui("summaryOffline");
       sub = ui("summaryOfflineSub");
@@ -514,6 +522,7 @@
   }
 
   function markup() {
+    if (state.read) return readMarkup();
     let out = header() + summary();
     const done = state.done;
     if (done) {
@@ -657,6 +666,100 @@
     return lines.join("\n");
   }
 
+  // ---- a report read from a link -------------------------------------------------------------
+  // `kelva-zozure --read LINK` serves a finished view made from the report a support link holds,
+  // with `state.read` = {at, version, platform, browser, trigger?, unknown}. The page shows it as a
+  // finished pass, marked as read from a link: no rerun, no send form, and what this version does
+  // not know listed as text. Every text in it comes from the link and is escaped like any other.
+
+  const READ_TEXTS = {
+    fr: {
+      chip: "Lu depuis un lien",
+      title: "Rapport lu depuis un lien",
+      sub: "Rien n’a été relancé ni envoyé : voici le test fait le {date} à {time} par Kelva Zozure {version}.",
+      subNoDate: "Rien n’a été relancé ni envoyé : voici le test du {at} fait par Kelva Zozure {version}.",
+      system: "Système : {system}",
+      unknown: "Inconnu de cette version (montré tel quel)",
+      qr: "Ce code QR contient le même rapport.",
+    },
+    en: {
+      chip: "Read from a link",
+      title: "Report read from a link",
+      sub: "Nothing was re-run or sent: this is the test made on {date} at {time} by Kelva Zozure {version}.",
+      subNoDate: "Nothing was re-run or sent: this is the test of {at} made by Kelva Zozure {version}.",
+      system: "System: {system}",
+      unknown: "Not known to this version (shown as it stands)",
+      qr: "This QR code holds the same report.",
+    },
+  };
+  const RT = READ_TEXTS[lang];
+
+  function readHeader() {
+    return (
+      '<header class="top">' +
+      '<img class="logo" src="logo.svg" alt="" width="44" height="44">' +
+      '<div class="head">' +
+      "<h1>" + esc(ui("title")) + "</h1>" +
+      '<div class="meta">' +
+      chip("neutral", "KelvaZozure.exe · version " + (state.version || "")) +
+      chip("warning", RT.chip) +
+      "</div></div>" +
+      "</header>"
+    );
+  }
+
+  function readCard() {
+    const read = state.read;
+    const d = passDate(state.done);
+    const version = String(read.version || "");
+    const sub = d
+      ? fill(RT.sub, { date: dateText(d), time: timeText(d), version: version })
+      : fill(RT.subNoDate, { at: String(read.at || ""), version: version });
+    let out = '<section class="card read">';
+    out += "<h2>" + esc(RT.title) + "</h2>";
+    out += '<p class="muted">' + esc(sub) + "</p>";
+    out += "<p>" + esc(fill(RT.system, { system: state.system || "" })) + "</p>";
+    const unknown = Array.isArray(read.unknown) ? read.unknown : [];
+    if (unknown.length) {
+      out += '<h3 class="ask" style="font-size:15px">' + esc(RT.unknown) + "</h3>";
+      out += '<ul class="unknown">';
+      for (const u of unknown) out += "<li>" + esc(u) + "</li>";
+      out += "</ul>";
+    }
+    return out + "</section>";
+  }
+
+  function readReportCard(done) {
+    const qr = done.qrSvg ? '<div class="qr" role="img" aria-label="QR">' + done.qrSvg + "</div>" : "";
+    return (
+      '<section class="card report">' +
+      '<div class="report-head"><h2>' + esc(ui("sendReport")) + "</h2></div>" +
+      '<div class="qr-wrap">' + qr +
+      '<div class="qr-side">' +
+      (qr ? "<p>" + esc(RT.qr) + "</p>" : "") +
+      '<div class="actions">' +
+      '<button type="button" class="btn" data-action="copy-report">' + esc(ui("copyReport")) + "</button>" +
+      '<button type="button" class="btn" data-action="save-report">' + esc(ui("saveReport")) + "</button>" +
+      '<span class="toast" role="status">' + esc(toast) + "</span>" +
+      "</div></div></div></section>"
+    );
+  }
+
+  function readMarkup() {
+    let done = state.done;
+    let out = readHeader() + readCard();
+    if (!done) return out;
+    // A filter this version's catalogue does not know keeps its name; its advice is the general one.
+    if (done.filter && !advice(done.filter)) {
+      done = Object.assign({}, done, {
+        filter: Object.assign({}, done.filter, { advice: { [lang]: ui("unknownAdvice") } }),
+      });
+    }
+    out += summary();
+    if (showsFilter(done)) out += filterCard(done);
+    return out + readReportCard(done) + detailsCard(done);
+  }
+
   // ---- actions -----------------------------------------------------------------------------
 
   // Shows `text` beside the button of `action` for 2.5 seconds (longer for the saved file's place).
@@ -711,7 +814,7 @@
   }
 
   function rerun() {
-    if (!state || state.running) return;
+    if (!state || state.running || state.read) return;
     fetch("api/run", { method: "POST", headers: { "X-Kelva-Zozure": "1" }, cache: "no-store" }).then(
       () => {
         state = Object.assign({}, state, { running: true, done: null, rows: [] });
