@@ -355,3 +355,32 @@ TEST(Program, ReadKeepsScriptLikeTextAsData) {
 }
 
 }  // namespace
+
+namespace {
+
+// The window's libraries are only the window program's: the program itself neither links GTK or
+// WebKit nor loads them for a headless pass (the dynamic loader's own record of every object it
+// maps, dlopen included, says so).
+TEST(Program, LoadsNoWindowLibraries) {
+  Ran ldd = spawn({"/usr/bin/ldd", ZOZURE_BINARY}, scrubbedEnv());
+  ASSERT_EQ(ldd.exit, 0) << ldd.err;
+  EXPECT_NE(ldd.out.find("libcurl"), std::string::npos) << ldd.out;
+  for (const char* lib : {"gtk", "gdk", "webkit", "javascriptcore", "soup"})
+    EXPECT_EQ(ldd.out.find(lib), std::string::npos) << lib << " in\n" << ldd.out;
+
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--version"}, {"--json"}}) {
+    SCOPED_TRACE(args[0]);
+    std::vector<std::string> argv = isolation();
+    argv.push_back(ZOZURE_BINARY);
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env = scrubbedEnv();
+    env.push_back("LD_DEBUG=files");
+    Ran r = spawn(argv, env);
+    EXPECT_EQ(r.exit, 0);
+    EXPECT_NE(r.err.find("libcurl"), std::string::npos) << "no loader record";
+    for (const char* lib : {"libgtk", "libgdk", "libwebkit", "libjavascriptcore", "libsoup"})
+      EXPECT_EQ(r.err.find(lib), std::string::npos) << lib << " loaded";
+  }
+}
+
+}  // namespace

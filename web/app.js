@@ -98,6 +98,7 @@
     const key = String(row.key || "");
     const tries = [];
     if (values.sni) tries.push(key + "." + values.sni);
+    if (values.dns) tries.push(key + "." + values.dns);
     tries.push(key + "." + row.status);
     tries.push(key);
     for (const k of tries) {
@@ -167,7 +168,8 @@
     const sniIs = (v) => rows.some((r) => r.values && r.values.sni === v);
     const out = [ui("rule443")];
     if (sniIs("sni")) out.push(ui("ruleSni"));
-    if (sniIs("ip")) out.push(ui("ruleIp"));
+    // Behind a sign-in page nothing reaches any address: no address is to be allowed.
+    if (sniIs("ip") && done.cause !== "portal") out.push(ui("ruleIp"));
     if (done.intercepted) out.push(ui("ruleInspection"));
     if (evidence.some((e) => e.kind === "dns") || rows.some((r) => r.status === "dns"))
       out.push(ui("ruleDns"));
@@ -263,6 +265,12 @@
     if (done.state === "detected") {
       title = plural(T.ui.summaryDetected, n);
       sub = ui("fromHere");
+    } else if (done.state === "offline" && done.cause === "portal") {
+      title = ui("summaryPortal");
+      sub = done.portal ? ui("summaryPortalSub", { host: done.portal }) : ui("summaryPortalSubNoHost");
+    } else if (done.state === "offline" && done.cause === "dns") {
+      title = ui("summaryNoDns");
+      sub = ui("summaryNoDnsSub");
     } else if (done.state === "offline") {
       title = ui("summaryOffline");
       sub = ui("summaryOfflineSub");

@@ -22,6 +22,14 @@ window.I18N = {
       summaryOfflineSub:
         "Aucun site ne répond, site de contrôle compris. Vérifier le câble ou le Wi-Fi, puis relancer le test.",
       summaryUnknown: "Résultat incomplet",
+      summaryPortal: "Ce réseau demande de s'identifier d'abord",
+      summaryPortalSub:
+        "Le réseau répond par sa page de connexion ({host}) et ne laisse rien passer d'autre. Ouvrir une page web, s'identifier, puis relancer le test.",
+      summaryPortalSubNoHost:
+        "Le réseau répond par sa page de connexion et ne laisse rien passer d'autre. Ouvrir une page web, s'identifier, puis relancer le test.",
+      summaryNoDns: "Aucun serveur DNS ne répond sur ce réseau",
+      summaryNoDnsSub:
+        "Aucun nom ne peut être résolu, donc aucun site n'est joignable. Vérifier les réglages DNS du réseau ou sa connexion à Internet, puis relancer le test.",
       chipOk: { one: "{n} réussi", other: "{n} réussis" },
       chipBlocked: { one: "{n} bloqué", other: "{n} bloqués" },
       chipIntercepted: { one: "{n} intercepté", other: "{n} interceptés" },
@@ -147,6 +155,7 @@ window.I18N = {
       modified: "La réponse a été modifiée en chemin",
       dnsFailed: "Le nom {host} ne se résout pas",
       dnsNotFound: "Le nom {host} est inconnu du DNS de ce réseau",
+      "dnsNotFound.noAnswer": "Aucun serveur DNS ne répond pour le nom {host}",
       dnsSinkhole: "{host} renvoie {ip}, l'adresse d'un filtre DNS",
       dnsPrivate: "{host} renvoie {ip}, une adresse interne au réseau",
       socketOk: "La connexion WebSocket fonctionne",
@@ -191,6 +200,14 @@ window.I18N = {
       summaryOfflineSub:
         "No site answers, the control site included. Check the cable or Wi-Fi, then run the test again.",
       summaryUnknown: "Incomplete result",
+      summaryPortal: "This network asks to sign in first",
+      summaryPortalSub:
+        "The network answers with its sign-in page ({host}) and lets nothing else through. Open a web page, sign in, then run the test again.",
+      summaryPortalSubNoHost:
+        "The network answers with its sign-in page and lets nothing else through. Open a web page, sign in, then run the test again.",
+      summaryNoDns: "No DNS server answers on this network",
+      summaryNoDnsSub:
+        "No name can be looked up, so no site can be reached. Check the network's DNS settings or its connection to the Internet, then run the test again.",
       chipOk: { one: "{n} passed", other: "{n} passed" },
       chipBlocked: { one: "{n} blocked", other: "{n} blocked" },
       chipIntercepted: { one: "{n} intercepted", other: "{n} intercepted" },
@@ -313,6 +330,7 @@ window.I18N = {
       modified: "The answer was modified on the way",
       dnsFailed: "The name {host} does not resolve",
       dnsNotFound: "The name {host} is unknown to this network's DNS",
+      "dnsNotFound.noAnswer": "No DNS server answers for the name {host}",
       dnsSinkhole: "{host} returns {ip}, the address of a DNS filter",
       dnsPrivate: "{host} returns {ip}, an address inside the network",
       socketOk: "WebSocket connection works",

@@ -274,6 +274,42 @@ describe("summary", () => {
       ],
     },
     {
+      name: "offline behind a sign-in page",
+      done: { state: "offline", kinds: null, cause: "portal", portal: "portal.lycee.lan" },
+      fr: [
+        "Ce réseau demande de s'identifier d'abord",
+        "Le réseau répond par sa page de connexion (portal.lycee.lan) et ne laisse rien passer d'autre. Ouvrir une page web, s'identifier, puis relancer le test.",
+      ],
+      en: [
+        "This network asks to sign in first",
+        "The network answers with its sign-in page (portal.lycee.lan) and lets nothing else through. Open a web page, sign in, then run the test again.",
+      ],
+    },
+    {
+      name: "offline behind a sign-in page of unknown host",
+      done: { state: "offline", kinds: null, cause: "portal" },
+      fr: [
+        "Ce réseau demande de s'identifier d'abord",
+        "Le réseau répond par sa page de connexion et ne laisse rien passer d'autre. Ouvrir une page web, s'identifier, puis relancer le test.",
+      ],
+      en: [
+        "This network asks to sign in first",
+        "The network answers with its sign-in page and lets nothing else through. Open a web page, sign in, then run the test again.",
+      ],
+    },
+    {
+      name: "offline without DNS",
+      done: { state: "offline", kinds: null, cause: "dns" },
+      fr: [
+        "Aucun serveur DNS ne répond sur ce réseau",
+        "Aucun nom ne peut être résolu, donc aucun site n'est joignable. Vérifier les réglages DNS du réseau ou sa connexion à Internet, puis relancer le test.",
+      ],
+      en: [
+        "No DNS server answers on this network",
+        "No name can be looked up, so no site can be reached. Check the network's DNS settings or its connection to the Internet, then run the test again.",
+      ],
+    },
+    {
       name: "unknown",
       done: { state: "unknown" },
       fr: ["Résultat incomplet", "Test effectué depuis cet ordinateur."],
@@ -431,6 +467,40 @@ describe("filter card", () => {
     assert.equal(await page.locator(".chain").count(), 0);
     assert.equal(await page.locator(".filter p").nth(0).textContent(), "Advice.");
   });
+
+  it("behind a sign-in page the addresses are not to be allowed", async (t) => {
+    const blocked = { host: "cloud.kelva.example", sni: "ip", addr: "198.18.0.11" };
+    const done = {
+      state: "offline",
+      kinds: null,
+      cause: "portal",
+      portal: "portal.lycee.lan",
+      evidence: [{ kind: "blockPage", filter: "amon", host: "cloud.kelva.example", detail: "Access Denied" }],
+      intercepted: false,
+      results: [S.row("cloud", "kelva", "timeout", "blocked", blocked)],
+    };
+    const page = await open(t, { query: "?lang=en", state: S.doneState(done) });
+    assert.deepEqual(await texts(page, ".rules li"), ["Allow *.kelva.example over HTTPS (port 443)"]);
+    const elsewhere = await open(t, { query: "?lang=en", state: S.doneState(Object.assign({}, done, { cause: undefined })) });
+    assert.deepEqual(await texts(elsewhere, ".rules li"), [
+      "Allow *.kelva.example over HTTPS (port 443)",
+      "Allow the IP addresses of the Kelva servers (the address itself is blocked)",
+    ]);
+  });
+
+  for (const [lang, noAnswer, notFound] of [
+    ["fr", "Aucun serveur DNS ne répond pour le nom cloud.kelva.example", "Le nom cloud.kelva.example est inconnu du DNS de ce réseau"],
+    ["en", "No DNS server answers for the name cloud.kelva.example", "The name cloud.kelva.example is unknown to this network's DNS"],
+  ]) {
+    it(`a lookup without answer reads apart from an unknown name (${lang})`, async (t) => {
+      const rows = [
+        S.row("cloud", "kelva", "dns", "dnsNotFound", { host: "cloud.kelva.example", dns: "noAnswer" }),
+        S.row("cloud", "kelva", "dns", "dnsNotFound", { host: "cloud.kelva.example", dns: "notFound" }),
+      ];
+      const page = await open(t, { query: `?lang=${lang}&details=1`, state: S.doneState({ results: rows }) });
+      assert.deepEqual(await texts(page, ".row-text"), [noAnswer, notFound]);
+    });
+  }
 
   it("a DNS evidence without interception gives the DNS chip and the DNS rule", async (t) => {
     const done = {

@@ -73,6 +73,7 @@ struct Hop {
   int64_t zIn = 0;         // compressed bytes fed so far
   z_stream z{};
   std::optional<Error> bodyErr;  // the body could not be decoded
+  std::optional<Clock::time_point> lastBody;  // when the last body bytes came off the connection
 
   Hop() = default;
   Hop(const Hop&) = delete;
@@ -191,6 +192,9 @@ size_t onBody(char* data, size_t size, size_t n, void* userp) {
   auto* hop = static_cast<Hop*>(userp);
   size_t len = size * n;
   if (hop->redirect) return 0;
+  // Read for every piece (a few nanoseconds against a piece of up to 16 KiB): whether bytes were
+  // still arriving when a time limit ended the transfer tells a slow link from a stalled one.
+  if (len > 0) hop->lastBody = Clock::now();
   bool more = hop->gunzip ? gunzipPiece(hop, data, len) : consume(hop, data, len);
   // Returning less than len makes curl end the transfer with a write error, which we know to be
   // ours: a stop on purpose, or a body that does not decode.
@@ -278,6 +282,7 @@ Fetched fetch(const Context& parent, std::string_view url, const fetchOptions& o
     hop.zEnded = true;
     hop.zIn = 0;
     hop.bodyErr.reset();
+    hop.lastBody.reset();
     hop.status = 0;
     hop.header.clear();
     hop.lastKey.clear();
@@ -388,6 +393,8 @@ Fetched fetch(const Context& parent, std::string_view url, const fetchOptions& o
     f.ContentLength = announcedLength(hop.header, hop.status, decoded);
     f.Header = std::move(hop.header);
     f.Ms = sinceMs(start);
+    if (hop.lastBody)
+      f.LastByteMs = std::chrono::duration_cast<std::chrono::milliseconds>(*hop.lastBody - start).count();
     if (err) {
       f.Kind = ClassifyError(err, f.Ms, opts.FastMs);
       f.Err = std::move(err);

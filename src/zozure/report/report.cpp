@@ -40,6 +40,8 @@ json filteringJSON(const CompactFiltering& f) {
   if (!f.Product.empty()) j["product"] = f.Product;
   if (!f.Name.empty()) j["name"] = f.Name;
   if (!f.Evidence.empty()) j["evidence"] = f.Evidence;
+  if (!f.Cause.empty()) j["cause"] = f.Cause;
+  if (!f.Portal.empty()) j["portal"] = f.Portal;
   return j;
 }
 
@@ -105,6 +107,8 @@ CompactReport BuildReport(const std::string& version, const std::string& system,
   r.Filtering.State = outcome.Filtering.State;
   r.Filtering.Control = outcome.Filtering.Control;
   r.Filtering.Kinds = outcome.Filtering.Services;
+  r.Filtering.Cause = outcome.Filtering.Cause;
+  r.Filtering.Portal = outcome.Filtering.Portal;
   for (const Result& row : outcome.Results) r.Results.push_back(CompactResult{row.ID, row.Status, row.Key, row.Values, row.Ms});
   if (const FilterDef* f = outcome.Recognition.Filter) {
     r.Filtering.Product = f->ID;

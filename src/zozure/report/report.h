@@ -34,6 +34,8 @@ struct CompactFiltering {
   std::string Product;                 // left out when empty
   std::string Name;                    // left out when empty
   std::vector<std::string> Evidence;   // left out when empty
+  std::string Cause;                   // why an offline pass got nothing: "portal", "dns"; left out when empty
+  std::string Portal;                  // the sign-in page's host; left out when empty
 };
 
 struct CompactReport {
