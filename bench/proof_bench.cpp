@@ -1,10 +1,16 @@
 // The proof-of-work search against OpenSSL's own one-block SHA-256 rate, side by side in one run.
-// Both run on the calling thread (one core). Counter "hashes/s" is the rate; proof_vs_openssl
-// reports the solver's rate divided by the raw compression rate, measured back to back.
+// The one-core figures run the search on the calling thread alone (ProofSearch with one worker);
+// counter "hashes/s" is the rate; proof_vs_openssl reports the solver's rate divided by the raw
+// compression rate, measured back to back. BM_AllCoresVsOneCore runs the search on every core
+// (as SolveHumanProof does) against the cores times one core's raw compression rate; its rate
+// counts the counters up to each answer, the useful work.
 #include <array>
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <algorithm>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -38,9 +44,18 @@ uint64_t rawTransforms(uint64_t n) {
 }
 #pragma GCC diagnostic pop
 
-// Hashes the solver does for one salt at this difficulty: its answer plus one.
+// Hashes the one-core solver does for one salt at this difficulty: its answer plus one.
 uint64_t solve(int salt, int difficulty) {
-  auto r = zozure::SolveHumanProof(zozure::Context::Background(), fmt::format("{:032}", salt), difficulty);
+  auto r = zozure::SearchHumanProof(zozure::Context::Background(), fmt::format("{:032}", salt), difficulty,
+                                    zozure::ProofSearch{0xFFFFFFFFull, 1, 1 << 16});
+  return r.has_value() ? *r + 1 : 0;
+}
+
+// Counters up to the answer of the solver on `workers` tasks (0: one per core, as
+// SolveHumanProof runs it) for one salt.
+uint64_t solveOn(unsigned workers, int salt, int difficulty) {
+  auto r = zozure::SearchHumanProof(zozure::Context::Background(), fmt::format("{:032}", salt), difficulty,
+                                    zozure::ProofSearch{0xFFFFFFFFull, workers, 1 << 16});
   return r.has_value() ? *r + 1 : 0;
 }
 
@@ -107,6 +122,73 @@ void BM_ProofVsOpenSSL(benchmark::State& state) {
   state.counters["proof_vs_openssl"] = (proofHashes / proofSec) / (rawHashes / rawSec);
 }
 BENCHMARK(BM_ProofVsOpenSSL)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// Every core (argument 0; otherwise that many workers) against the cores times one core's raw
+// rate, back to back in each iteration.
+void BM_AllCoresVsOneCore(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const unsigned workers = static_cast<unsigned>(state.range(0));
+  const unsigned cores = workers != 0 ? workers : std::max(1u, std::thread::hardware_concurrency());
+  double allHashes = 0, allSec = 0, rawHashes = 0, rawSec = 0, rawAllHashes = 0, rawAllSec = 0;
+  int salt = 5000;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    uint64_t h = 0;
+    for (int i = 0; i < 2; ++i) h += solveOn(workers, salt++, cores >= 8 ? 28 : 26);
+    auto t1 = Clock::now();
+    uint64_t n = std::max<uint64_t>(h / cores, 1 << 20);
+    benchmark::DoNotOptimize(rawTransforms(n));
+    auto t2 = Clock::now();
+    {
+      std::vector<std::jthread> pool;
+      for (unsigned c = 0; c < cores; ++c) pool.emplace_back([n] { benchmark::DoNotOptimize(rawTransforms(n)); });
+    }
+    auto t3 = Clock::now();
+    allHashes += static_cast<double>(h);
+    allSec += std::chrono::duration<double>(t1 - t0).count();
+    rawHashes += static_cast<double>(n);
+    rawSec += std::chrono::duration<double>(t2 - t1).count();
+    rawAllHashes += static_cast<double>(n) * cores;
+    rawAllSec += std::chrono::duration<double>(t3 - t2).count();
+  }
+  double all = allHashes / allSec, one = rawHashes / rawSec;
+  // What the machine gives right now on every core: the floor when other work shares it.
+  state.counters["raw_all_cores_hashes/s"] = rawAllHashes / rawAllSec;
+  state.counters["vs_raw_all_cores"] = all / (rawAllHashes / rawAllSec);
+  state.counters["cores"] = cores;
+  state.counters["all_cores_hashes/s"] = all;
+  state.counters["one_core_openssl_hashes/s"] = one;
+  state.counters["vs_cores_x_one"] = all / (cores * one);
+}
+BENCHMARK(BM_AllCoresVsOneCore)->Unit(benchmark::kMillisecond)->MinTime(8.0)->Arg(0)->Arg(2)->Arg(4)->Arg(8);
+
+// How long the search on every core takes to end once its context is cancelled (the workers
+// look at it every 4096 counters): counter cancel_to_return_ms.
+void BM_CancelOnEveryCore(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  double worst = 0, sum = 0;
+  int n = 0;
+  for (auto _ : state) {
+    zozure::Context ctx = zozure::Context::Background().WithCancel();
+    Clock::time_point cancelled;
+    std::jthread canceller([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      cancelled = Clock::now();
+      ctx.Cancel();
+    });
+    auto r = zozure::SolveHumanProof(ctx, "kelva-zozure-test-deadline-salt1", 32);
+    auto returned = Clock::now();
+    canceller.join();
+    benchmark::DoNotOptimize(r.has_value());
+    double ms = std::chrono::duration<double, std::milli>(returned - cancelled).count();
+    worst = std::max(worst, ms);
+    sum += ms;
+    ++n;
+  }
+  state.counters["cancel_to_return_ms"] = sum / n;
+  state.counters["worst_cancel_to_return_ms"] = worst;
+}
+BENCHMARK(BM_CancelOnEveryCore)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 

@@ -77,6 +77,8 @@ class Expect:
         self.name = None
         self.evidence = None         # list of texts or matchers, or a callable on the whole list
         self.ip = None               # text, or "" for JSON null
+        self.cause = ""              # why an offline pass got nothing ("portal", "dns"); "" for none
+        self.portal = ""             # the sign-in page's host; "" for none
         self.extra = []              # functions report -> list of differences
 
     def row(self, rid, status, key, values=None, ms=None):
@@ -151,7 +153,7 @@ class Expect:
             d.append("filtering is %r" % f)
             return d
         fkeys = [k for k in f]
-        allowed = ["state", "control", "kinds", "product", "name", "evidence"]
+        allowed = ["state", "control", "kinds", "product", "name", "evidence", "cause", "portal"]
         if [k for k in allowed if k in f] != fkeys:
             d.append("filtering keys %s are not in the order %s" % (fkeys, allowed))
         if self.state is not None and f.get("state") != self.state:
@@ -167,6 +169,12 @@ class Expect:
                 d.append("filter name is %r, expected %r" % (f.get("name"), self.name))
             if not self.product and "name" in f:
                 d.append("filter name %r without a recognised filter" % f.get("name"))
+        for key in ("cause", "portal"):
+            want = getattr(self, key)
+            if want is not None and f.get(key, "") != want:
+                d.append("filtering %s is %r, expected %r" % (key, f.get(key), want or None))
+            if key in f and not f[key]:
+                d.append("filtering writes an empty %s; it is left out when empty" % key)
         if self.evidence is not None:
             ev = f.get("evidence")
             if "evidence" in f and not ev:

@@ -29,10 +29,10 @@ sys.path.insert(0, HERE)
 from expect import slowest                     # noqa: E402
 from net import LabError, Network, alive, delete_namespace, sh   # noqa: E402
 from pki import LabPKI                          # noqa: E402
-from scenarios import ALL, Look                 # noqa: E402
+from scenarios import ALL, BLOCK_HOST, Look     # noqa: E402
 from service import WS_PORT, Service            # noqa: E402
 
-PROGRAM_LIMIT_S = 240      # the program's own deadline is 300 s; a pass here takes well under 60 s
+PROGRAM_LIMIT_S = 240      # the program's own deadline is 300 s; a pass here takes at most about 2 min
 NAME_RX = re.compile(r"^kzl(\d+)[a-z]")
 
 # Known faults of the program, found by the lab. Each is (what is wrong, a function that changes a
@@ -123,13 +123,14 @@ def run_scenario(binary, scenario, ctx, prefix, networks, outcome):
     try:
         net.up(ctx.bundle(*[getattr(ctx.pki, a) for a in scenario.system_trust]))
         pre, fwd = scenario.rules(ctx)
-        net.nft(pre, fwd)
+        net.nft(pre, fwd, scenario.input)
         if scenario.dns == "refused":
             net.dnsmasq({}, others_nxdomain=False)
         elif scenario.dns:
             net.dnsmasq(scenario.records(ctx), scenario.nxdomain(ctx))
         net.ws_peer(WS_PORT, ctx.svc.token, ctx.svc.close_to, scenario.clock_skew)
-        net.nginx(app_from_peer=scenario.clock_skew is not None, extra_servers=scenario.extra_servers)
+        net.nginx(app_from_peer=scenario.clock_skew is not None, extra_servers=scenario.servers(net, ctx),
+                  full_download=scenario.full_download)
         scenario.setup(net, ctx)
         look = Look()
         scenario.look(net, ctx, look)
@@ -139,10 +140,10 @@ def run_scenario(binary, scenario, ctx, prefix, networks, outcome):
         outcome.pass_s = ended - started
         if report is not None:
             outcome.slowest = slowest(report)
-            differences = scenario.expect(ctx).check(report, started, ended)
+            differences = scenario.expected(ctx).check(report, started, ended)
             faults = EXPECTED_FAILURES.get(scenario.name, [])
             if differences and faults:
-                e = scenario.expect(ctx)
+                e = scenario.expected(ctx)
                 for _, change in faults:
                     change(e, ctx)
                 if not e.check(report, started, ended) and not outcome.problems:
@@ -253,7 +254,8 @@ def main(argv):
 
     try:
         svc = Service()
-        pki = LabPKI(os.path.join(folder, "pki"), svc.server_names())
+        # The server certificate also names the block-page host of an inspecting appliance.
+        pki = LabPKI(os.path.join(folder, "pki"), svc.server_names() + [BLOCK_HOST])
         svc.make_www(os.path.join(folder, "www"))
         ctx = Context(folder, svc, pki)
         threads = []

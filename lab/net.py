@@ -255,7 +255,7 @@ table ip lab {
         self.ns_exec(self.router, ["dnsmasq", "--conf-file=" + conf])
         self.wait_pidfile(pid, "dnsmasq")
 
-    def nginx(self, app_from_peer=False, extra_servers=""):
+    def nginx(self, app_from_peer=False, extra_servers="", full_download=False):
         """The service's servers in the internet namespace (the app endpoint from the WebSocket
         peer's clock with `app_from_peer`)."""
         prefix = os.path.join(self.folder, "nginx")
@@ -263,7 +263,7 @@ table ip lab {
         os.chmod(prefix, 0o755)
         pid = os.path.join(prefix, "nginx.pid")
         conf = os.path.join(prefix, "nginx.conf")
-        write(conf, self.service.nginx_conf(prefix, pid, self.pki, app_from_peer, extra_servers))
+        write(conf, self.service.nginx_conf(prefix, pid, self.pki, app_from_peer, extra_servers, full_download))
         self.pidfiles.append(pid)
         self.ns_exec(self.internet, ["nginx", "-p", prefix, "-c", conf, "-e",
                                      os.path.join(prefix, "error.log")])
@@ -288,8 +288,22 @@ table ip lab {
         self.pidfiles.append(pid)
         self.wait_tcp(self.internet, "127.0.0.1", port, "WebSocket peer")
 
-    def squid(self, conf_text, name, ports):
-        """A squid instance in the router namespace, from the scenario's configuration text."""
+    def helper(self, ns, script, args, port, what):
+        """One of the lab's small python servers (portal.py, snirelay.py) in `ns`, listening on
+        LAN_ROUTER:port; its pid file is its last argument."""
+        pid = os.path.join(self.folder, what + ".pid")
+        log = open(os.path.join(self.folder, what + ".log"), "w")
+        p = subprocess.Popen(["ip", "netns", "exec", ns, "/usr/bin/python3", os.path.join(HERE, script),
+                              *[str(a) for a in args], pid],
+                             stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
+        log.close()
+        self.procs.append(p)
+        self.pidfiles.append(pid)
+        self.wait_tcp(ns, LAN_ROUTER, port, what)
+
+    def squid(self, conf_text, name, ports, cache=False):
+        """A squid instance in the router namespace, from the scenario's configuration text
+        (storing nothing, unless `cache`)."""
         d = os.path.join(self.folder, "squid")
         for sub in ("", "logs", "spool"):
             os.makedirs(os.path.join(d, sub), exist_ok=True)
@@ -318,6 +332,8 @@ sslcrtd_children 3 startup=1 idle=1
 tls_outgoing_options cafile=%(root)s
 netdb_filename none
 """ % {"pid": pid, "d": d, "dns": LAN_ROUTER, "certdb": certdb, "root": self.pki.public_root.cert}
+        if cache:
+            common = common.replace("cache deny all\n", "")
         conf = os.path.join(d, "squid.conf")
         write(conf, common + conf_text)
         self.pidfiles.append(pid)

@@ -8,6 +8,8 @@ program's report is compared with what the network did (the program is wrong).
 import json
 import os
 import re
+import time
+from urllib.parse import urlsplit
 
 from expect import Any, Between, Expect, Matches
 from net import LAN_ROUTER, WAN_ROUTER
@@ -18,6 +20,9 @@ SCHOOL_ISSUER = "Lycée Jean Moulin & Campus Proxy filtrant"   # issuer label of
 SINKHOLE = "146.112.61.104"       # a Cisco Umbrella block address
 PRIVATE = "10.20.0.5"             # an address of the school's own network
 SLOW_RATE_MBIT = 4                # the slow link, under the catalogue's minimum of 8
+CRAWL_RATE_KBIT = 700             # a link so slow that the catalogue's download outlasts its limit
+PORTAL_HOST = "portal.lycee.lan"  # the captive portal's sign-in page
+CACHED_AGE_S = 40                 # how old the caching proxy's copy of the app's answer is
 
 
 # ---- looking at the network from the school computer ----------------------------------------
@@ -179,9 +184,15 @@ class Scenario:
     prerouting = forward = ""
     clock_skew = None       # seconds by which the service's clock is ahead of the computer's
     extra_servers = ""      # more nginx server blocks on the internet (a filter's own pages)
+    input = ""              # the router's input rules (what reaches the router's own services)
+    full_download = False   # serve the download at its real size (8 MiB) instead of 4 MB
 
     def records(self, ctx):
         return ctx.svc.records()
+
+    def servers(self, net, ctx):
+        """More nginx server blocks on the internet, made before nginx starts."""
+        return self.extra_servers
 
     def rules(self, ctx):
         """The router's nat prerouting and forward rules."""
@@ -198,6 +209,15 @@ class Scenario:
 
     def expect(self, ctx):
         return open_expect(ctx)
+
+    def expected(self, ctx):
+        """What the report must say: `expect`, and the proxy row of a school whose proxy the
+        program is given in its environment (the proxy the pass used, without credentials)."""
+        e = self.expect(ctx)
+        if self.proxy:
+            u = urlsplit(self.proxy)
+            e.row("proxy", "ok", "proxyManual", {"server": "%s://%s:%d" % (u.scheme, u.hostname, u.port)})
+        return e
 
     def env(self, ctx):
         e = {}
@@ -872,17 +892,304 @@ class Offline(Scenario):
         svc = ctx.svc
         e = open_expect(ctx)
         e.row("app", "dns", "dnsFailed", {"host": svc.app_host})
+        # A DNS that refuses every name gives no answer for any of them (the resolver reports a
+        # refusal as it reports a time-out), so the summary names the DNS as the cause.
         for h in svc.hosts:
-            e.row(h["id"], "dns", "dnsNotFound", {"host": svc.host_name(h["id"])})
+            e.row(h["id"], "dns", "dnsNotFound", {"host": svc.host_name(h["id"]), "dns": "noAnswer"})
         e.row("websocket", "blocked", "socketRefused")
         for probe in ("range", "wasm", "download"):
             e.row(probe, "dns", "dnsFailed", {"host": svc.app_host})
         e.row("clock", "ok", "clockUnknown")
         e.state, e.control, e.kinds = "offline", False, {}
+        e.cause = "dns"
         e.ip = ""
+        return e
+
+
+# ---- the scenarios of real-network truth ------------------------------------------------------
+
+class CrawlingLink(Scenario):
+    name = "crawl"
+    title = "a link shaped to %d kbit/s: the catalogue's download outlasts its limit, bytes still arriving" % (
+        CRAWL_RATE_KBIT)
+    full_download = True
+
+    def setup(self, net, ctx):
+        net.shape("%dkbit" % CRAWL_RATE_KBIT)
+
+    def look(self, net, ctx, look):
+        svc = ctx.svc
+        rc, st, h, body, err = curl(net, app_url(svc, svc.download["path"]), "-r", "0-262143", "-w",
+                                    "\n%{speed_download}", timeout=20)
+        try:
+            kbit = float(body.rsplit("\n", 1)[1]) * 8 / 1e3
+        except (IndexError, ValueError):
+            kbit = 0
+        look.that(0.8 * CRAWL_RATE_KBIT <= kbit <= 1.1 * CRAWL_RATE_KBIT, "the link is shaped", kbit)
+
+    def expect(self, ctx):
+        e = open_expect(ctx)
+        limit_s = ctx.svc.timeouts["download"] / 1000
+        # Too slow, not cut: the speed of the bytes that came until the limit ended the transfer.
+        # (On a machine loaded well beyond its cores the limit was seen up to 30 s late, the bytes
+        # read more slowly: the bounds allow for that, the verdict is the same.)
+        e.row("download", "timeout", "downloadSpeed",
+              {"speed": Between(0.3, 0.8), "seconds": Between(limit_s - 0.2, limit_s + 40)})
+        return e
+
+
+class CachingProxy(Scenario):
+    name = "cache"
+    title = "a caching proxy (bumping, trusted) holding a copy of the app's answer made %d s earlier" % CACHED_AGE_S
+    system_trust = ("school",)
+    prerouting = INTERCEPT_WEB
+
+    def setup(self, net, ctx):
+        svc = ctx.svc
+        pem = ctx.pki.squid_pem(ctx.pki.school, os.path.join(net.folder, "school.pem"))
+        keep = "refresh_pattern -i %s 10 100%% 10 override-expire ignore-private ignore-no-store\n" % (
+            re.escape(svc.catalogue["app"]["path"]))
+        net.squid(squid_bump(pem, via=False, websocket=True) + keep + SCHOOL_ONLY, net.router, (3128,), cache=True)
+        # The copy: the app's answer fetched once, then left to age in the cache.
+        curl(net, app_url(svc, svc.catalogue["app"]["path"]))
+        self.stored = time.time()
+        time.sleep(CACHED_AGE_S)
+
+    def look(self, net, ctx, look):
+        svc = ctx.svc
+        rc, st, h, body, err = curl(net, app_url(svc, svc.catalogue["app"]["path"]))
+        age = re.search(r"(?im)^Age: (\d+)", h)
+        try:
+            behind = time.time() - json.loads(body)["now"] / 1000
+        except (ValueError, KeyError, TypeError):
+            behind = None
+        look.that(st == 200 and age and int(age.group(1)) >= CACHED_AGE_S - 1 and behind is not None
+                  and behind >= CACHED_AGE_S - 1, "squid answers from its %d s old copy" % CACHED_AGE_S,
+                  (rc, st, h[:300], behind))
+
+    def expect(self, ctx):
+        svc = ctx.svc
+        e = open_expect(ctx)
+        for h in svc.hosts:
+            e.row(h["id"], "ok", "reachedInspected",
+                  {"host": svc.host_name(h["id"]), "status": 200, "issuer": SCHOOL_ISSUER})
+        # The clock is judged from an answer made for this request, not from the stored copy.
+        e.row("clock", "ok", "clockOk", {"seconds": Between(0, 1)})
+        e.product = ""
+        e.evidence = issuer_lines(svc, SCHOOL_ISSUER)
+        return e
+
+
+class CaptivePortal(Scenario):
+    name = "portal"
+    title = "a captive portal: plain HTTP redirected to its sign-in page, HTTPS dropped"
+    prerouting = '    iifname "lan" tcp dport 80 redirect to :8081\n'
+    forward = '    iifname "lan" tcp dport 443 drop\n'
+
+    def records(self, ctx):
+        r = ctx.svc.records()
+        r[PORTAL_HOST] = LAN_ROUTER
+        return r
+
+    def setup(self, net, ctx):
+        net.helper(net.router, "portal.py", [LAN_ROUTER, 8081, "http://%s/login" % PORTAL_HOST], 8081, "portal")
+
+    def look(self, net, ctx, look):
+        svc = ctx.svc
+        rc, st, h, *_ = curl(net, "http://%s%s" % (svc.control.hostname, svc.control.path))
+        look.that(st == 302 and "Location: http://%s/login" % PORTAL_HOST in h,
+                  "plain HTTP is sent to the sign-in page", (rc, st, h[:200]))
+        rc, *_ = curl(net, svc.catalogue["control"]["url"], timeout=2)
+        look.that(rc == 28, "HTTPS gets nothing", rc)
+
+    def expect(self, ctx):
+        svc = ctx.svc
+        e = open_expect(ctx)
+        e.row("app", "timeout", "blocked", {"host": svc.app_host})
+        for h in svc.hosts:
+            n = svc.host_name(h["id"])
+            e.row(h["id"], "timeout", "blocked", {"host": n, "sni": "ip", "addr": svc.address(n)})
+        e.row("websocket", "timeout", "socketTimeout")
+        for probe in ("range", "wasm", "download"):
+            e.row(probe, "timeout", "blocked", {"host": svc.app_host})
+        e.row("clock", "ok", "clockUnknown")
+        e.ip = ""
+        e.state, e.control, e.kinds = "offline", False, {}
+        e.cause, e.portal = "portal", PORTAL_HOST
+        return e
+
+
+class DeadDNS(Scenario):
+    name = "deaddns"
+    title = "the school's DNS server does not answer (queries dropped), everything else open"
+    dns = False
+    input = '    iifname "lan" meta l4proto { tcp, udp } th dport 53 drop\n'
+
+    def look(self, net, ctx, look):
+        got = resolve(net, ctx.svc.app_host)
+        look.that(got == [], "no name resolves", got)
+
+    def expect(self, ctx):
+        svc = ctx.svc
+        e = open_expect(ctx)
+        e.row("app", "dns", "dnsFailed", {"host": svc.app_host})
+        for h in svc.hosts:
+            e.row(h["id"], "dns", "dnsNotFound", {"host": svc.host_name(h["id"]), "dns": "noAnswer"})
+        e.row("websocket", "blocked", "socketRefused")
+        for probe in ("range", "wasm", "download"):
+            e.row(probe, "dns", "dnsFailed", {"host": svc.app_host})
+        e.row("clock", "ok", "clockUnknown")
+        e.state, e.control, e.kinds = "offline", False, {}
+        e.cause = "dns"
+        e.ip = ""
+        return e
+
+
+class EnvironmentProxy(Scenario):
+    name = "envproxy"
+    title = "the school's proxy (asking for credentials) given in the environment, credentials included"
+    proxy = "http://eleve:lycee@%s:3128" % LAN_ROUTER
+    forward = PROXY_ONLY
+
+    def setup(self, net, ctx):
+        passwd = os.path.join(net.folder, "squid-passwd")
+        p = net.ns_exec(net.router, ["openssl", "passwd", "-apr1", "lycee"])
+        with open(passwd, "w") as f:
+            f.write("eleve:%s\n" % p.stdout.strip())
+        os.chmod(passwd, 0o644)
+        conf = """
+http_port %s:3128
+auth_param basic program /usr/lib/squid/basic_ncsa_auth %s
+auth_param basic children 2 startup=1 idle=1
+auth_param basic realm Lycee
+acl school src 10.10.0.0/24
+acl staff proxy_auth REQUIRED
+http_access deny !school
+http_access allow staff
+http_access deny all
+via off
+""" % (LAN_ROUTER, passwd)
+        net.squid(conf, net.router, (3128,))
+
+    def look(self, net, ctx, look):
+        svc = ctx.svc
+        direct = connect(net, svc.address(svc.app_host))
+        look.that(direct == "ECONNREFUSED", "direct connections are refused", direct)
+        rc, st, *_ = curl(net, "https://%s/_health" % svc.host_name("cloud"), proxy=self.proxy)
+        look.that(st == 200, "with its credentials the proxy lets the school through", (rc, st))
+
+    # Every row as on an open network; the proxy row names the proxy without its credentials.
+
+
+BLOCK_HOST = "block.lycee.lan"
+BLOCK_PAGE_BYTES = 40 * 1024
+
+
+def fortiguard_page():
+    """An appliance's block page of 40 KB: its styles and images inlined, the marker in its title."""
+    head = ("<!doctype html><html><head><meta charset=\"utf-8\"><title>FortiGuard Web Filtering</title>"
+            "<style>body{font-family:sans-serif}")
+    tail = ("</style></head><body><h1>FortiGuard Web Filtering</h1><p>Web Page Blocked!</p>"
+            "<p>The page you have requested has been blocked.</p></body></html>")
+    pad = "".join(".i%d{background:url(data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk"
+                  "YPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==)}" % i for i in range(400))
+    page = head + pad + tail
+    return page[:len(head)] + pad[:BLOCK_PAGE_BYTES - len(head) - len(tail)] + tail
+
+
+class LargeBlockPage(Scenario):
+    name = "bigblock"
+    title = "a trusted inspecting proxy answering one host with its 40 KB block page at status 200"
+    env_trust = ("fortinet",)
+    # The school's explicit proxy: an intercepted request could only go to the address it was
+    # dialled to, never to the appliance's page.
+    proxy = "http://%s:3128" % LAN_ROUTER
+    forward = PROXY_ONLY
+    banned = "board"
+
+    def records(self, ctx):
+        r = ctx.svc.records()
+        r[BLOCK_HOST] = ctx.svc.address(ctx.svc.app_host)
+        return r
+
+    def servers(self, net, ctx):
+        # The appliance's page, on a host of its own that the proxy fetches in place of the banned one.
+        www = os.path.join(net.folder, "blockpage")
+        os.makedirs(www, exist_ok=True)
+        os.chmod(www, 0o755)
+        page = os.path.join(www, "blocked.html")
+        with open(page, "w") as f:
+            f.write(fortiguard_page())
+        os.chmod(page, 0o644)
+        return ("  server { listen 443 ssl; server_name %s; root %s;"
+                " location = /blocked.html { } location / { return 404; } }" % (BLOCK_HOST, www))
+
+    def setup(self, net, ctx):
+        pem = ctx.pki.squid_pem(ctx.pki.fortinet, os.path.join(net.folder, "fortinet.pem"))
+        # Bumped from the client's side (no peek): no server connection is pinned, so the rewritten
+        # request can go to the appliance's page.
+        conf = """
+http_port %s:3128 ssl-bump tls-cert=%s generate-host-certificates=on dynamic_cert_mem_cache_size=4MB
+ssl_bump bump all
+via off
+http_upgrade_request_protocols websocket allow all
+url_rewrite_program /usr/bin/python3 %s %s https://%s/blocked.html
+url_rewrite_children 2 startup=1 idle=1
+""" % (LAN_ROUTER, pem, os.path.join(HERE, "rewriter.py"), ctx.svc.host_name(self.banned), BLOCK_HOST)
+        net.squid(conf + SCHOOL_ONLY, net.router, (3128,))
+
+    def look(self, net, ctx, look):
+        svc = ctx.svc
+        rc, st, h, body, err = curl(net, "https://%s/" % svc.host_name(self.banned),
+                                    cafile=ctx.bundle(ctx.pki.fortinet), proxy=self.proxy)
+        look.that(st == 200 and "FortiGuard Web Filtering" in body and len(body) >= BLOCK_PAGE_BYTES - 100,
+                  "the banned host gets the 40 KB block page at 200", (rc, st, len(body), err))
+
+    def expect(self, ctx):
+        svc = ctx.svc
+        e = open_expect(ctx)
+        issuer = "Fortinet Fortinet_CA_SSL"
+        for h in svc.hosts:
+            e.row(h["id"], "ok", "reachedInspected",
+                  {"host": svc.host_name(h["id"]), "status": 200, "issuer": issuer})
+        e.row(self.banned, "intercepted", "intercepted", {"host": svc.host_name(self.banned), "status": 200})
+        e.state = "detected"
+        e.kinds = {self.banned: "replaced"}
+        e.product, e.name = "fortinet", svc.filters["fortinet"]["name"]
+        e.evidence = issuer_lines(svc, "Fortinet")
+        return e
+
+
+class SNIAlert(Scenario):
+    name = "snialert"
+    title = "an SNI filter answering one name's ClientHello with a fatal alert, passing other names"
+    blocked = "board"
+    prerouting = '    iifname "lan" tcp dport 443 redirect to :3131\n'
+
+    def setup(self, net, ctx):
+        net.helper(net.router, "snirelay.py", [LAN_ROUTER, 3131, ctx.svc.host_name(self.blocked)], 3131, "snirelay")
+
+    def look(self, net, ctx, look):
+        svc = ctx.svc
+        rc, st, h, body, err = curl(net, "https://%s/" % svc.host_name(self.blocked))
+        look.that(rc == 35 and "alert" in err, "the blocked name's hello gets an alert", (rc, err.strip()))
+        rc, st, *_ = curl(net, "https://%s/_health" % svc.host_name("cloud"))
+        look.that(st == 200, "other names pass", (rc, st))
+        n = svc.host_name(self.blocked)
+        issuer = issuer_seen(net, svc.control.hostname, svc.address(n))
+        look.that("R11" in issuer, "the blocked name's address answers another name", issuer)
+
+    def expect(self, ctx):
+        svc = ctx.svc
+        e = open_expect(ctx)
+        n = svc.host_name(self.blocked)
+        e.row(self.blocked, "blocked", "blocked", {"host": n, "sni": "sni", "addr": svc.address(n)})
+        e.state = "detected"
+        e.kinds = {self.blocked: "refused"}
         return e
 
 
 ALL = [Open(), BumpUntrusted(), BumpTrusted(), SquidDenial(), SquidTunnelDenied(), HTTPSProxy(), NoProxy(), ProxyAuth(),
        E2Guardian(), E2GuardianTransparent(), DNSFilter(), SNIBlock(), IPBlock(), DenyRedirect(),
-       WebSocketStripped(), ContentRewrite(), SlowLink(), ClockOff(), Offline()]
+       WebSocketStripped(), ContentRewrite(), SlowLink(), ClockOff(), Offline(),
+       CrawlingLink(), CachingProxy(), CaptivePortal(), DeadDNS(), EnvironmentProxy(), LargeBlockPage(), SNIAlert()]

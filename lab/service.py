@@ -19,6 +19,7 @@ PAGE = ("<!doctype html><html lang=\"fr\"><head><meta charset=\"utf-8\"><title>K
 WASM = bytes([0x00, 0x61, 0x73, 0x6D, 0x01, 0x00, 0x00, 0x00])   # the smallest valid module
 RANGE_FILE_BYTES = 1 << 20
 DOWNLOAD_BYTES = 4_000_000
+CATALOGUE_DOWNLOAD_BYTES = 8 << 20   # the size of the service's real download file (8 MiB)
 WS_PORT = 8765
 
 
@@ -121,12 +122,18 @@ class Service:
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "wb") as f:
                 f.write(data)
-        for dirpath, dirs, files in os.walk(folder):
+        # The download at its real size, for the scenario of a slow link that it must outlast.
+        self.www_full = folder + "-full"
+        path = os.path.join(self.www_full, self.download["path"].lstrip("/"))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(os.urandom(CATALOGUE_DOWNLOAD_BYTES))
+        for dirpath, dirs, files in list(os.walk(folder)) + list(os.walk(self.www_full)):
             os.chmod(dirpath, 0o755)
             for x in files:
                 os.chmod(os.path.join(dirpath, x), 0o644)
 
-    def nginx_conf(self, prefix, pidfile, pki, app_from_peer=False, extra_servers=""):
+    def nginx_conf(self, prefix, pidfile, pki, app_from_peer=False, extra_servers="", full_download=False):
         tmp = os.path.join(prefix, "tmp")
         os.makedirs(tmp, exist_ok=True)
         out = ["user nobody nogroup;", "worker_processes 2;", "daemon on;", "pid %s;" % pidfile,
@@ -163,7 +170,8 @@ class Service:
                     out.append("    location = %s { default_type application/json;"
                                " add_header Cache-Control no-store; return 200 '%s'; }" % (path, body))
                 elif kind == "file":
-                    out.append("    location = %s { root %s; }" % (path, self.www))
+                    root = self.www_full if full_download and path == self.download["path"] else self.www
+                    out.append("    location = %s { root %s; }" % (path, root))
                 elif kind == "text":
                     ctype, body = arg
                     out.append("    location = %s { default_type \"%s\"; return 200 '%s'; }"

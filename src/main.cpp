@@ -5,6 +5,7 @@
 
 #include "start/headless.h"
 #include "start/options.h"
+#include "start/read.h"
 #include "ui/platform.h"
 #include "ui/run.h"
 #include "zozure/base/deployment.h"
@@ -23,8 +24,9 @@ int main(int argc, char** argv) {
   }
   const zozure::Options& o = parsed.Opts;
 
-  // A program without a console prints only after attaching to the console it was started from.
-  if (o.JSON || o.Version) ui::AttachConsole();
+  // A program without a console prints only after attaching to the console it was started from
+  // (for a link to read, also so that a refused link is seen).
+  if (o.JSON || o.Version || o.Read) ui::AttachConsole();
   if (o.Version) {
     std::cout << zozure::deployment::Version << "\n" << std::flush;
     return 0;
@@ -34,6 +36,21 @@ int main(int argc, char** argv) {
   if (!cfg) {
     std::cerr << cfg.error().Message() << "\n";
     return 2;
+  }
+  if (o.Read) {
+    // A link is checked whole before anything of it is shown; nothing is measured or sent.
+    auto read = zozure::ReadLinkArgument(*o.Read, std::cin);
+    if (!read) {
+      std::cerr << read.error().Message() << "\n";
+      return 2;
+    }
+    if (o.JSON) return zozure::printReadReport(*read, std::cout, std::cerr);
+    auto shown = ui::RunRead(*cfg, std::string(zozure::deployment::Version), zozure::ScreenModeOf(o), *read);
+    if (!shown) {
+      std::cerr << shown.error().Message() << "\n";
+      return 1;
+    }
+    return 0;
   }
   if (o.JSON) return zozure::runHeadless(*cfg, o.URL, std::cout, std::cerr);
 

@@ -13,8 +13,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testing/command.h"
 #include "testing/report_link.h"
+#include "ui/demo.h"
+#include "ui/done.h"
 #include "zozure/base/deployment.h"
+#include "zozure/base/jsonout.h"
+#include "zozure/catalogue/config.h"
+#include "zozure/report/report.h"
 
 namespace {
 
@@ -212,6 +218,169 @@ TEST(Program, NonOptionStopsParsing) {
   Ran r = runProgram({"--json", "report.txt", "--url"});
   ASSERT_EQ(r.exit, 0) << r.err;
   EXPECT_EQ(r.out.rfind("{\n", 0), 0u);
+}
+
+// What the support site reads out of a link, by a reader of its own (Python's base64 and zlib), as
+// compact JSON text; empty when it cannot read it.
+std::string supportSiteReads(const std::string& link) {
+  auto r = zozure::testing::RunCommand(
+      "python3 -c 'import sys,base64,zlib; f=sys.argv[1].split(\"#r=\",1)[1]; "
+      "sys.stdout.write(zlib.decompress(base64.urlsafe_b64decode(f+\"=\"*(-len(f)%4)),-15).decode())' '" +
+      link + "'");
+  return r.Exit == 0 ? r.Out : "";
+}
+
+// Text that does not compress: letters from a fixed pseudo-random sequence.
+std::string noise(size_t n, uint32_t seed) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    out += char('a' + (seed >> 24) % 26);
+  }
+  return out;
+}
+
+// A pass whose evidence and values are too long for the link: the fitting drops them.
+zozure::Outcome longEvidenceOutcome(const zozure::Config& cfg) {
+  zozure::Outcome o;
+  o.At = std::chrono::sys_days(std::chrono::year(2026) / 12 / 21) + std::chrono::hours(9);
+  o.IP = "203.0.113.7";
+  for (const char* id : {"cloud", "storage", "assets", "auth", "board", "site", "support", "live"}) {
+    o.Results.push_back(zozure::Result{id, "kelva", "blocked", "blocked",
+                                       {{"sni", std::string("sni")}, {"page", noise(300, uint32_t(o.Results.size()))}}, 90, ""});
+  }
+  o.Filtering.State = "detected";
+  o.Filtering.Control = true;
+  o.Filtering.Services = {{"cloud", "refused"}, {"storage", "replaced"}};
+  o.Recognition.Filter = &cfg.Filters.front();
+  for (int i = 0; i < 6; ++i)
+    o.Recognition.Evidence.push_back(
+        zozure::Evidence{"blockPage", "", "assets.kelva.example", noise(200, uint32_t(100 + i))});
+  return o;
+}
+
+// For every kind of pass, `--read LINK --json` prints exactly the report the link holds, as an
+// independent reader of links finds it; the link can also come as its fragment or on standard input.
+TEST(Program, ReadGivesBackTheLinksReport) {
+  auto cfg = zozure::DefaultConfig();
+  ASSERT_TRUE(cfg);
+  const std::string version(zozure::deployment::Version);
+  Ran offline = runProgram({"--json", "--url"});
+  ASSERT_EQ(offline.exit, 0) << offline.err;
+  ui::Finished demo = ui::finish(version, "Windows 11 (build 22631)", ui::DemoOutcome(*cfg));
+  zozure::CompactReport longOne = zozure::BuildReport(version, "Windows 10 (build 19045)", longEvidenceOutcome(*cfg));
+  auto fitted = zozure::FitReportURL(longOne);
+  ASSERT_TRUE(fitted);
+  const std::pair<const char*, std::string> links[] = {
+      {"offline pass", offline.out.substr(0, offline.out.size() - 1)},
+      {"demo, fitted", demo.View.QRURL},
+      {"demo, whole", demo.View.ReportURL},
+      {"long evidence cut to fit", *fitted},
+  };
+  for (const auto& [name, link] : links) {
+    SCOPED_TRACE(name);
+    const std::string held = supportSiteReads(link);
+    ASSERT_FALSE(held.empty()) << link;
+    auto want = nlohmann::ordered_json::parse(held, nullptr, false);
+    ASSERT_TRUE(want.is_object());
+    Ran r = runProgram({"--read", link, "--json"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, zozure::DumpJSON(want, 2) + "\n");
+    auto got = nlohmann::ordered_json::parse(r.out, nullptr, false);
+    EXPECT_EQ(got, want);  // key order included
+    EXPECT_EQ(got["v"], 1);
+    EXPECT_EQ(got["platform"], "windows-exe");
+  }
+  // The long pass really was cut: no evidence, values down to "sni".
+  auto cut = nlohmann::ordered_json::parse(supportSiteReads(*fitted));
+  EXPECT_FALSE(cut["filtering"].contains("evidence"));
+  EXPECT_EQ(cut["results"][0]["values"], (nlohmann::ordered_json{{"sni", "sni"}}));
+
+  const std::string link = demo.View.QRURL;
+  const std::string fragment = link.substr(link.find('#'));
+  Ran byFragment = runProgram({"--read=" + fragment, "--json"});
+  EXPECT_EQ(byFragment.exit, 0) << byFragment.err;
+  auto byStdin = zozure::testing::RunCommand("printf '%s\\n' '" + link + "' | " + ZOZURE_BINARY + " --read - --json");
+  EXPECT_EQ(byStdin.Exit, 0);
+  EXPECT_EQ(byStdin.Out, byFragment.out);
+  EXPECT_EQ(byFragment.out, zozure::DumpJSON(nlohmann::ordered_json::parse(supportSiteReads(link)), 2) + "\n");
+}
+
+// A link that is not ours or not sound ends the program with exit code 2 and one line on standard
+// error, before anything is shown (with --json, or with a screen).
+TEST(Program, ReadRefusesBadLinks) {
+  using zozure::testing::LinkOf;
+  const std::string prefix = "https://support.kelva.example/network-test/report#r=";
+  const std::string packed = *zozure::DeflateRaw("{\"v\":1}");
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://evil.example/network-test/report#r=" + zozure::EncodeBase64URL(packed),
+       "not a Kelva Zozure report link: it should begin with " + prefix},
+      {prefix + "ab*cd", "bad Base64 in the link: '*' at position 3 is not in the URL alphabet"},
+      {prefix + zozure::EncodeBase64URL(packed.substr(0, packed.size() - 2)),
+       "the link's report is cut short: its DEFLATE stream has no end"},
+      {LinkOf(std::string(8 << 20, '{')), "the link's report inflates to more than 1048576 bytes"},
+      {LinkOf("[\"<script>alert(1)</script>\"]"), "the link's report is not a JSON object"},
+      {LinkOf("{\"v\":1,\"at\":\"\xFF\"}"), "the link's report is not valid UTF-8"},
+  };
+  for (const auto& [link, message] : cases) {
+    SCOPED_TRACE(message);
+    for (const char* mode : {"--json", "--serve"}) {
+      SCOPED_TRACE(mode);
+      Ran r = runProgram({"--read", link, mode});
+      EXPECT_EQ(r.exit, 2);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, message + "\n");
+    }
+  }
+  Ran missing = runProgram({"--read"});
+  EXPECT_EQ(missing.exit, 2);
+  EXPECT_EQ(missing.err.rfind("flag needs an argument: -read\n", 0), 0u) << missing.err;
+}
+
+// Script-like text in every text field is data: printed escaped, given back unchanged.
+TEST(Program, ReadKeepsScriptLikeTextAsData) {
+  const std::string s = "<script>alert('x')</script>&\u2028";
+  nlohmann::ordered_json j = {
+      {"v", 1}, {"at", s}, {"platform", s}, {"version", s}, {"ip", s}, {"browser", s}, {"trigger", s},
+      {"results", {{{"id", s}, {"status", s}, {"key", s}, {"values", {{s, s}}}, {"ms", 5}}}},
+      {"filtering",
+       {{"state", s}, {"control", nullptr}, {"kinds", {{s, s}}}, {"product", s}, {"name", s}, {"evidence", {s}}}},
+      {s, s},
+  };
+  Ran r = runProgram({"--read", zozure::testing::LinkOf(j.dump()), "--json"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out.find_first_of("<>&"), std::string::npos) << r.out;
+  EXPECT_EQ(nlohmann::ordered_json::parse(r.out), j);
+}
+
+}  // namespace
+
+namespace {
+
+// The window's libraries are only the window program's: the program itself neither links GTK or
+// WebKit nor loads them for a headless pass (the dynamic loader's own record of every object it
+// maps, dlopen included, says so).
+TEST(Program, LoadsNoWindowLibraries) {
+  Ran ldd = spawn({"/usr/bin/ldd", ZOZURE_BINARY}, scrubbedEnv());
+  ASSERT_EQ(ldd.exit, 0) << ldd.err;
+  EXPECT_NE(ldd.out.find("libcurl"), std::string::npos) << ldd.out;
+  for (const char* lib : {"gtk", "gdk", "webkit", "javascriptcore", "soup"})
+    EXPECT_EQ(ldd.out.find(lib), std::string::npos) << lib << " in\n" << ldd.out;
+
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--version"}, {"--json"}}) {
+    SCOPED_TRACE(args[0]);
+    std::vector<std::string> argv = isolation();
+    argv.push_back(ZOZURE_BINARY);
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env = scrubbedEnv();
+    env.push_back("LD_DEBUG=files");
+    Ran r = spawn(argv, env);
+    EXPECT_EQ(r.exit, 0);
+    EXPECT_NE(r.err.find("libcurl"), std::string::npos) << "no loader record";
+    for (const char* lib : {"libgtk", "libgdk", "libwebkit", "libjavascriptcore", "libsoup"})
+      EXPECT_EQ(r.err.find(lib), std::string::npos) << lib << " loaded";
+  }
 }
 
 }  // namespace

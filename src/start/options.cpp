@@ -35,6 +35,9 @@ std::string helpText(std::string_view name) {
   }
   if (name == "serve") return "development: serve the screen on the loopback, print its address and wait";
   if (name == "version") return "print the version and exit";
+  if (name == "read")
+    return "show the report held in a support link (the whole link, its fragment, or - for standard input); "
+           "nothing is measured or sent; with --json, print that report";
   return "";
 }
 
@@ -58,7 +61,8 @@ ParsedArgs refuse(std::string message) {
 
 ParsedArgs ParseOptions(const std::vector<std::string>& args) {
   ParsedArgs out;
-  for (const std::string& arg : args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
     // A non-option ends the options; it and everything after it are ignored.
     if (arg.size() < 2 || arg[0] != '-') break;
     size_t hyphens = arg[1] == '-' ? 2 : 1;
@@ -75,6 +79,16 @@ ParsedArgs ParseOptions(const std::vector<std::string>& args) {
       ParsedArgs help;
       help.What = ParsedArgs::Action::Help;
       return help;
+    }
+    if (name == "read") {
+      if (value) {
+        out.Opts.Read = std::string(*value);
+      } else if (i + 1 < args.size()) {
+        out.Opts.Read = args[++i];
+      } else {
+        return refuse("flag needs an argument: -read");
+      }
+      continue;
     }
     const Switch* sw = nullptr;
     for (const Switch& s : kSwitches)
@@ -94,6 +108,7 @@ ParsedArgs ParseOptions(const std::vector<std::string>& args) {
 std::string OptionsHelp() {
   std::string out = "Usage of kelva-zozure:\n";
   for (const Switch& s : kSwitches) out += fmt::format("  --{}\n    \t{}\n", s.name, helpText(s.name));
+  out += fmt::format("  --read LINK\n    \t{}\n", helpText("read"));
   return out;
 }
 

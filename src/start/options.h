@@ -1,7 +1,9 @@
-// The command line: seven boolean switches, each written with one or two hyphens and optionally
-// "=true" or "=false". Parsing stops at the first argument that is not an option. Pure.
+// The command line: boolean switches, each written with one or two hyphens and optionally "=true"
+// or "=false", and "--read LINK" (or "--read=LINK"), whose value is the next argument whatever it
+// looks like. Parsing stops at the first argument that is not an option. Pure.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@ struct Options {
   bool DemoCloudDown = false;  // with Demo: the canned run cannot reach the cloud
   bool Serve = false;          // screen mode 2
   bool Version = false;        // print the version and end
+  std::optional<std::string> Read;  // a support link to show (or "-": read it from standard input)
 };
 
 // What the command line asks for.

@@ -19,6 +19,7 @@ std::string describe(const Options& o) {
   add(o.DemoCloudDown, "demo-cloud-down");
   add(o.Serve, "serve");
   add(o.Version, "version");
+  if (o.Read) s += std::string(s.empty() ? "" : " ") + "read[" + *o.Read + "]";
   return s;
 }
 
@@ -59,6 +60,14 @@ TEST(Options, Parse) {
       {{"---json"}, Action::Refused, "", 0},
       {{"-=x"}, Action::Refused, "", 0},
       {{"--JSON"}, Action::Refused, "", 0},
+      // The link is the next argument whatever it looks like ("-" is standard input).
+      {{"--read", "https://x/#r=abc"}, Action::Run, "read[https://x/#r=abc]", 0},
+      {{"-read=r=abc", "--json"}, Action::Run, "json read[r=abc]", 0},
+      {{"--read", "-", "--serve"}, Action::Run, "serve read[-]", 2},
+      {{"--read", "--json"}, Action::Run, "read[--json]", 0},
+      {{"--read="}, Action::Run, "read[]", 0},
+      {{"--read"}, Action::Refused, "", 0},
+      {{"--json", "--read"}, Action::Refused, "", 0},
   };
   for (const Case& c : cases) {
     std::string trace;
@@ -85,6 +94,7 @@ TEST(Options, RefusalMessages) {
       {"-bogus=1", "flag provided but not defined: -bogus"},
       {"--url=yes", "invalid boolean value \"yes\" for -url: parse error"},
       {"---json", "bad flag syntax: ---json"},
+      {"--read", "flag needs an argument: -read"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arg);
@@ -102,6 +112,9 @@ TEST(Options, HelpTexts) {
       {"--demo-cloud-down", "with --demo, the canned run cannot reach cloud.kelva.example (no direct send)"},
       {"--serve", "development: serve the screen on the loopback, print its address and wait"},
       {"--version", "print the version and exit"},
+      {"--read LINK",
+       "show the report held in a support link (the whole link, its fragment, or - for standard input); nothing "
+       "is measured or sent; with --json, print that report"},
   };
   for (const auto& [name, text] : texts) {
     SCOPED_TRACE(name);

@@ -8,18 +8,28 @@ void FakeResolver::Answer(const std::string& name, std::vector<std::string> addr
   std::lock_guard lock(mu_);
   answers_[name] = std::move(addrs);
   hang_.erase(name);
+  unanswered_.erase(name);
 }
 
 void FakeResolver::Fail(const std::string& name) {
   std::lock_guard lock(mu_);
   answers_.erase(name);
   hang_.erase(name);
+  unanswered_.erase(name);
 }
 
 void FakeResolver::Hang(const std::string& name) {
   std::lock_guard lock(mu_);
   answers_.erase(name);
+  unanswered_.erase(name);
   hang_[name] = true;
+}
+
+void FakeResolver::Unanswered(const std::string& name) {
+  std::lock_guard lock(mu_);
+  answers_.erase(name);
+  hang_.erase(name);
+  unanswered_[name] = true;
 }
 
 int FakeResolver::Lookups(const std::string& name) const {
@@ -30,11 +40,13 @@ int FakeResolver::Lookups(const std::string& name) const {
 
 Expected<std::vector<std::string>> FakeResolver::Resolve(const Context& ctx, const std::string& name) {
   bool hang = false;
+  bool unanswered = false;
   std::optional<std::vector<std::string>> answer;
   {
     std::lock_guard lock(mu_);
     ++lookups_[name];
     hang = hang_.count(name) > 0;
+    unanswered = unanswered_.count(name) > 0;
     if (auto it = answers_.find(name); it != answers_.end()) answer = it->second;
   }
   if (hang) {
@@ -42,6 +54,7 @@ Expected<std::vector<std::string>> FakeResolver::Resolve(const Context& ctx, con
     }
   }
   if (auto err = ctx.Err()) return zozure::Fail(Wrap("lookup " + name, *err, err->Code()));
+  if (unanswered) return zozure::Fail(noDNSAnswer(name, "Temporary failure in name resolution"));
   if (!answer) return zozure::Fail("lookup " + name + ": no such host", ErrCode::Resolve);
   return *answer;
 }

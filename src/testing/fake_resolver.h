@@ -19,6 +19,8 @@ class FakeResolver final : public DNSResolver {
   void Fail(const std::string& name);
   // name gets no answer until the context ends.
   void Hang(const std::string& name);
+  // name fails at once as a lookup that no DNS server answered.
+  void Unanswered(const std::string& name);
   int Lookups(const std::string& name) const;
 
   Expected<std::vector<std::string>> Resolve(const Context& ctx, const std::string& name) override;
@@ -27,6 +29,7 @@ class FakeResolver final : public DNSResolver {
   mutable std::mutex mu_;  // guards everything below
   std::map<std::string, std::vector<std::string>> answers_;
   std::map<std::string, bool> hang_;
+  std::map<std::string, bool> unanswered_;
   std::map<std::string, int> lookups_;
 };
 

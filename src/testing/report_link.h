@@ -1,5 +1,6 @@
-// Reading a support link back, as the support site does: the fragment "r" decoded from Base64 with
-// the URL alphabet and no padding, raw-inflated, and parsed as JSON.
+// Reading a support link back, as the support site does, with the product's own decoding steps: the
+// fragment "r" decoded from Base64 (URL alphabet, no padding), raw-inflated, and parsed as JSON, with no
+// check of the report's fields.
 #pragma once
 
 #include <string>
@@ -15,6 +16,9 @@ namespace zozure::testing {
 [[nodiscard]] Expected<std::string> LinkFragment(std::string_view link);
 // The JSON of an encoded report; an error when any step fails (bad alphabet, padding, inflate, JSON).
 [[nodiscard]] Expected<nlohmann::ordered_json> DecodeReport(std::string_view encoded);
+// A support link holding `text` as its report, packed as the program packs one (for links the
+// tests forge).
+std::string LinkOf(std::string_view text);
 // DecodeReport of LinkFragment.
 [[nodiscard]] Expected<nlohmann::ordered_json> DecodeReportLink(std::string_view link);
 

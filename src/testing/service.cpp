@@ -299,6 +299,10 @@ void Service::dispatch(const HTTPRequest& req, HTTPConn& conn, Stream& s) {
         if (conn.Head(200, {{"Content-Type", "image/x-exr"}, {"Content-Length", length}}) && body(4096))
           conn.WaitClosed();
         return;
+      case DownloadMode::Trickle:
+        if (!conn.Head(200, {{"Content-Type", "image/x-exr"}, {"Content-Length", length}})) return;
+        while (body(2048)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return;
       case DownloadMode::NoLength: {
         if (!conn.Head(200, {{"Content-Type", "image/x-exr"}, {"Transfer-Encoding", "chunked"}})) return;
         char size[32];

@@ -34,6 +34,7 @@ enum class DownloadMode {
   NoLength,    // chunked, no length announced
   Truncated,   // announces the length, sends half, ends the connection cleanly
   Stalled,     // announces the length, sends a little, then nothing until the client leaves
+  Trickle,     // announces the length, sends 2 KiB every 20 ms until the client leaves (a slow link)
 };
 enum class SocketMode {
   Close,            // after the authentication message, a close frame with CloseCode (1008 for a wrong message)

@@ -22,6 +22,8 @@ Finished finish(const std::string& version, const std::string& system, const zoz
   d.Control = outcome.Control;
   d.Kinds = outcome.Filtering.Services;
   d.KindOrder = outcome.Filtering.Order;
+  d.Cause = outcome.Filtering.Cause;
+  d.Portal = outcome.Filtering.Portal;
   if (const zozure::FilterDef* def = outcome.Recognition.Filter)
     d.Filter = FilterView{def->ID, def->Name, def->Advice};
   d.Evidence = outcome.Recognition.Evidence;
@@ -57,6 +59,8 @@ nlohmann::ordered_json DoneJSON(const Done& d) {
   for (const auto& [id, kind] : d.Kinds)
     if (!kinds.contains(id)) kinds[id] = kind;
   j["kinds"] = std::move(kinds);
+  if (!d.Cause.empty()) j["cause"] = d.Cause;
+  if (!d.Portal.empty()) j["portal"] = d.Portal;
   if (d.Filter) {
     json advice = json::object();
     advice["fr"] = d.Filter->Advice.FR;

@@ -91,6 +91,18 @@ TEST(DoneTest, JSONKeysInOrderWithLeftOutAndNullValues) {
   EXPECT_EQ(j["results"][0], json::parse(R"({"id":"cloud","group":"kelva","status":"timeout","key":"blocked",
                                              "values":{"host":"cloud.kelva.example"},"ms":5001})"));
   EXPECT_EQ(j["proxy"], json::parse(R"({"mode":"manual","server":"proxy.school:3128"})"));
+
+  // An offline pass behind a sign-in page says so after its kinds.
+  Done portal = bare;
+  portal.State = "offline";
+  portal.Cause = "portal";
+  portal.Portal = "portal.lycee.lan";
+  j = DoneJSON(portal);
+  EXPECT_EQ(keysOf(j), (std::vector<std::string>{"at", "results", "state", "control", "kinds", "cause", "portal",
+                                                 "evidence", "intercepted", "proxy", "reportUrl", "qrSvg", "qrUrl",
+                                                 "cloudUp"}));
+  EXPECT_EQ(j["cause"], "portal");
+  EXPECT_EQ(j["portal"], "portal.lycee.lan");
 }
 
 // The demo outcome through finish: the links carry the whole report, and the QR code, read back by a

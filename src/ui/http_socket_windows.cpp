@@ -68,7 +68,8 @@ Socket ListenLoopback(int& port, std::string& err) {
 Accepted Accept(Socket listener, Socket& out) {
   SOCKET s = ::accept(listener, nullptr, nullptr);
   if (s != INVALID_SOCKET) {
-    if (!nonBlocking(s)) {
+    // No child process (the browser) may hold the page's connection.
+    if (!SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0) || !nonBlocking(s)) {
       ::closesocket(s);
       return Accepted::None;
     }
@@ -125,7 +126,7 @@ Waker::Waker() {
   std::string err;
   SOCKET l = ListenLoopback(port, err);
   if (l == INVALID_SOCKET) return;
-  SOCKET w = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  SOCKET w = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

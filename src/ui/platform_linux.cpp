@@ -1,5 +1,4 @@
 // Shell services on Linux: xdg-open for the default browser; the console needs no attaching.
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,17 +8,14 @@
 #include <thread>
 
 #include "ui/platform.h"
-
-extern char** environ;
+#include "ui/spawn.h"
 
 namespace ui {
 
 zozure::Expected<void> openBrowser(const std::string& url) {
-  std::string prog = "xdg-open";
-  char* argv[] = {prog.data(), const_cast<char*>(url.c_str()), nullptr};
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, prog.c_str(), nullptr, nullptr, argv, environ);
-  if (rc != 0) return zozure::Fail("exec: \"xdg-open\": " + std::string(std::strerror(rc)));
+  auto started = spawnClean("xdg-open", {url});
+  if (!started) return std::unexpected(started.error());
+  pid_t pid = *started;
   // Not waited for; the child is only reaped so that it leaves no zombie behind.
   std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
   return {};

@@ -69,15 +69,10 @@ zozure::Expected<void> serveInBrowser(Server& server, const BrowserWait& wait) {
   }
 }
 
-zozure::Expected<void> Run(const zozure::Config& cfg, const std::string& version, unsigned mode, bool demo,
-                           bool demoCloudDown) {
-  auto made = NewServer(cfg, version);
-  if (!made) return std::unexpected(made.error());
-  std::unique_ptr<Server> server = std::move(*made);
-  if (demo) {
-    server->SetDemo();
-    if (demoCloudDown) server->SetDemoCloudDown();
-  }
+namespace {
+
+// Serves the page of a server that is set up and shows it as the mode asks.
+zozure::Expected<void> serveAndShow(std::unique_ptr<Server> server, unsigned mode) {
   // Serving runs beside the window or the wait; it ends when the server is closed, and the
   // server is closed on every way out of here before the task is joined.
   std::jthread serving([s = server.get()] { (void)s->Serve(); });
@@ -97,6 +92,29 @@ zozure::Expected<void> Run(const zozure::Config& cfg, const std::string& version
     if (shown->window) return {};
   }
   return serveInBrowser(*server, BrowserWait{});
+}
+
+}  // namespace
+
+zozure::Expected<void> Run(const zozure::Config& cfg, const std::string& version, unsigned mode, bool demo,
+                           bool demoCloudDown) {
+  auto made = NewServer(cfg, version);
+  if (!made) return std::unexpected(made.error());
+  std::unique_ptr<Server> server = std::move(*made);
+  if (demo) {
+    server->SetDemo();
+    if (demoCloudDown) server->SetDemoCloudDown();
+  }
+  return serveAndShow(std::move(server), mode);
+}
+
+zozure::Expected<void> RunRead(const zozure::Config& cfg, const std::string& version, unsigned mode,
+                               const zozure::ReadReport& report) {
+  auto made = NewServer(cfg, version);
+  if (!made) return std::unexpected(made.error());
+  std::unique_ptr<Server> server = std::move(*made);
+  server->SetRead(MakeReadView(cfg, report));
+  return serveAndShow(std::move(server), mode);
 }
 
 }  // namespace ui

@@ -49,6 +49,23 @@ std::pair<std::string, int> capture(const std::string& cmd) {
   return {r.Out, r.Exit};
 }
 
+// A stand-in xdg-open in dir that writes the address it was given into record.
+void standInBrowser(const fs::path& dir, const fs::path& record) {
+  {
+    std::ofstream s(dir / "xdg-open");
+    s << "#!/bin/sh\necho \"$@\" > '" << record.string() << "'\n";
+  }
+  fs::permissions(dir / "xdg-open", fs::perms::owner_all);
+}
+
+// Waits up to 20 seconds for the stand-in browser to write its record, and returns it.
+std::string openedAddress(const fs::path& record) {
+  auto end = std::chrono::steady_clock::now() + 20s;
+  while (!fs::exists(record) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(100ms);
+  return readFile(record);
+}
+
 // A child process with its own environment; killed if still running at the end.
 struct Child {
   pid_t pid = -1;
@@ -92,11 +109,7 @@ struct Child {
 TEST(ServeInBrowser, OpensThePageAndEndsWhenIdle) {
   fs::path dir = tempDir("zozure-browser");
   fs::path record = dir / "opened";
-  {
-    std::ofstream s(dir / "xdg-open");
-    s << "#!/bin/sh\necho \"$@\" > '" << record.string() << "'\n";
-  }
-  fs::permissions(dir / "xdg-open", fs::perms::owner_all);
+  standInBrowser(dir, record);
   std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
   setenv("PATH", (dir.string() + ":" + oldPath).c_str(), 1);
 
@@ -144,17 +157,10 @@ TEST(ServeInBrowser, BrowserThatCannotStart) {
 TEST(RunWindow, FallsBackToTheBrowserWithoutADisplay) {
   fs::path dir = tempDir("zozure-nodisplay");
   fs::path record = dir / "opened";
-  {
-    std::ofstream s(dir / "xdg-open");
-    s << "#!/bin/sh\necho \"$@\" > '" << record.string() << "'\n";
-  }
-  fs::permissions(dir / "xdg-open", fs::perms::owner_all);
+  standInBrowser(dir, record);
   Child prog({ZOZURE_BINARY, "--demo"}, {"PATH=" + dir.string() + ":/usr/bin:/bin", "HOME=" + dir.string(), "TMPDIR=" + dir.string()});
   ASSERT_GT(prog.pid, 0);
-  auto end = std::chrono::steady_clock::now() + 20s;
-  while (!fs::exists(record) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
-  std::this_thread::sleep_for(100ms);
-  std::string url = readFile(record);
+  std::string url = openedAddress(record);
   EXPECT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;
   EXPECT_EQ(prog.wait(200ms), -1) << "ended instead of waiting for the page";
   fs::remove_all(dir);
@@ -242,6 +248,69 @@ TEST(RunWindow, RealWindowUnderXvfb) {
   EXPECT_EQ(prog.wait(30s), 0) << readFile(err);
   for (auto& e : fs::directory_iterator(dir))
     EXPECT_NE(e.path().filename().string().rfind("kelva-zozure-", 0), 0u) << "left behind: " << e.path();
+  fs::remove_all(dir);
+}
+
+// Without the window program beside it (or installed), window mode falls back to the browser,
+// even with a display.
+TEST(RunWindow, FallsBackToTheBrowserWithoutTheWindowProgram) {
+  Xvfb x;
+  ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+  fs::path dir = tempDir("zozure-noprogram");
+  fs::path record = dir / "opened";
+  standInBrowser(dir, record);
+  fs::create_directories(dir / "bin");
+  fs::copy_file(ZOZURE_BINARY, dir / "bin" / "kelva-zozure");
+  Child prog({(dir / "bin" / "kelva-zozure").string(), "--demo"},
+             {"DISPLAY=" + x.display, "PATH=" + dir.string() + ":/usr/bin:/bin", "HOME=" + dir.string(),
+              "TMPDIR=" + dir.string()});
+  ASSERT_GT(prog.pid, 0);
+  std::string url = openedAddress(record);
+  EXPECT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;
+  EXPECT_EQ(prog.wait(200ms), -1) << "ended instead of waiting for the page";
+  for (auto& e : fs::directory_iterator(dir))
+    EXPECT_NE(e.path().filename().string().rfind("kelva-zozure-", 0), 0u) << "left behind: " << e.path();
+  fs::remove_all(dir);
+}
+
+// "Save the report" in the window writes the file into the user's Downloads folder, where the page
+// says it went, and a second save replaces the first. The keyboard reaches the button: Tab five
+// times, past run again, copy the request, send and copy the report.
+TEST(RunWindow, SavedReportLandsInDownloads) {
+  Xvfb x;
+  ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+  fs::path dir = tempDir("zozure-window-save");
+  fs::path err = dir / "stderr";
+  Child prog({ZOZURE_BINARY, "--demo"},
+             {"DISPLAY=" + x.display, "PATH=/usr/bin:/bin", "HOME=" + dir.string(), "TMPDIR=" + dir.string(),
+              "XDG_RUNTIME_DIR=" + dir.string(), "XDG_CONFIG_HOME=" + (dir / "config").string()},
+             err.string());
+  ASSERT_GT(prog.pid, 0);
+  auto [id, rc] = capture("DISPLAY=" + x.display + " timeout 60 xdotool search --sync --onlyvisible --name '^Kelva Zozure$' | head -n1");
+  ASSERT_EQ(rc, 0);
+  ASSERT_FALSE(id.empty()) << "no window; stderr: " << readFile(err);
+  fs::path saved = dir / "Downloads" / "kelva-network-test.txt";
+  // Keys go to the focused window (GTK ignores synthetic events sent to a window directly).
+  (void)capture("DISPLAY=" + x.display + " xdotool windowfocus --sync " + id);
+  const std::string keys = "DISPLAY=" + x.display + " xdotool key ";
+  // The page shows the report card once the demo pass has ended (600 ms) and the page has polled.
+  std::this_thread::sleep_for(4s);
+  for (int t = 0; t < 5; ++t) (void)capture(keys + "Tab");
+  (void)capture(keys + "Return");
+  for (int i = 0; i < 50 && !fs::exists(saved); ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(fs::exists(saved)) << "stderr: " << readFile(err);
+  std::string text = readFile(saved);
+  EXPECT_EQ(text.rfind("Kelva network test (KelvaZozure ", 0), 0u) << text;
+  auto first = fs::last_write_time(saved);
+  std::this_thread::sleep_for(1100ms);
+  (void)capture(keys + "Return");
+  for (int i = 0; i < 50 && fs::last_write_time(saved) == first; ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_NE(fs::last_write_time(saved), first) << "the second save replaced the first";
+  size_t files = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(dir / "Downloads")) ++files;
+  EXPECT_EQ(files, 1u);
+  ASSERT_TRUE(zozure::testing::CloseWindow(x.display, std::stoul(id)));
+  EXPECT_EQ(prog.wait(30s), 0) << readFile(err);
   fs::remove_all(dir);
 }
 

@@ -130,6 +130,7 @@ struct Server::Impl {
   std::unique_ptr<zozure::Sender> sender;
   zozure::TicketClient tickets;
   PassFunc pass;
+  std::optional<ReadView> read;  // a report read from a link: shown instead of any pass
 
   // State below is protected by mu; it is held only for short copies.
   mutable std::mutex mu;
@@ -166,6 +167,7 @@ struct Server::Impl {
 };
 
 void Server::Impl::startRun() {
+  if (read) return;  // a report read from a link is never re-run
   zozure::Context ctx = life.WithCancel();
   {
     std::lock_guard lock(mu);
@@ -271,6 +273,10 @@ httplib::Server::HandlerResponse Server::Impl::route(const httplib::Request& req
       return R::Handled;
     }
     if (rest == "api/send") return R::Unhandled;
+    if (read) {
+      refuse(res, 409, "a report read from a link is not run again");
+      return R::Handled;
+    }
     handleRun(res);
     return R::Handled;
   }
@@ -311,8 +317,10 @@ void Server::Impl::handleState(httplib::Response& res) {
   for (const auto& r : live) list.push_back(zozure::ResultJSON(r));
   j["rows"] = std::move(list);
   j["done"] = view ? DoneJSON(*view) : json(nullptr);
-  j["version"] = version;
-  j["system"] = system;
+  // A report read from a link names the program and the system that made it.
+  j["version"] = read ? read->Version : version;
+  j["system"] = read ? read->System : system;
+  if (read) j["read"] = read->Read;
   // The page's estimate of how many rows a pass records, for its progress bar only.
   j["total"] = static_cast<int64_t>(cfg.Hosts.size()) + 8;
   res.status = 200;
@@ -385,6 +393,14 @@ void Server::SetClients(std::unique_ptr<zozure::Sender> sender, zozure::TicketCl
 }
 
 void Server::SetPass(PassFunc pass) { impl_->pass = std::move(pass); }
+
+void Server::SetRead(ReadView view) {
+  auto shown = std::make_shared<const Done>(view.View);
+  impl_->read = std::move(view);
+  impl_->sender.reset();  // nothing of a read report is ever sent
+  std::lock_guard lock(impl_->mu);
+  impl_->done = std::move(shown);
+}
 
 std::string Server::URL() const { return "http://" + impl_->addr + impl_->prefix; }
 

@@ -17,6 +17,7 @@
 #include "zozure/checks/runner.h"
 #include "zozure/report/send.h"
 #include "zozure/report/ticket.h"
+#include "ui/read_view.h"
 
 namespace ui {
 
@@ -40,6 +41,10 @@ class Server {
   void SetClients(std::unique_ptr<zozure::Sender> sender, zozure::TicketClient tickets);
   // Replaces the measured pass (tests run a scripted one); call before Serve. Demo mode ignores it.
   void SetPass(PassFunc pass);
+  // Shows a report read from a link instead of any pass: no pass runs, a run is refused (409), no
+  // report can be sent, and the state carries the view with the link's "read" record. Call
+  // before Serve.
+  void SetRead(ReadView view);
 
   // "http://127.0.0.1:PORT/TOKEN/": the page's address.
   std::string URL() const;

@@ -1,110 +1,134 @@
-// The window host on Linux: a GTK window holding a WebKitGTK web view.
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
+// The window host on Linux: the window program (a GTK window holding a WebKitGTK web view) started
+// beside this one, so that only window mode ever loads GTK and WebKit. The program is looked for
+// beside this program's executable, then where it is installed.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <string>
 
+#include "ui/spawn.h"
 #include "ui/window.h"
+
+#ifndef ZOZURE_WINDOW_PROGRAM_RELPATH
+#define ZOZURE_WINDOW_PROGRAM_RELPATH "../libexec/kelva-zozure/kelva-zozure-window"
+#endif
 
 namespace ui {
 namespace {
 
-// GTK may be initialised once per process; a failed init (no display) stays failed.
-bool gtkReady() {
-  static const bool ok = gtk_init_check(nullptr, nullptr);
-  return ok;
+constexpr const char* programName = "kelva-zozure-window";
+
+std::string windowProgram() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  fs::path dir = self.parent_path();
+  for (const fs::path& p : {dir / programName, (dir / ZOZURE_WINDOW_PROGRAM_RELPATH).lexically_normal()}) {
+    if (access(p.c_str(), X_OK) == 0) return p.string();
+  }
+  return {};
 }
 
-GdkMonitor* primaryMonitor() {
-  if (!gtkReady()) return nullptr;
-  GdkDisplay* display = gdk_display_get_default();
-  if (display == nullptr) return nullptr;
-  GdkMonitor* m = gdk_display_get_primary_monitor(display);
-  if (m == nullptr && gdk_display_get_n_monitors(display) > 0) m = gdk_display_get_monitor(display, 0);
-  return m;
+void closeFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
 }
 
-gboolean suppressContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
-  return TRUE;  // no default context menu
+int waitChild(pid_t pid) {
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return st;
 }
 
-class GtkWindowHost final : public WindowHost {
+class ProgramWindowHost final : public WindowHost {
  public:
-  explicit GtkWindowHost(const WindowOptions& opts) {
-    // The profile lives in the data folder; the page is on the loopback, so no proxy is ever used
-    // for it (WebKit would otherwise send even 127.0.0.1 through http_proxy).
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-        "base-data-directory", opts.DataDir.c_str(), "base-cache-directory", opts.DataDir.c_str(), nullptr);
-    webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
-    g_object_unref(data);
-
-    view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
-    g_object_unref(context);
-    WebKitSettings* settings = webkit_web_view_get_settings(view_);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    g_signal_connect(view_, "context-menu", G_CALLBACK(suppressContextMenu), nullptr);
-
-    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    gtk_window_set_title(window_, opts.Title.c_str());
-    // The size comes in physical pixels; GTK wants logical ones.
-    GdkMonitor* m = primaryMonitor();
-    gint scale = m != nullptr ? std::max(1, gdk_monitor_get_scale_factor(m)) : 1;
-    gtk_window_set_default_size(window_, static_cast<gint>(opts.Width) / scale, static_cast<gint>(opts.Height) / scale);
-    gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-    g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                       static_cast<GtkWindowHost*>(self)->window_ = nullptr;
-                       gtk_main_quit();
-                     }),
-                     this);
-    // Keep the keyboard focus on the web view while the window has it.
-    gtk_widget_grab_focus(GTK_WIDGET(view_));
+  ProgramWindowHost(pid_t pid, int input) : pid_(pid), input_(input) {}
+  ~ProgramWindowHost() override {
+    closeFd(input_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      waitChild(pid_);
+    }
   }
 
-  ~GtkWindowHost() override {
-    if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
-    // Let GTK finish tearing the web view down before the data folder is removed.
-    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  void Navigate(const std::string& url) override {
+    // The address goes through the pipe, never the command line: its path is the page's secret.
+    std::string line = url + "\n";
+    const char* p = line.data();
+    size_t n = line.size();
+    while (n > 0 && input_ >= 0) {
+      ssize_t w = ::send(input_, p, n, MSG_NOSIGNAL);  // a program gone is no signal
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) break;
+      p += w;
+      n -= static_cast<size_t>(w);
+    }
+    closeFd(input_);
   }
-
-  void Navigate(const std::string& url) override { webkit_web_view_load_uri(view_, url.c_str()); }
 
   void Run() override {
-    gtk_widget_show_all(GTK_WIDGET(window_));
-    gtk_main();
+    closeFd(input_);
+    if (pid_ > 0) waitChild(pid_);
+    pid_ = -1;
   }
 
  private:
-  GtkWindow* window_ = nullptr;
-  WebKitWebView* view_ = nullptr;
+  pid_t pid_;
+  int input_;
 };
 
 }  // namespace
 
 std::unique_ptr<WindowHost> WindowHost::Create(const WindowOptions& opts) {
-  if (!gtkReady()) return nullptr;
-  return std::make_unique<GtkWindowHost>(opts);
+  std::string program = windowProgram();
+  if (program.empty()) return nullptr;
+  int status[2], input[2];
+  if (pipe2(status, O_CLOEXEC) != 0) return nullptr;
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0) {
+    ::close(status[0]);
+    ::close(status[1]);
+    return nullptr;
+  }
+  auto pid = spawnClean(program,
+                        {"--title", opts.Title, "--width", std::to_string(opts.Width), "--height",
+                         std::to_string(opts.Height), "--data-dir", opts.DataDir},
+                        SpawnFds{input[0], status[1]});
+  ::close(status[1]);
+  ::close(input[0]);
+  if (!pid) {
+    ::close(status[0]);
+    ::close(input[1]);
+    return nullptr;
+  }
+  auto host = std::make_unique<ProgramWindowHost>(*pid, input[1]);
+  // The program says "ready" once its window exists; it ends without a word when it cannot make
+  // one (no display, no web view), and window mode then falls back to the browser.
+  char buf[16];
+  std::string said;
+  for (;;) {
+    ssize_t n = ::read(status[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    said.append(buf, static_cast<size_t>(n));
+    if (said.find('\n') != std::string::npos) break;
+  }
+  ::close(status[0]);
+  if (said != "ready\n") return nullptr;
+  return host;
 }
 
-// GTK sizes windows in logical pixels and scales them itself; nothing to ask for.
+// The main program holds no display connection: the window program reads the display's scale and
+// size and scales the 96-DPI size itself (the same rule, scaledWindowSize).
 void makeDPIAware() {}
-
-std::optional<unsigned> SystemDPI() {
-  // GTK windows are sized in logical pixels, so the logical size is what the caller scales: the
-  // monitor's integer scale factor stands for the DPI (96 per unit).
-  GdkMonitor* m = primaryMonitor();
-  if (m == nullptr) return std::nullopt;
-  return static_cast<unsigned>(96 * std::max(1, gdk_monitor_get_scale_factor(m)));
-}
-
-std::optional<ScreenSize> ScreenMetrics() {
-  GdkMonitor* m = primaryMonitor();
-  if (m == nullptr) return std::nullopt;
-  GdkRectangle r{};
-  gdk_monitor_get_geometry(m, &r);
-  int scale = std::max(1, gdk_monitor_get_scale_factor(m));
-  return ScreenSize{static_cast<unsigned>(r.width * scale), static_cast<unsigned>(r.height * scale)};
-}
+std::optional<unsigned> SystemDPI() { return std::nullopt; }
+std::optional<ScreenSize> ScreenMetrics() { return std::nullopt; }
 
 }  // namespace ui

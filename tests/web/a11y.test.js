@@ -6,7 +6,8 @@
 const { describe, it, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const { AxeBuilder } = require("@axe-core/playwright");
-const { startProgram, launchBrowser } = require("./harness");
+const { startProgram, launchBrowser, routeState } = require("./harness");
+const S = require("./states");
 
 let demo;
 let cloudDown;
@@ -58,6 +59,28 @@ describe("axe-core audit of the done page", () => {
         }
       });
     }
+    it(`${lang}: the running pass with its live rows, and the code shown large in a narrow window`, async () => {
+      const context = await browser.newContext({ viewport: { width: 320, height: 800 } });
+      try {
+        const running = await context.newPage();
+        await routeState(running, S.runningState(6, 17));
+        await running.goto(demo.url + "?lang=" + lang);
+        await running.waitForSelector(".live-row");
+        let bad = await audit(running);
+        assert.equal(bad.length, 0, describeViolations(bad));
+        const page = await context.newPage();
+        await page.goto(cloudDown.url + "?lang=" + lang);
+        await page.waitForSelector(".qr.zoomable");
+        bad = await audit(page);
+        assert.equal(bad.length, 0, describeViolations(bad));
+        await page.click(".qr.zoomable");
+        await page.waitForSelector(".qr-overlay");
+        bad = await audit(page);
+        assert.equal(bad.length, 0, describeViolations(bad));
+      } finally {
+        await context.close();
+      }
+    });
     it(`${lang}: the cloud-down page at 600 px`, async () => {
       const context = await browser.newContext({ viewport: { width: 600, height: 900 } });
       try {

@@ -6,6 +6,9 @@
 const { describe, it, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
+const os = require("node:os");
+const path = require("node:path");
+const { spawnSync } = require("node:child_process");
 const { startProgram, launchBrowser, routeState } = require("./harness");
 const S = require("./states");
 
@@ -74,30 +77,30 @@ const demoReportEn = [
   "DATE · Test OS",
   "IP: 198.51.100.7",
   "Recognised filter: Fortinet FortiGate",
-  "  Recognised from : Certificate issued by Fortinet_CA_SSL",
-  "  Block page : FortiGuard Web Filtering, shown in place of assets.kelva.example",
-  "  DNS answer : id.kelva.example returns 10.20.0.5, the filter's address",
+  "  Recognised from: Certificate issued by Fortinet_CA_SSL",
+  "  Block page: FortiGuard Web Filtering, shown in place of assets.kelva.example",
+  "  DNS answer: id.kelva.example returns 10.20.0.5, the filter's address",
   "",
   "## Kelva services",
-  "[OK] App (app.kelva.example) : Reachable",
-  "[OK] Services and data (cloud.kelva.example) : Reachable, but the certificate is issued by Fortinet Fortinet_CA_SSL",
-  "[OK] Storage (storage.kelva.example) : Reachable",
-  "[Intercepted] Assets (assets.kelva.example) : Another page answers in place of Kelva (code 403)",
-  "[DNS error] Sign-in (id.kelva.example) : id.kelva.example returns 10.20.0.5, an address inside the network",
-  "[Timed out] Board (board.kelva.example) : The server address is blocked (IP filtering)",
-  "[Blocked] Kelva site (kelva.example) : The filter blocks the name kelva.example (SNI filtering)",
-  "[OK] Support (support.kelva.example) : Reachable",
-  "[OK] Live classes (live.kelva.example) : Reachable",
-  "[Blocked] Live classes (WebSocket) (wss://live.kelva.example) : WebSocket refused",
+  "[OK] App (app.kelva.example): Reachable",
+  "[OK] Services and data (cloud.kelva.example): Reachable, but the certificate is issued by Fortinet Fortinet_CA_SSL",
+  "[OK] Storage (storage.kelva.example): Reachable",
+  "[Intercepted] Assets (assets.kelva.example): Another page answers in place of Kelva (code 403)",
+  "[DNS error] Sign-in (id.kelva.example): id.kelva.example returns 10.20.0.5, an address inside the network",
+  "[Timed out] Board (board.kelva.example): The server address 203.0.113.20 is blocked (IP filtering)",
+  "[Blocked] Kelva site (kelva.example): The filter blocks the name kelva.example (SNI filtering)",
+  "[OK] Support (support.kelva.example): Reachable",
+  "[OK] Live classes (live.kelva.example): Reachable",
+  "[Blocked] Live classes (WebSocket) (wss://live.kelva.example): WebSocket refused",
   "",
   "## File transfers",
-  "[OK] Maps (partial reads) : Partial reads work",
-  "[OK] Models (WebAssembly files) : WebAssembly files accepted",
-  "[OK] Model download : 41.5 Mbit/s",
+  "[OK] Maps (partial reads): Partial reads work",
+  "[OK] Models (WebAssembly files): WebAssembly files accepted",
+  "[OK] Model download: 41.5 Mbit/s",
   "",
   "## This computer",
-  "[OK] Clock : Clock is correct",
-  "[OK] Proxy : No proxy configured",
+  "[OK] Clock: Clock is correct",
+  "[OK] Proxy: No proxy configured",
   "",
   "https://support.kelva.example/network-test/report#r=AAAA",
 ];
@@ -107,19 +110,35 @@ const demoRequestEn = [
   "",
   "Recognised filter: Fortinet FortiGate",
   "Blocked services: assets.kelva.example, id.kelva.example, board.kelva.example, kelva.example, wss://live.kelva.example",
-  "Recognised from : Certificate issued by Fortinet_CA_SSL",
-  "Block page : FortiGuard Web Filtering, shown in place of assets.kelva.example",
-  "DNS answer : id.kelva.example returns 10.20.0.5, the filter's address",
+  "Recognised from: Certificate issued by Fortinet_CA_SSL",
+  "Block page: FortiGuard Web Filtering, shown in place of assets.kelva.example",
+  "DNS answer: id.kelva.example returns 10.20.0.5, the filter's address",
   "id.kelva.example <- Fortinet_CA_SSL <- Fortinet_CA",
   "",
   "To configure:",
   "Exclude *.kelva.example from SSL inspection and from the blocked FortiGuard category.",
-  "1. Allow *.kelva.example over HTTPS (port 443)",
-  "2. Allow the names *.kelva.example in SNI filtering (the filter reads the site name in the HTTPS connection)",
-  "3. Allow the IP addresses of the Kelva servers (the address itself is blocked)",
-  "4. Exclude *.kelva.example from HTTPS inspection (no TLS decryption)",
+  "1. Allow kelva.example and *.kelva.example over HTTPS, port 443 (names below)",
+  "2. Allow kelva.example and *.kelva.example in SNI filtering (the filter reads the site name in the HTTPS connection)",
+  "3. Allow the blocked addresses below (IP filtering)",
+  "4. Exclude kelva.example and *.kelva.example from HTTPS inspection (no TLS decryption)",
   "5. Allow kelva.example and its subdomains in the DNS filter",
   "6. Allow WebSockets to live.kelva.example",
+  "",
+  "Names to allow (one per line):",
+  "app.kelva.example",
+  "cloud.kelva.example",
+  "storage.kelva.example",
+  "assets.kelva.example",
+  "id.kelva.example",
+  "board.kelva.example",
+  "kelva.example",
+  "support.kelva.example",
+  "live.kelva.example",
+  "",
+  "Port: 443 (HTTPS; WebSockets also go over port 443)",
+  "",
+  "Blocked addresses to allow (one per line):",
+  "203.0.113.20",
   "",
   "Full report for Kelva support: https://support.kelva.example/network-test/report#r=AAAA",
 ];
@@ -149,7 +168,7 @@ describe("language", () => {
 describe("header", () => {
   it("shows the program's version and the pass's local date and time", async (t) => {
     const page = await open(t, { query: "?lang=fr", state: S.doneState({ at: "2026-03-05T08:07:09Z" }) });
-    assert.equal(await text(page, ".top .chip"), "KelvaZozure.exe · version 1.0.0+test");
+    assert.equal(await text(page, ".top .chip"), "kelva-zozure · version 1.0.0+test");
     assert.equal(await text(page, ".top .when"), "Test du 05/03/2026 à 09:07");
     assert.equal(await page.isEnabled("[data-action=rerun]"), true);
     assert.equal(await page.getAttribute(".top img", "alt"), "");
@@ -161,11 +180,16 @@ describe("header", () => {
     assert.equal(await page.isDisabled("[data-action=rerun]"), true);
   });
 
+  it("names the program's file as the system knows it", async (t) => {
+    const page = await open(t, { query: "?lang=en", state: S.stateWith({ done: S.demoDone(), system: "Windows 11 (build 22631)" }) });
+    assert.equal(await text(page, ".top .chip"), "KelvaZozure.exe · version 1.0.0+test");
+  });
+
   it("shows the real program's version", async (t) => {
     const page = await open(t, { query: "?lang=en" });
     const state = await (await page.request.get(demo.url + "api/state")).json();
     assert.ok(state.version.length > 0);
-    assert.equal(await text(page, ".top .chip"), "KelvaZozure.exe · version " + state.version);
+    assert.equal(await text(page, ".top .chip"), "kelva-zozure · version " + state.version);
     assert.match(await text(page, ".top .when"), /^Test of \d\d\/\d\d\/\d{4} at \d\d:\d\d$/);
   });
 });
@@ -183,9 +207,11 @@ describe("summary", () => {
       assert.equal(await page.locator(".bar .fill").evaluate((e) => e.style.width), c.want);
       assert.equal(await text(page, ".summary h2"), "Test in progress");
       assert.equal(await text(page, ".summary p"), "Every Kelva service is tested from this computer.");
-      // Live rows are counted, not listed; nothing of a done view is drawn.
+      // Live rows are listed as they came, with neutral chips; nothing of a done view is drawn.
       assert.equal(await page.locator(".card").count(), 1);
-      assert.equal(await page.locator(".row").count(), 0);
+      assert.equal(await page.locator(".live-row").count(), c.rows);
+      const chips = await page.locator(".live-row .chip").evaluateAll((cs) => cs.map((x) => x.className));
+      assert.ok(chips.every((k) => k === "chip neutral"), chips.join());
     });
   }
 
@@ -194,7 +220,7 @@ describe("summary", () => {
     assert.equal(await text(page, ".summary h2"), "5 services Kelva bloqués sur ce réseau");
     assert.equal(await text(page, ".summary p"), "Test effectué depuis cet ordinateur.");
     assert.deepEqual(await texts(page, ".summary .chip"), [
-      "10 réussies",
+      "10 réussis",
       "2 bloqués",
       "1 intercepté",
       "1 délai dépassé",
@@ -248,6 +274,42 @@ describe("summary", () => {
       ],
     },
     {
+      name: "offline behind a sign-in page",
+      done: { state: "offline", kinds: null, cause: "portal", portal: "portal.lycee.lan" },
+      fr: [
+        "Ce réseau demande de s'identifier d'abord",
+        "Le réseau répond par sa page de connexion (portal.lycee.lan) et ne laisse rien passer d'autre. Ouvrir une page web, s'identifier, puis relancer le test.",
+      ],
+      en: [
+        "This network asks to sign in first",
+        "The network answers with its sign-in page (portal.lycee.lan) and lets nothing else through. Open a web page, sign in, then run the test again.",
+      ],
+    },
+    {
+      name: "offline behind a sign-in page of unknown host",
+      done: { state: "offline", kinds: null, cause: "portal" },
+      fr: [
+        "Ce réseau demande de s'identifier d'abord",
+        "Le réseau répond par sa page de connexion et ne laisse rien passer d'autre. Ouvrir une page web, s'identifier, puis relancer le test.",
+      ],
+      en: [
+        "This network asks to sign in first",
+        "The network answers with its sign-in page and lets nothing else through. Open a web page, sign in, then run the test again.",
+      ],
+    },
+    {
+      name: "offline without DNS",
+      done: { state: "offline", kinds: null, cause: "dns" },
+      fr: [
+        "Aucun serveur DNS ne répond sur ce réseau",
+        "Aucun nom ne peut être résolu, donc aucun site n'est joignable. Vérifier les réglages DNS du réseau ou sa connexion à Internet, puis relancer le test.",
+      ],
+      en: [
+        "No DNS server answers on this network",
+        "No name can be looked up, so no site can be reached. Check the network's DNS settings or its connection to the Internet, then run the test again.",
+      ],
+    },
+    {
       name: "unknown",
       done: { state: "unknown" },
       fr: ["Résultat incomplet", "Test effectué depuis cet ordinateur."],
@@ -266,7 +328,7 @@ describe("summary", () => {
   it("a single passed row reads singular in French, zero counts give no chip", async (t) => {
     const rows = [S.row("app", "kelva", "ok", "reached", { host: "app.kelva.example" }), S.row("webgl", "device", "unsupported", "notOnExe")];
     const page = await open(t, { query: "?lang=fr", state: S.doneState({ results: rows }) });
-    assert.deepEqual(await texts(page, ".summary .chip"), ["1 réussie"]);
+    assert.deepEqual(await texts(page, ".summary .chip"), ["1 réussi"]);
   });
 });
 
@@ -299,7 +361,7 @@ describe("details", () => {
 
   it("rows: labels, sub-labels, groups, sentence lookup and status chips", async (t) => {
     const rows = [
-      S.row("board", "kelva", "timeout", "blocked", { host: "board.kelva.example", sni: "ip" }),
+      S.row("board", "kelva", "timeout", "blocked", { host: "board.kelva.example", sni: "ip", addr: "203.0.113.20" }),
       S.row("site", "kelva", "timeout", "blocked", { host: "kelva.example" }),
       S.row("auth", "kelva", "blocked", "blocked", { host: "id.kelva.example", sni: "sni" }),
       S.row("live", "kelva", "blocked", "blocked", { host: "live.kelva.example", sni: "" }),
@@ -311,7 +373,7 @@ describe("details", () => {
     ];
     const page = await open(t, { query: "?lang=en&details=1", state: S.doneState({ results: rows }) });
     assert.deepEqual(await texts(page, ".row-text"), [
-      "The server address is blocked (IP filtering)",
+      "The server address 203.0.113.20 is blocked (IP filtering)",
       "No answer, timed out",
       "The filter blocks the name id.kelva.example (SNI filtering)",
       "Connection refused or cut",
@@ -370,13 +432,19 @@ describe("filter card", () => {
     assert.equal(await card.locator(".ask").textContent(), "To ask the IT department");
     assert.equal(await card.locator(".ask").evaluate((e) => getComputedStyle(e).fontSize), "15px");
     assert.deepEqual(await texts(page, ".rules li"), [
-      "Allow *.kelva.example over HTTPS (port 443)",
-      "Allow the names *.kelva.example in SNI filtering (the filter reads the site name in the HTTPS connection)",
-      "Allow the IP addresses of the Kelva servers (the address itself is blocked)",
-      "Exclude *.kelva.example from HTTPS inspection (no TLS decryption)",
+      "Allow kelva.example and *.kelva.example over HTTPS, port 443 (names below)",
+      "Allow kelva.example and *.kelva.example in SNI filtering (the filter reads the site name in the HTTPS connection)",
+      "Allow the blocked addresses below (IP filtering)",
+      "Exclude kelva.example and *.kelva.example from HTTPS inspection (no TLS decryption)",
       "Allow kelva.example and its subdomains in the DNS filter",
       "Allow WebSockets to live.kelva.example",
     ]);
+    // Under the rules, what to paste: every host name with the bare domain, the port, the address.
+    const hosts = (await text(page, ".paste-list.hosts")).split("\n");
+    assert.ok(hosts.includes("kelva.example") && hosts.includes("app.kelva.example"), hosts.join());
+    assert.equal(new Set(hosts).size, hosts.length, "each name once");
+    assert.equal(await text(page, ".paste-head.port"), "Port: 443 (HTTPS; WebSockets also go over port 443)");
+    assert.equal(await text(page, ".paste-list.addrs"), "203.0.113.20");
     assert.equal(await page.locator(".rules").evaluate((e) => e.tagName), "OL", "numbered from 1");
     assert.equal(await page.locator(".rules li").first().evaluate((e) => getComputedStyle(e, "::before").content), 'counter(rule) "."');
     assert.ok((await card.locator("p").nth(0).textContent()).length > 0, "the advice is shown");
@@ -394,10 +462,45 @@ describe("filter card", () => {
     const page = await open(t, { query: "?lang=en", state: S.doneState(done) });
     assert.deepEqual(await texts(page, ".facts dd"), ["Certificate issued by Sophos SSL CA"]);
     assert.equal(await text(page, ".filter-name .chip"), "Web filter");
-    assert.deepEqual(await texts(page, ".rules li"), ["Allow *.kelva.example over HTTPS (port 443)"]);
+    assert.deepEqual(await texts(page, ".rules li"), ["Allow kelva.example and *.kelva.example over HTTPS, port 443 (names below)"]);
+    assert.equal(await page.locator(".paste-list.addrs").count(), 0, "no blocked address, no list");
     assert.equal(await page.locator(".chain").count(), 0);
     assert.equal(await page.locator(".filter p").nth(0).textContent(), "Advice.");
   });
+
+  it("behind a sign-in page the addresses are not to be allowed", async (t) => {
+    const blocked = { host: "cloud.kelva.example", sni: "ip", addr: "198.18.0.11" };
+    const done = {
+      state: "offline",
+      kinds: null,
+      cause: "portal",
+      portal: "portal.lycee.lan",
+      evidence: [{ kind: "blockPage", filter: "amon", host: "cloud.kelva.example", detail: "Access Denied" }],
+      intercepted: false,
+      results: [S.row("cloud", "kelva", "timeout", "blocked", blocked)],
+    };
+    const page = await open(t, { query: "?lang=en", state: S.doneState(done) });
+    assert.deepEqual(await texts(page, ".rules li"), ["Allow *.kelva.example over HTTPS (port 443)"]);
+    const elsewhere = await open(t, { query: "?lang=en", state: S.doneState(Object.assign({}, done, { cause: undefined })) });
+    assert.deepEqual(await texts(elsewhere, ".rules li"), [
+      "Allow *.kelva.example over HTTPS (port 443)",
+      "Allow the IP addresses of the Kelva servers (the address itself is blocked)",
+    ]);
+  });
+
+  for (const [lang, noAnswer, notFound] of [
+    ["fr", "Aucun serveur DNS ne répond pour le nom cloud.kelva.example", "Le nom cloud.kelva.example est inconnu du DNS de ce réseau"],
+    ["en", "No DNS server answers for the name cloud.kelva.example", "The name cloud.kelva.example is unknown to this network's DNS"],
+  ]) {
+    it(`a lookup without answer reads apart from an unknown name (${lang})`, async (t) => {
+      const rows = [
+        S.row("cloud", "kelva", "dns", "dnsNotFound", { host: "cloud.kelva.example", dns: "noAnswer" }),
+        S.row("cloud", "kelva", "dns", "dnsNotFound", { host: "cloud.kelva.example", dns: "notFound" }),
+      ];
+      const page = await open(t, { query: `?lang=${lang}&details=1`, state: S.doneState({ results: rows }) });
+      assert.deepEqual(await texts(page, ".row-text"), [noAnswer, notFound]);
+    });
+  }
 
   it("a DNS evidence without interception gives the DNS chip and the DNS rule", async (t) => {
     const done = {
@@ -410,7 +513,7 @@ describe("filter card", () => {
     assert.equal(await text(page, ".filter-name .chip"), "Filtre DNS");
     assert.deepEqual(await texts(page, ".facts dd"), ["id.kelva.example renvoie 146.112.61.104, l'adresse du filtre"]);
     assert.deepEqual(await texts(page, ".rules li"), [
-      "Autoriser *.kelva.example en HTTPS (port 443)",
+      "Autoriser kelva.example et *.kelva.example en HTTPS, port 443 (noms ci-dessous)",
       "Autoriser kelva.example et ses sous-domaines dans le filtre DNS",
     ]);
   });
@@ -436,8 +539,8 @@ describe("filter card", () => {
       "The product could not be named. Pass the certificate above to the IT department, who know which device issues it."
     );
     assert.deepEqual(await texts(page, ".rules li"), [
-      "Allow *.kelva.example over HTTPS (port 443)",
-      "Exclude *.kelva.example from HTTPS inspection (no TLS decryption)",
+      "Allow kelva.example and *.kelva.example over HTTPS, port 443 (names below)",
+      "Exclude kelva.example and *.kelva.example from HTTPS inspection (no TLS decryption)",
     ]);
   });
 
@@ -501,8 +604,10 @@ describe("report card", () => {
     assert.equal(await qr.getAttribute("aria-label"), "QR");
     assert.match(await qr.locator("svg").getAttribute("viewBox"), /^0 0 (\d+) \1$/);
     assert.equal(await qr.locator("svg rect").count(), 1);
-    const box = await qr.boundingBox();
-    assert.equal(Math.round(box.width), 138);
+    // Four device pixels a module (one CSS pixel is one device pixel here), the code's own size.
+    const modules = Number((await qr.locator("svg").getAttribute("viewBox")).split(" ")[2]);
+    const box = await qr.locator("svg").boundingBox();
+    assert.equal(box.width, modules * 4);
     assert.equal(await card.locator(".qr-side p").first().textContent(), "Or scan this code with a phone on 4G: it opens a support ticket with this report.");
     const send = await card.locator("[data-action=open-send]").boundingBox();
     assert.deepEqual([Math.round(send.width), Math.round(send.height)], [306, 40]);
@@ -518,8 +623,16 @@ describe("report card", () => {
       await card.locator(".qr-side p").first().textContent(),
       "Scanner ce code avec un téléphone en 4G : il ouvre un ticket d'assistance avec ce rapport."
     );
-    const box = await card.locator(".qr").boundingBox();
-    assert.equal(Math.round(box.width), 288);
+    assert.equal(await card.locator("h2").textContent(), "Rapport pour le support Kelva");
+    assert.equal(
+      await card.locator(".cloud-down").textContent(),
+      "cloud.kelva.example est injoignable d'ici : le rapport ne peut pas être envoyé directement. Scanner le code ou enregistrer le fichier pour le transmettre au support."
+    );
+    // The full-size code: at least 288 CSS pixels' worth, in whole pixels a module, at least 4.
+    const modules = Number((await card.locator(".qr svg").getAttribute("viewBox")).split(" ")[2]);
+    const box = await card.locator(".qr svg").boundingBox();
+    assert.equal(box.width % modules, 0);
+    assert.ok(box.width / modules >= 4);
     assert.deepEqual(await texts(page, ".qr-side .btn"), ["Copier le rapport", "Enregistrer le rapport (.txt)"]);
   });
 
@@ -653,12 +766,12 @@ describe("copy and save", () => {
   it("copy puts the report text on the clipboard and shows Copied. for 2.5 s", async (t) => {
     const page = await open(t, { query: "?lang=en", state: S.doneState(), permissions: ["clipboard-read", "clipboard-write"] });
     await page.click("[data-action=copy-report]");
-    await page.waitForSelector(".toast:text('Copied.')");
+    await page.waitForSelector("[data-action=copy-report] + .toast:text('Copied.')");
     const shownAt = Date.now();
     const want = demoReportEn.slice();
     want[1] = (await dateLine(page, "2026-03-05T08:07:09Z", "en-GB")) + " · Test OS";
     assert.deepEqual((await page.evaluate(() => navigator.clipboard.readText())).split("\n"), want);
-    await page.waitForFunction(() => document.querySelector(".toast").textContent === "");
+    await page.waitForFunction(() => document.querySelector("[data-action=copy-report] + .toast").textContent === "");
     assert.ok(Date.now() - shownAt > 1000, "the toast stays a while");
   });
 
@@ -666,9 +779,9 @@ describe("copy and save", () => {
     const page = await open(t, { query: "?lang=en", state: S.doneState(), permissions: ["clipboard-read", "clipboard-write"] });
     await page.focus("[data-action=copy-report]");
     await page.keyboard.press("Enter");
-    await page.waitForSelector(".toast:text('Copied.')");
+    await page.waitForSelector("[data-action=copy-report] + .toast:text('Copied.')");
     assert.equal(await page.evaluate(() => document.activeElement.dataset.action), "copy-report");
-    await page.waitForFunction(() => document.querySelector(".toast").textContent === "");
+    await page.waitForFunction(() => document.querySelector("[data-action=copy-report] + .toast").textContent === "");
     assert.equal(await page.evaluate(() => document.activeElement.dataset.action), "copy-report");
   });
 
@@ -708,7 +821,7 @@ describe("copy and save", () => {
     assert.equal(lines[0], `Kelva network test (KelvaZozure ${state.version})`);
     assert.ok(lines[1].endsWith(" · " + state.system));
     assert.equal(lines.at(-1), state.done.reportUrl);
-    assert.ok(lines.includes("[OK] Model download : 41.5 Mbit/s"));
+    assert.ok(lines.includes("[OK] Model download: 41.5 Mbit/s"));
   });
 });
 
@@ -780,7 +893,7 @@ describe("polling and rendering", () => {
     state.version = '<b id="v">1</b>';
     state.system = "<script>x</script>";
     const page = await open(t, { query: "?lang=en&details=1", state });
-    assert.equal(await text(page, ".top .chip"), 'KelvaZozure.exe · version <b id="v">1</b>');
+    assert.equal(await text(page, ".top .chip"), 'kelva-zozure · version <b id="v">1</b>');
     assert.equal(await page.locator("#app b, #app i, #app script").count(), 0);
   });
 
@@ -884,5 +997,265 @@ describe("look", () => {
       contextOptions: { reducedMotion: "reduce" },
     });
     assert.equal(await still.locator(".bar .fill").evaluate((e) => getComputedStyle(e).transitionDuration), "0s");
+  });
+});
+
+describe("send refusals at their field", () => {
+  // Addresses checked by the page before any call, and by the program itself (the demo answers a
+  // valid send with kvl-demo and refuses a bad address with 400 "invalid email"): both must agree.
+  const addresses = [
+    ["jean..dupont@ecole.fr", false],
+    ["a@b.c.", false],
+    [".jean@ecole.fr", false],
+    ["jean.@ecole.fr", false],
+    ["jean@ecole..fr", false],
+    ["a@@b.c", false],
+    ['"jean dupont"@ecole.fr', false],
+    ["jean(x)@ecole.fr", false],
+    ["a@[ab]", false],
+    ["a@b", false],
+    ["jean.dupont@ecole.fr", true],
+    ["  jean.dupont@ecole.fr  ", true],
+    ["élève@école.fr", true],
+    ["o'brien+tag@school.example", true],
+    ["a@[192.0.2.1]", true],
+  ];
+
+  it("the page refuses exactly the addresses the program refuses, each at the e-mail field", async (t) => {
+    const page = await open(t, { query: "?lang=en" });
+    const sends = [];
+    await page.route(/\/api\/send$/, (route) => {
+      sends.push(route.request().postDataJSON().email);
+      return route.fulfill({ status: 502, contentType: "text/plain", body: "ticket not created\n" });
+    });
+    await page.click("[data-action=open-send]");
+    for (const [address, valid] of addresses) {
+      const program = await page.request.post(demo.url + "api/send", {
+        headers: { "X-Kelva-Zozure": "1", "Content-Type": "application/json" },
+        data: { email: address, message: "A message long enough.", locale: "en" },
+      });
+      assert.equal(program.status(), valid ? 200 : 400, "the program on " + address);
+      if (!valid) assert.equal(await program.text(), "invalid email\n");
+      const before = sends.length;
+      await page.fill("#send-email", address);
+      await page.click("form[name=send] [type=submit]");
+      if (valid) {
+        await page.waitForSelector("[role=alert]");
+        assert.equal(sends.length, before + 1, "the page sends " + address);
+        assert.equal(await page.locator("#send-email-error").count(), 0);
+      } else {
+        await page.waitForSelector("#send-email[aria-invalid=true]");
+        assert.equal(sends.length, before, "the page refuses " + address + " without a call");
+        assert.equal(await text(page, "#send-email-error"), "Enter a valid e-mail address.");
+        assert.equal(await page.locator("[role=alert]").count(), 0, "no network sentence for " + address);
+      }
+    }
+  });
+
+  for (const lang of ["en", "fr"]) {
+    const T = {
+      en: {
+        email: "Enter a valid e-mail address.",
+        long: /^Message too long: shorten it to (\d+) bytes at most\.$/,
+        count: /^(\d+) \/ (\d+) bytes$/,
+        failed: "Cannot send from this network. Copy or save the report to send it another way.",
+      },
+      fr: {
+        email: "Saisir une adresse e-mail valide.",
+        long: /^Message trop long : le raccourcir à (\d+) octets au plus\.$/,
+        count: /^(\d+) \/ (\d+) octets$/,
+        failed: "Envoi impossible depuis ce réseau. Copier ou enregistrer le rapport pour l'envoyer autrement.",
+      },
+    }[lang];
+
+    it(`the note's length shows as typed and a note over it is refused at its field (${lang})`, async (t) => {
+      const page = await open(t, { query: "?lang=" + lang });
+      let calls = 0;
+      page.on("request", (r) => {
+        if (r.url().endsWith("/api/send")) calls++;
+      });
+      await page.click("[data-action=open-send]");
+      await page.fill("#send-email", "it@school.example");
+      const [, zero, max] = (await text(page, "#send-note-count")).match(T.count);
+      assert.equal(zero, "0");
+      await page.type("#send-note", "Salle 12");
+      assert.equal((await text(page, "#send-note-count")).match(T.count)[1], "8", "the count follows the typing");
+      assert.equal(await page.evaluate(() => document.activeElement.id), "send-note");
+      // The limit holds the note with the report and its introduction within the program's 20000.
+      const state = await (await page.request.get(demo.url + "api/state")).json();
+      assert.ok(Number(max) > 1000 && Number(max) < 20000, max);
+      await page.fill("#send-note", "é".repeat(Math.floor(Number(max) / 2) + 1));
+      await page.click("form[name=send] [type=submit]");
+      await page.waitForSelector("#send-note[aria-invalid=true]");
+      assert.equal((await text(page, "#send-note-error")).match(T.long)[1], max);
+      assert.equal(await page.locator("#send-email-error").count(), 0);
+      assert.equal(calls, 0);
+      // At the limit exactly the program takes it.
+      await page.fill("#send-note", "x".repeat(Number(max)));
+      await page.click("form[name=send] [type=submit]");
+      await page.waitForSelector(".sent");
+      assert.ok(state.done.cloudUp);
+    });
+
+    it(`the program's refusals land at their fields; a cloud failure keeps the network sentence (${lang})`, async (t) => {
+      const page = await open(t, { query: "?lang=" + lang, state: S.doneState() });
+      const answers = [
+        { status: 400, body: "invalid email\n", at: "#send-email-error", want: T.email },
+        { status: 400, body: "bad message\n", at: "#send-note-error", want: T.long },
+        { status: 502, body: "ticket not created\n", at: "[role=alert]", want: T.failed },
+        { status: 409, body: "no report to send\n", at: "[role=alert]", want: T.failed },
+        { abort: true, at: "[role=alert]", want: T.failed },
+      ];
+      let answer = null;
+      await page.route(/\/api\/send$/, (route) =>
+        answer.abort ? route.abort() : route.fulfill({ status: answer.status, contentType: "text/plain", body: answer.body })
+      );
+      await page.click("[data-action=open-send]");
+      await page.fill("#send-email", "it@school.example");
+      for (const a of answers) {
+        answer = a;
+        await page.click("form[name=send] [type=submit]");
+        await page.waitForSelector(a.at);
+        const shown = await text(page, a.at);
+        if (a.want instanceof RegExp) assert.match(shown, a.want);
+        else assert.equal(shown, a.want);
+        const others = ["#send-email-error", "#send-note-error", "[role=alert]"].filter((s) => s !== a.at);
+        for (const o of others) assert.equal(await page.locator(o).count(), 0, o + " after " + (a.body || "abort"));
+        assert.equal(await page.inputValue("#send-email"), "it@school.example");
+      }
+    });
+  }
+
+  it("the ticket stays in view across a new run until the next send", async (t) => {
+    const page = await open(t, { query: "?lang=en" });
+    await page.click("[data-action=open-send]");
+    await page.fill("#send-email", "it@school.example");
+    await page.click("form[name=send] [type=submit]");
+    await page.waitForSelector(".sent");
+    await page.click("[data-action=rerun]");
+    await page.waitForSelector(".bar");
+    await page.waitForSelector(".card.report");
+    assert.match(await text(page, ".sent"), /\(ticket kvl-demo\)/);
+    assert.equal(await page.locator("[data-action=open-send]").count(), 1, "and a new send can start");
+    await page.click("[data-action=open-send]");
+    await page.fill("#send-email", "bad@address");
+    await page.click("form[name=send] [type=submit]");
+    await page.waitForSelector("#send-email-error");
+  });
+});
+
+describe("checks that could not run", () => {
+  it("an offline pass shows them neutral and counts them apart", async (t) => {
+    const rows = [
+      S.row("app", "kelva", "dns", "dnsFailed", { host: "app.kelva.example" }),
+      S.row("live", "kelva", "dns", "dnsFailed", { host: "live.kelva.example" }),
+      S.row("websocket", "kelva", "blocked", "socketRefused"),
+      S.row("clock", "device", "ok", "clockUnknown"),
+      S.row("proxy", "device", "ok", "proxyNone"),
+    ];
+    const done = { state: "offline", kinds: null, results: rows, filter: undefined, evidence: null, intercepted: false, cloudUp: false };
+    for (const [lang, chips, notRun] of [
+      ["en", ["1 passed", "4 not run"], "Not run"],
+      ["fr", ["1 réussi", "4 non effectués"], "Non effectué"],
+    ]) {
+      const page = await open(t, { query: `?lang=${lang}&details=1`, state: S.doneState(done) });
+      assert.deepEqual(await texts(page, ".summary .chip"), chips);
+      assert.equal(await page.locator(".summary .chip.danger, .summary .chip.warning").count(), 0);
+      const kinds = await page.locator(".row .chip").evaluateAll((cs) => cs.map((c) => c.className + ":" + c.textContent));
+      assert.deepEqual(kinds, [
+        `chip neutral:${notRun}`,
+        `chip neutral:${notRun}`,
+        `chip neutral:${notRun}`,
+        `chip neutral:${notRun}`,
+        "chip success:OK",
+      ]);
+    }
+  });
+
+  it("a socket whose host does not resolve did not run; the DNS rule covers it", async (t) => {
+    const rows = [
+      S.row("live", "kelva", "dns", "dnsSinkhole", { host: "live.kelva.example", ip: "0.0.0.0" }),
+      S.row("websocket", "kelva", "blocked", "socketRefused"),
+      S.row("clock", "device", "ok", "clockOk", { seconds: 0 }),
+    ];
+    const page = await open(t, {
+      query: "?lang=en&details=1",
+      state: S.doneState({ results: rows, kinds: { live: "dns" } }),
+      permissions: ["clipboard-read", "clipboard-write"],
+    });
+    assert.deepEqual(await texts(page, ".summary .chip"), ["1 passed", "1 with error", "1 not run"]);
+    assert.equal(await page.locator(".row .chip").nth(1).textContent(), "Not run");
+    assert.equal(await page.locator(".row .row-text").nth(1).textContent(), "Not tried: live.kelva.example does not answer from here");
+    const rules = await texts(page, ".rules li");
+    assert.ok(rules.includes("Allow kelva.example and its subdomains in the DNS filter"));
+    assert.ok(!rules.includes("Allow WebSockets to live.kelva.example"));
+  });
+});
+
+describe("what the administrator pastes", () => {
+  it("the demo's request holds the names, the port and the blocked address; squid and nftables load them", async (t) => {
+    const page = await open(t, { query: "?lang=en", permissions: ["clipboard-read", "clipboard-write"] });
+    await page.click("[data-action=copy-request]");
+    await page.waitForSelector(".card.filter .toast:text('Copied.')");
+    assert.equal(await page.locator(".card.report .toast:text('Copied.')").count(), 0, "the toast is beside its button");
+    const lines = (await page.evaluate(() => navigator.clipboard.readText())).split("\n");
+    const list = (heading) => {
+      const i = lines.indexOf(heading);
+      assert.ok(i >= 0, heading);
+      const end = lines.indexOf("", i);
+      return lines.slice(i + 1, end < 0 ? undefined : end);
+    };
+    const hosts = list("Names to allow (one per line):");
+    const addrs = list("Blocked addresses to allow (one per line):");
+    const state = await (await page.request.get(demo.url + "api/state")).json();
+    const want = [...new Set(state.done.results.filter((r) => r.values && r.values.host).map((r) => r.values.host))];
+    assert.deepEqual(hosts, want);
+    assert.ok(hosts.includes("kelva.example"), "the bare domain");
+    assert.ok(lines.includes("Port: 443 (HTTPS; WebSockets also go over port 443)"));
+    assert.deepEqual(addrs, ["203.0.113.20"]);
+    assert.deepEqual(
+      addrs,
+      state.done.results.filter((r) => r.values && r.values.sni === "ip").map((r) => r.values.addr)
+    );
+
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), "kz-paste-"));
+    t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+    // squid: the names as an acl dstdomain file, parsed (not started) with a configuration of our own.
+    fs.writeFileSync(path.join(dir, "kelva-hosts.txt"), hosts.join("\n") + "\n");
+    fs.writeFileSync(
+      path.join(dir, "squid.conf"),
+      [
+        "http_port 127.0.0.1:3128",
+        `acl kelva dstdomain "${path.join(dir, "kelva-hosts.txt")}"`,
+        "acl kelva_port port 443",
+        "http_access allow kelva kelva_port",
+        "http_access deny all",
+        `pid_filename ${path.join(dir, "squid.pid")}`,
+        "",
+      ].join("\n")
+    );
+    const squid = spawnSync("squid", ["-k", "parse", "-f", path.join(dir, "squid.conf")], { encoding: "utf8" });
+    assert.equal(squid.status, 0, squid.stderr);
+    assert.doesNotMatch(squid.stderr + squid.stdout, /ERROR|WARNING|FATAL/, squid.stderr);
+    // nftables: the addresses as a set's elements, checked (not loaded) by nft.
+    const v4 = addrs.filter((a) => !a.includes(":"));
+    const v6 = addrs.filter((a) => a.includes(":"));
+    const set = (name, type, xs) =>
+      xs.length ? `  set ${name} {\n    type ${type}\n    elements = {\n${xs.join(",\n")}\n    }\n  }\n` : "";
+    fs.writeFileSync(
+      path.join(dir, "kelva.nft"),
+      "table inet kelva_allow {\n" + set("kelva4", "ipv4_addr", v4) + set("kelva6", "ipv6_addr", v6) + "}\n"
+    );
+    const nft = spawnSync("nft", ["-c", "-f", path.join(dir, "kelva.nft")], { encoding: "utf8" });
+    assert.equal(nft.status, 0, nft.stderr);
+  });
+
+  it('"Save" says where the file went, beside its button', async (t) => {
+    const page = await open(t, { query: "?lang=fr", state: S.doneState() });
+    await Promise.all([page.waitForEvent("download"), page.click("[data-action=save-report]")]);
+    const toast = page.locator("[data-action=save-report] + .toast");
+    await toast.filter({ hasText: "Enregistré" }).waitFor();
+    assert.equal(await toast.textContent(), "Enregistré sous kelva-network-test.txt dans le dossier Téléchargements.");
+    assert.equal(await page.locator("[data-action=copy-report] + .toast").textContent(), "");
   });
 });

@@ -21,13 +21,18 @@ const isPlural = (v) => v !== null && typeof v === "object" && !Array.isArray(v)
 
 const uiKeys = (
   "title rerun running runningSub ranAt fromHere summaryDetected summaryNone summaryNoneSub " +
-  "summaryOffline summaryOfflineSub summaryUnknown chipOk chipBlocked chipIntercepted chipTimeout " +
+  "summaryOffline summaryOfflineSub summaryUnknown summaryPortal summaryPortalSub summaryPortalSubNoHost " +
+  "summaryNoDns summaryNoDnsSub chipOk chipBlocked chipIntercepted chipTimeout " +
   "chipDns filterFound filterUnknown filterInspection filterDns filterWeb foundBy blockPage dnsAnswer " +
   "header issuer blockPageValue dnsValue headerValue unknownAdvice askIt rule443 ruleInspection " +
   "ruleWebsocket ruleDns ruleSni ruleIp copyRequest sendReport qrText copyReport saveReport copied " +
   "cloudUp orScan sendToSupport emailLabel emailPlaceholder emailInvalid noteLabel submit sending sent " +
   "sendFailed attachedIntro details hideDetails noneSelf requestIntro requestFilter requestBlocked " +
-  "requestToDo requestReport reportTitle groups status"
+  "requestToDo requestReport reportTitle groups status " +
+  // Beyond the first set: the paste lists, checks that could not run, the running pass's times,
+  // the cloud-down report card, the saved file, the note's length and the large code.
+  "chipNotRun chipsLabel notRun elapsed rowAt hostList portLine addrList reportForSupport cloudDown saved " +
+  "qrEnlarge qrClose noteCount noteTooLong socketNotRun"
 ).split(" ");
 const rowIds = (
   "app cloud storage assets auth board site support live websocket range wasm download webgl clock " +
@@ -35,12 +40,12 @@ const rowIds = (
 ).split(" ");
 const sentenceKeys = (
   "reached reachedInspected answeredError blocked.blocked blocked.timeout blocked.sni blocked.ip " +
-  "proxyRefused intercepted certInvalid modified dnsFailed dnsNotFound dnsSinkhole dnsPrivate socketOk " +
+  "proxyRefused intercepted certInvalid modified dnsFailed dnsNotFound dnsNotFound.noAnswer dnsSinkhole dnsPrivate socketOk " +
   "socketCut socketTimeout socketRefused rangeOk rangeIgnored httpError wasmOk wasmFailed wasmType " +
   "downloadSpeed.ok downloadSpeed.timeout downloadTruncated downloadStopped clockOk clockOff " +
   "clockUnknown proxyNone proxyManual proxyPac proxyAuto notOnExe"
 ).split(" ");
-const plurals = ["summaryDetected", "chipOk", "chipBlocked", "chipIntercepted", "chipTimeout", "chipDns"];
+const plurals = ["summaryDetected", "chipOk", "chipBlocked", "chipIntercepted", "chipTimeout", "chipDns", "chipNotRun"];
 const placeholders = (text) => [...String(text).matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
 
 test("both languages and nothing else", () => {
@@ -48,12 +53,12 @@ test("both languages and nothing else", () => {
   for (const lang of ["fr", "en"]) assert.deepEqual(Object.keys(I18N[lang]).sort(), ["keys", "rows", "ui"]);
 });
 
-test("the counts: 67 ui members, 18 rows, 37 sentence keys, the same in both languages", () => {
+test("the counts: 88 ui members, 18 rows, 38 sentence keys, the same in both languages", () => {
   for (const lang of ["fr", "en"]) {
     const t = I18N[lang];
-    assert.equal(Object.keys(t.ui).length, 67, lang);
+    assert.equal(Object.keys(t.ui).length, 88, lang);
     assert.equal(Object.keys(t.rows).length, 18, lang);
-    assert.equal(Object.keys(t.keys).length, 37, lang);
+    assert.equal(Object.keys(t.keys).length, 38, lang);
     assert.deepEqual(Object.keys(t.ui).sort(), [...uiKeys].sort(), lang + " ui");
     assert.deepEqual(Object.keys(t.rows).sort(), [...rowIds].sort(), lang + " rows");
     assert.deepEqual(Object.keys(t.keys).sort(), [...sentenceKeys].sort(), lang + " keys");
@@ -103,12 +108,15 @@ test("every entry has the same form and the same placeholders in both languages"
 
 test("the French chips tell one from many, the English chips read the same", () => {
   const { fr, en } = I18N;
-  assert.equal(fr.ui.chipOk.one, "{n} réussie");
-  assert.equal(fr.ui.chipOk.other, "{n} réussies");
+  // The chips count tests ("Tests :"), a masculine noun, as are the services of the title.
+  assert.equal(fr.ui.chipsLabel, "Tests :");
+  assert.equal(fr.ui.chipOk.one, "{n} réussi");
+  assert.equal(fr.ui.chipOk.other, "{n} réussis");
+  assert.equal(fr.ui.chipNotRun.other, "{n} non effectués");
   assert.equal(fr.ui.chipBlocked.other, "{n} bloqués");
   assert.equal(fr.ui.chipTimeout.other, "{n} délais dépassés");
   assert.equal(fr.ui.chipDns.one, fr.ui.chipDns.other);
-  for (const key of ["chipOk", "chipBlocked", "chipIntercepted", "chipTimeout", "chipDns"]) {
+  for (const key of ["chipOk", "chipBlocked", "chipIntercepted", "chipTimeout", "chipDns", "chipNotRun"]) {
     assert.equal(en.ui[key].one, en.ui[key].other, key);
   }
   assert.notEqual(en.ui.summaryDetected.one, en.ui.summaryDetected.other);
@@ -124,11 +132,11 @@ test("English texts stand as written", () => {
     sendFailed: "Cannot send from this network. Copy or save the report to send it another way.",
     requestIntro: "Hello, Kelva does not work on the school network. The Kelva Zozure network test reports:",
     reportTitle: "Kelva network test ({version})",
-    ruleIp: "Allow the IP addresses of the Kelva servers (the address itself is blocked)",
+    ruleIp: "Allow the blocked addresses below (IP filtering)",
     sending: "Sending…",
   };
   for (const [key, text] of Object.entries(cases)) assert.equal(en.ui[key], text, key);
-  assert.equal(en.keys["blocked.ip"], "The server address is blocked (IP filtering)");
+  assert.equal(en.keys["blocked.ip"], "The server address {addr} is blocked (IP filtering)");
   assert.equal(en.keys.clockOff, "Clock is {seconds} s off: certificates may be refused");
   assert.equal(en.ui.status.unsupported, "Not tested");
   assert.deepEqual(en.rows.download, ["Model download", null]);
@@ -166,6 +174,9 @@ test("host names follow the catalogue's hosts under the service's domain", () =>
     for (const id of rowIds) assert.equal(t.rows[id][1], hosts[id] ?? null, lang + " " + id);
     for (const key of ["rule443", "ruleInspection", "ruleSni"]) assert.match(t.ui[key], /\*\.kelva\.example/, key);
     assert.match(t.ui.rule443, /443/);
+    // The bare domain is named beside the wildcard, which does not cover it.
+    for (const key of ["rule443", "ruleInspection", "ruleSni"]) assert.match(t.ui[key], /(^| )kelva\.example /, key);
+    assert.match(t.ui.cloudDown, /^cloud\.kelva\.example /);
     assert.match(t.ui.ruleWebsocket, /live\.kelva\.example/);
     assert.match(t.ui.ruleDns, /kelva\.example/);
     assert.match(t.ui.cloudUp, /^cloud\.kelva\.example /);

@@ -19,6 +19,7 @@ enum class ErrCode {
   Reset,      // connection reset by the peer
   Proxy,      // the proxy could not be dialled, asked for credentials or refused the tunnel
   ShortBody,  // the connection ended cleanly before the body reached its announced length
+  NoAnswer,   // no DNS server answered a lookup (time-out, unreachable, a failure instead of an answer)
 };
 
 class Error {

@@ -2,9 +2,10 @@
 // kernel release, e.g. "Debian GNU/Linux 12 (bookworm) (kernel 6.1.0-18-amd64)".
 #include <sys/utsname.h>
 
-#include <fstream>
+#include <sstream>
 #include <string>
 
+#include "zozure/base/file.h"
 #include "zozure/base/osinfo.h"
 
 namespace zozure {
@@ -12,7 +13,7 @@ namespace {
 
 // PRETTY_NAME of an os-release file, without its quotes; empty when absent.
 std::string prettyName(const char* path) {
-  std::ifstream in(path);
+  std::istringstream in(ReadWholeFile(path).value_or(""));
   std::string line;
   while (std::getline(in, line)) {
     const std::string key = "PRETTY_NAME=";

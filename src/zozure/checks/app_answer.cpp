@@ -37,6 +37,16 @@ std::optional<appInfo> decodeAppInfo(const std::string& body) {
   return info;
 }
 
+int64_t AnswerAgeSeconds(const HeaderMap& header) {
+  std::string age = HeaderValue(header, "Age");
+  if (age.empty() || age.size() > 12 || age.find_first_not_of("0123456789") != std::string::npos) return 0;
+  return std::stoll(age);
+}
+
+int64_t ClockOffsetMs(int64_t startMs, int64_t roundTripMs, int64_t serviceNowMs, int64_t ageSeconds) {
+  return startMs + roundTripMs / 2 - (serviceNowMs + ageSeconds * 1000);
+}
+
 Verdict ClockVerdict(const Config& cfg, int64_t offsetMs) {
   int64_t seconds = offsetMs / 1000;
   if (seconds < 0) seconds = -seconds;

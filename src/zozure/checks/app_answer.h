@@ -8,6 +8,7 @@
 
 #include "zozure/base/result.h"
 #include "zozure/catalogue/config.h"
+#include "zozure/net/request.h"
 
 namespace zozure {
 
@@ -21,6 +22,15 @@ struct appInfo {
 // The app endpoint's JSON object, or none when the body is not such an object (wrong kinds of
 // "ip", "country" or "now" included: "now" must be a whole number that fits 64 bits).
 std::optional<appInfo> decodeAppInfo(const std::string& body);
+
+// The seconds an answer spent in a cache, from its "Age" header: a whole number of seconds, 0
+// when absent or not a number.
+int64_t AnswerAgeSeconds(const HeaderMap& header);
+
+// This computer's clock minus the service's, in milliseconds: the wall time at the start of the
+// request plus half the round trip, minus the service's time when it made the answer moved on by
+// the time the answer spent in a cache (its age).
+int64_t ClockOffsetMs(int64_t startMs, int64_t roundTripMs, int64_t serviceNowMs, int64_t ageSeconds);
 
 // "clockOff" (status "timeout") beyond clock.warnSeconds, otherwise "clockOk"; values "seconds".
 Verdict ClockVerdict(const Config& cfg, int64_t offsetMs);

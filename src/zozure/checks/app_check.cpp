@@ -2,7 +2,9 @@
 // address, country and the service's clock; and the control URL's answer.
 #include <chrono>
 
+#include "zozure/base/url.h"
 #include "zozure/checks/app_answer.h"
+#include "zozure/checks/portal.h"
 #include "zozure/checks/runner.h"
 #include "zozure/diagnosis/verdict.h"
 
@@ -24,7 +26,12 @@ std::tuple<Result, HostObservation, std::optional<appInfo>, int64_t> Runner::che
 
   auto wallStart = std::chrono::system_clock::now();
   auto start = std::chrono::steady_clock::now();
-  Fetched f = fetch(ctx, endpoint.URL, opts(Cfg->Probes.TimeoutsMs.Host));
+  // The clock is judged from an answer the service makes for this request: caches are asked not to
+  // answer from a stored copy, and the age of one that still does is added to its time below.
+  fetchOptions o = opts(Cfg->Probes.TimeoutsMs.Host);
+  o.Header["Cache-Control"] = "no-cache";
+  o.Header["Pragma"] = "no-cache";
+  Fetched f = fetch(ctx, endpoint.URL, o);
   int64_t roundTrip = wholeMs(std::chrono::steady_clock::now() - start);
 
   Verdict v = HostVerdict(*Cfg, f, endpoint);
@@ -38,7 +45,7 @@ std::tuple<Result, HostObservation, std::optional<appInfo>, int64_t> Runner::che
       int64_t startMs =
           std::chrono::duration_cast<std::chrono::milliseconds>(wallStart.time_since_epoch()).count();
       // This computer's time at the middle of the request minus the service's time.
-      offset = startMs + roundTrip / 2 - decoded->Now;
+      offset = ClockOffsetMs(startMs, roundTrip, decoded->Now, AnswerAgeSeconds(f.Header));
       info = std::move(decoded);
     }
   }
@@ -50,6 +57,16 @@ std::tuple<Result, HostObservation, std::optional<appInfo>, int64_t> Runner::che
 bool Runner::checkControl(const Context& ctx) {
   Fetched f = fetch(ctx, Cfg->Control.URL, opts(Cfg->Probes.TimeoutsMs.Host));
   return f.Status > 0 || f.TLSReached;
+}
+
+std::optional<std::string> Runner::checkPortal(const Context& ctx) {
+  std::string url = PlainControlURL(Cfg->Control.URL);
+  auto host = hostOfURL(Cfg->Control.URL);
+  if (url.empty() || !host) return std::nullopt;
+  // Plain HTTP has its own short limit, as for the hosts' plain-HTTP fetches.
+  fetchOptions o = opts(5000);
+  o.NoFollow = true;
+  return PortalOf(fetch(ctx, url, o), *host);
 }
 
 }  // namespace zozure

@@ -1,6 +1,7 @@
 #include "zozure/checks/app_answer.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -31,6 +32,33 @@ TEST(ClockVerdict, Table) {
     EXPECT_EQ(v.Key, c.key);
     EXPECT_EQ(v.Values, (Values{{"seconds", c.seconds}}));
     EXPECT_EQ(v.Failure, "");
+  }
+}
+
+// The offset counts the time an answer spent in a cache: a copy made 40 s ago with "Age: 40" is
+// on time; an "Age" that is no whole number counts nothing.
+TEST(ClockOffset, AgeOfACachedAnswer) {
+  struct Case {
+    const char* name;
+    std::string age;  // empty: no header
+    int64_t ageSeconds;
+    int64_t serviceNow, offset;
+  } cases[] = {
+      {"fresh answer", "", 0, 1000000, 100},
+      {"a copy 40 s old", "40", 40, 1000000 - 40000, 100},
+      {"the same copy without its age", "", 0, 1000000 - 40000, 40100},
+      {"age zero", "0", 0, 1000000, 100},
+      {"age not a number", "forty", 0, 1000000, 100},
+      {"negative age", "-5", 0, 1000000, 100},
+      {"age with a fraction", "4.5", 0, 1000000, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeaderMap h;
+    if (!c.age.empty()) h["Age"] = {c.age};
+    EXPECT_EQ(AnswerAgeSeconds(h), c.ageSeconds);
+    // Started at 1 000 000 ms with a round trip of 200 ms: the middle is at 1 000 100 ms.
+    EXPECT_EQ(ClockOffsetMs(1000000, 200, c.serviceNow, AnswerAgeSeconds(h)), c.offset);
   }
 }
 
@@ -134,6 +162,25 @@ TEST_F(AppCheck, OffsetAtTheMiddleOfTheRequest) {
   EXPECT_GE(row.Ms, 400);
   EXPECT_GE(offset, 150);
   EXPECT_LE(offset, row.Ms / 2 + 50);
+}
+
+// A cache between the computer and the service: the request asks caches not to answer from a
+// stored copy, and a copy that still comes back 40 s old with its "Age" gives the right clock.
+TEST_F(AppCheck, CachedAnswerCountsItsAge) {
+  svc.Route("app.kelva.localhost", cfg.App.Path, [](const testing::HTTPRequest&, testing::HTTPConn& conn) {
+    auto made = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()) - 40s;
+    conn.Respond(200, {{"Content-Type", "application/json"}, {"Age", "40"}},
+                 R"({"ip":"203.0.113.9","country":"FR","now":)" + std::to_string(made.count()) +
+                     R"(,"canary":"kz-canary-7f3d9a2c1b8e"})");
+  });
+  Runner r = runner();
+  auto [row, obs, info, offset] = r.checkApp(Context::Background());
+  ASSERT_TRUE(info.has_value());
+  EXPECT_LT(std::abs(offset), 1000);
+  EXPECT_EQ(ClockVerdict(cfg, offset).Key, "clockOk");
+  const testing::HTTPRequest& req = svc.Requests().back();
+  EXPECT_EQ(req.Header("Cache-Control"), "no-cache");
+  EXPECT_EQ(req.Header("Pragma"), "no-cache");
 }
 
 // A redirect that ends in the endpoint's answer is judged on the final answer.

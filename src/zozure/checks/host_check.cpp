@@ -26,7 +26,8 @@ constexpr int64_t kHostMaxBody = 262144;
 // The DNS filtering verdict of a direct request's resolution, or none when it decides nothing.
 std::optional<Verdict> judgeResolution(const Config& cfg, const std::string& name,
                                        const Expected<std::vector<std::string>>& addrs) {
-  if (!addrs) return Verdict{status::DNS, "dnsNotFound", {{"host", name}}, ""};
+  // "dns" tells a DNS that answered that the name does not exist from one that did not answer.
+  if (!addrs) return Verdict{status::DNS, "dnsNotFound", {{"host", name}, {"dns", DNSFailure(addrs.error())}}, ""};
   for (const std::string& a : *addrs) {
     if (MatchDNS(cfg.Filters, {a}).Filter != nullptr)
       return Verdict{status::DNS, "dnsSinkhole", {{"host", name}, {"ip", a}}, ""};

@@ -59,8 +59,11 @@ TEST_F(HostCheck, ResolutionVerdicts) {
     const char* name;
     std::optional<std::vector<std::string>> answer;  // none: the name does not resolve
     std::string key, ip;
+    std::string failure = "";  // the "dns" value of a lookup that failed
+    bool unanswered = false;   // no DNS server answered
   } cases[] = {
-      {"not found", std::nullopt, "dnsNotFound", ""},
+      {"not found", std::nullopt, "dnsNotFound", "", "notFound"},
+      {"no DNS server answers", std::nullopt, "dnsNotFound", "", "noAnswer", true},
       {"sinkhole", std::vector<std::string>{"146.112.61.104"}, "dnsSinkhole", "146.112.61.104"},
       {"private", std::vector<std::string>{"10.1.2.3"}, "dnsPrivate", "10.1.2.3"},
       {"private sorts first", std::vector<std::string>{"146.112.61.104", "10.0.0.1"}, "dnsPrivate", "10.0.0.1"},
@@ -75,6 +78,8 @@ TEST_F(HostCheck, ResolutionVerdicts) {
     SCOPED_TRACE(c.name);
     if (c.answer)
       dns.Answer(h.Host(), *c.answer);
+    else if (c.unanswered)
+      dns.Unanswered(h.Host());
     else
       dns.Fail(h.Host());
     auto [row, obs] = r.checkHost(Context::Background(), h);
@@ -82,6 +87,7 @@ TEST_F(HostCheck, ResolutionVerdicts) {
     EXPECT_EQ(row.Key, c.key);
     Values want{{"host", h.Host()}};
     if (!c.ip.empty()) want["ip"] = c.ip;
+    if (!c.failure.empty()) want["dns"] = c.failure;
     EXPECT_EQ(row.Values, want);
     EXPECT_EQ(row.Failure, "");
     std::vector<std::string> sorted = c.answer.value_or(std::vector<std::string>{});
@@ -256,7 +262,7 @@ TEST_F(HostCheck, SNIRefinement) {
 }
 
 // The resolution runs under the host time limit: a resolver that never answers ends the check
-// with "dnsNotFound" once the limit has passed, and lookup says why.
+// with "dnsNotFound" (no answer) once the limit has passed, and lookup says why.
 TEST_F(HostCheck, ResolutionTimeLimit) {
   cfg.Probes.TimeoutsMs.Host = 200;
   const HostDef& h = host("live");
@@ -268,6 +274,7 @@ TEST_F(HostCheck, ResolutionTimeLimit) {
   EXPECT_TRUE(addrs.error().Has(ErrCode::Deadline));
   auto [row, obs] = r.checkHost(Context::Background(), h);
   EXPECT_EQ(row.Key, "dnsNotFound");
+  EXPECT_EQ(testing::TextValue(row.Values, "dns"), "noAnswer");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   EXPECT_GE(row.Ms, 200);
 }
@@ -303,6 +310,8 @@ TEST(HostSNI, AddSNI) {
   auto resetService = byName(ca, HelloAction::Reset, HelloAction::Accept);
   auto alertReference = byName(ca, HelloAction::Reset, HelloAction::Alert);
   auto answersBoth = byName(ca, HelloAction::Accept, HelloAction::Accept);
+  auto alertService = byName(ca, HelloAction::Alert, HelloAction::Accept);
+  auto alertBoth = byName(ca, HelloAction::Alert, HelloAction::Alert);
   Listener silent([](Peer& p) { p.WaitClosed(); });
   Config cfg = probeConfig();
   Config badControl = probeConfig();
@@ -318,6 +327,8 @@ TEST(HostSNI, AddSNI) {
       {"reset for the name, reference completes", &cfg, resetService->Port(), {"127.0.0.1"}, "sni", "127.0.0.1"},
       {"reference alert counts as an answer", &cfg, alertReference->Port(), {"127.0.0.1"}, "sni", "127.0.0.1"},
       {"service answered: nothing", &cfg, answersBoth->Port(), {"127.0.0.1"}, "", ""},
+      {"alert for the name, reference completes", &cfg, alertService->Port(), {"127.0.0.1"}, "sni", "127.0.0.1"},
+      {"alert for both names: nothing", &cfg, alertBoth->Port(), {"127.0.0.1"}, "", ""},
       {"IPv4 picked before IPv6", &cfg, resetService->Port(), {"::1", "127.0.0.1"}, "sni", "127.0.0.1"},
       {"both silent", &cfg, silent.Port(), {"127.0.0.1"}, "ip", "127.0.0.1"},
       {"no addresses", &cfg, resetService->Port(), {}, "", ""},

@@ -1,5 +1,6 @@
 #include "zozure/checks/probes.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -10,6 +11,10 @@
 
 namespace zozure {
 namespace {
+
+// A transfer that a time limit ended counts as still arriving when its last bytes came less than
+// this long before the end (or a tenth of a shorter limit); one silent for longer had stalled.
+constexpr int64_t kStallMs = 3000;
 
 Verdict httpError(const Fetched& f) { return Verdict{status::Blocked, "httpError", {{"status", int64_t{f.Status}}}, ""}; }
 
@@ -46,8 +51,12 @@ Verdict DownloadVerdict(const Config& cfg, const Fetched& f, int64_t announced) 
   // A body that broke off (time limit, reset) was stopped; one whose connection ended cleanly
   // short of the announced length is complete as sent, and judged by its length below.
   bool endedShort = f.Err && f.Err->Has(ErrCode::ShortBody) && announced > 0 && f.Bytes < announced;
-  if (f.Err && !endedShort) return Verdict{status::Blocked, "downloadStopped", {}, ""};
-  if (announced <= 0 || f.Bytes == announced) {
+  // A time limit that ends a transfer whose bytes are still arriving meets a slow link, not a cut
+  // one: it is judged by the speed of the bytes received.
+  int64_t stallMs = std::min<int64_t>(kStallMs, cfg.Probes.TimeoutsMs.Download / 10);
+  bool stillArriving = f.Err && f.Kind == "timeout" && f.LastByteMs >= 0 && f.Ms - f.LastByteMs < stallMs;
+  if (f.Err && !endedShort && !stillArriving) return Verdict{status::Blocked, "downloadStopped", {}, ""};
+  if (stillArriving || announced <= 0 || f.Bytes == announced) {
     double speed = Megabits(f.Bytes, f.Ms);
     // Whole tenths of a second, the remainder dropped: 9870 ms reads 9.8.
     double seconds = static_cast<double>(f.Ms / 100) / 10;

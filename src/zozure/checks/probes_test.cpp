@@ -115,6 +115,15 @@ TEST(DownloadVerdict, Table) {
   shortBody.Err = Error("transfer closed with 996000 bytes remaining to read", ErrCode::ShortBody);
   shortBody.Ms = 20;
   Fetched shortNoLength = shortBody;
+  // The 90-second limit passing on a link of 0.7 Mbit/s: bytes until the end, or silent before it.
+  auto limited = [](int64_t lastByteMs, FailKind kind) {
+    Fetched f = answer(200, 7875000);
+    f.Err = Error("context deadline exceeded", kind == "timeout" ? ErrCode::Deadline : ErrCode::Reset);
+    f.Kind = std::move(kind);
+    f.Ms = 90000;
+    f.LastByteMs = lastByteMs;
+    return f;
+  };
   auto timed = [](int64_t bytes, int64_t ms) {
     Fetched f = answer(200, bytes);
     f.Ms = ms;
@@ -140,12 +149,21 @@ TEST(DownloadVerdict, Table) {
       {"shorter than announced", timed(500000, 1000), 1000000, "intercepted", "downloadTruncated",
        {{"got", int64_t{500000}}, {"expected", int64_t{1000000}}}},
       {"broke off", stopped, 1000000, "blocked", "downloadStopped", {}},
+      {"limit passed, bytes still arriving", limited(89990, "timeout"), 8388608, "timeout", "downloadSpeed",
+       {{"speed", 0.7}, {"seconds", 90.0}}},
+      {"limit passed, no length, bytes still arriving", limited(87001, "timeout"), -1, "timeout", "downloadSpeed",
+       {{"speed", 0.7}, {"seconds", 90.0}}},
+      {"limit passed after 3 s of silence", limited(87000, "timeout"), 8388608, "blocked", "downloadStopped", {}},
+      {"limit passed after a stall", limited(40000, "timeout"), 8388608, "blocked", "downloadStopped", {}},
+      {"connection cut while bytes arrived", limited(89990, "fast"), 8388608, "blocked", "downloadStopped", {}},
+      {"limit passed before any byte", limited(-1, "timeout"), 8388608, "blocked", "downloadStopped", {}},
       {"ended cleanly short", shortBody, 1000000, "intercepted", "downloadTruncated",
        {{"got", int64_t{4000}}, {"expected", int64_t{1000000}}}},
       {"ended cleanly, no length", shortNoLength, -1, "blocked", "downloadStopped", {}},
       {"error status", answer(403, 100), 100, "blocked", "httpError", {{"status", int64_t{403}}}},
   };
   Config cfg = probeCatalogue();
+  cfg.Probes.TimeoutsMs.Download = 90000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     expectVerdict(DownloadVerdict(cfg, c.f, c.announced), c.st, c.key, c.values);
@@ -232,7 +250,8 @@ TEST_F(Probes, Wasm) {
 
 // The download: with and without a length the speed rule applies; a body that ends cleanly short
 // of its announced length is "downloadTruncated"; one that stalls into the time limit is
-// "downloadStopped". The URL carries the nanoseconds within the second.
+// "downloadStopped", one still trickling in when the limit passes is too slow ("timeout"). The URL
+// carries the nanoseconds within the second.
 TEST_F(Probes, Download) {
   cfg.Probes.TimeoutsMs.Download = 800;
   struct Case {
@@ -243,6 +262,7 @@ TEST_F(Probes, Download) {
       {testing::DownloadMode::NoLength, "ok", "downloadSpeed"},
       {testing::DownloadMode::Truncated, "intercepted", "downloadTruncated"},
       {testing::DownloadMode::Stalled, "blocked", "downloadStopped"},
+      {testing::DownloadMode::Trickle, "timeout", "downloadSpeed"},
   };
   Runner r = runner();
   for (const Case& c : cases) {

@@ -23,6 +23,7 @@ struct PassState {
   std::optional<appInfo> app;
   int64_t clockOffsetMs = 0;
   bool control = false;
+  std::optional<std::string> portal;  // the sign-in page's host when a captive portal answered
 };
 
 // Starts fn as a task of the pass. When no thread can be started the task runs at once on the
@@ -94,7 +95,7 @@ Outcome Runner::Run(const Context& ctx) {
   {
     // Joined when this scope ends: the wait for every task of the pass.
     std::vector<std::jthread> tasks;
-    tasks.reserve(cfg.Hosts.size() + 5);
+    tasks.reserve(cfg.Hosts.size() + 6);
     start(tasks, [&] {
       guard("app", "kelva", appHost(cfg), [&] {
         auto [row, obs, info, offset] = checkApp(ctx);
@@ -112,6 +113,11 @@ Outcome Runner::Run(const Context& ctx) {
       if (auto reason = Guarded([&] { answered = checkControl(ctx); })) ReportUnexpected("control check", *reason);
       std::lock_guard lock(st.mu);
       st.control = answered;
+    });
+    start(tasks, [&] {
+      std::optional<std::string> portal = checkPortal(ctx);
+      std::lock_guard lock(st.mu);
+      st.portal = std::move(portal);
     });
     for (const HostDef& host : cfg.Hosts) {
       start(tasks, [&, &host = host] {
@@ -148,6 +154,7 @@ Outcome Runner::Run(const Context& ctx) {
   out.Recognition = Recognise(cfg, st.observations);
   out.Control = st.control;
   out.Filtering = Classify(out.Results, out.Control);
+  ExplainOffline(out.Filtering, out.Results, st.portal);
   return out;
 }
 

@@ -55,6 +55,9 @@ struct Runner {
   std::tuple<Result, HostObservation> checkHost(const Context& ctx, const HostDef& host);
   std::tuple<Result, HostObservation, std::optional<appInfo>, int64_t> checkApp(const Context& ctx);
   bool checkControl(const Context& ctx);
+  // The control URL over plain HTTP, without following redirects: the sign-in page's host (empty
+  // when not known) when a captive portal answers it, none otherwise (PortalOf).
+  std::optional<std::string> checkPortal(const Context& ctx);
   Result checkSocket(const Context& ctx);
   Result rangeProbe(const Context& ctx);
   Result wasmProbe(const Context& ctx);

@@ -48,4 +48,22 @@ Filtering Classify(const std::vector<Result>& rows, std::optional<bool> control)
   return f;
 }
 
+void ExplainOffline(Filtering& f, const std::vector<Result>& rows, const std::optional<std::string>& portal) {
+  if (f.State != "offline") return;
+  if (portal) {
+    f.Cause = "portal";
+    f.Portal = *portal;
+    return;
+  }
+  for (const Result& row : rows) {
+    if (row.Group != "kelva" && row.Group != "transfer") continue;
+    auto it = row.Values.find("dns");
+    if (it != row.Values.end() && std::holds_alternative<std::string>(it->second) &&
+        std::get<std::string>(it->second) == "noAnswer") {
+      f.Cause = "dns";
+      return;
+    }
+  }
+}
+
 }  // namespace zozure

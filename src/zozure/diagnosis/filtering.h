@@ -21,9 +21,18 @@ struct Filtering {
   std::optional<bool> Control;
   std::map<std::string, FilterKind> Services;
   std::vector<std::string> Order;
+  // Why nothing answers, when the state is "offline" and the pass can tell: "portal" (the network
+  // asks to sign in first), "dns" (no DNS server answers); empty otherwise.
+  std::string Cause;
+  std::string Portal;  // with "portal": the host of the sign-in page (empty when it is not known)
 };
 
 FilterKind KindOf(const Result& row);
 Filtering Classify(const std::vector<Result>& rows, std::optional<bool> control);
+
+// Adds the cause of an "offline" state: "portal" when the plain-HTTP control request met a sign-in
+// page (`portal` set, holding its host or empty), else "dns" when a service row's lookup got no
+// answer from any DNS server ("dns" value "noAnswer"). Other states are left as they are.
+void ExplainOffline(Filtering& f, const std::vector<Result>& rows, const std::optional<std::string>& portal);
 
 }  // namespace zozure

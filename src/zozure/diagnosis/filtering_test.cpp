@@ -95,3 +95,51 @@ TEST(Filtering, Classify) {
 
 }  // namespace
 }  // namespace zozure
+
+namespace zozure {
+namespace {
+
+Result withDNS(std::string id, std::string group, std::string answer) {
+  Result r{std::move(id), std::move(group), "dns", "dnsNotFound", {{"host", std::string("h")}}, 0, ""};
+  if (!answer.empty()) r.Values["dns"] = answer;
+  return r;
+}
+
+// An offline pass says why when it can: a sign-in page first, then a DNS that answers nothing;
+// other states never get a cause.
+TEST(Filtering, ExplainOffline) {
+  const Result timedOut{"app", "kelva", "timeout", "blocked", {}, 0, "timeout"};
+  const Result reached{"cloud", "kelva", "ok", "reached", {}, 0, ""};
+  struct Case {
+    const char* name;
+    std::vector<Result> rows;
+    std::optional<bool> control;
+    std::optional<std::string> portal;
+    std::string state, cause, portalHost;
+  } cases[] = {
+      {"portal with its host", {timedOut}, false, "portal.lycee.lan", "offline", "portal", "portal.lycee.lan"},
+      {"portal page in place", {timedOut}, false, "", "offline", "portal", ""},
+      {"portal wins over a dead DNS", {withDNS("cloud", "kelva", "noAnswer")}, false, "p.lan", "offline", "portal",
+       "p.lan"},
+      {"no DNS answer", {timedOut, withDNS("cloud", "kelva", "noAnswer")}, false, std::nullopt, "offline", "dns", ""},
+      {"names not found", {withDNS("cloud", "kelva", "notFound")}, false, std::nullopt, "offline", "", ""},
+      {"an optional host's lookup decides nothing",
+       {timedOut, withDNS("stripe", "optional", "noAnswer")}, false, std::nullopt, "offline", "", ""},
+      {"nothing known", {timedOut}, false, std::nullopt, "offline", "", ""},
+      {"detected: no cause", {reached, timedOut}, false, "p.lan", "detected", "", ""},
+      {"control answered: no cause", {timedOut, withDNS("cloud", "kelva", "noAnswer")}, true, std::nullopt,
+       "detected", "", ""},
+      {"unknown: no cause", {timedOut}, std::nullopt, "p.lan", "unknown", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Filtering f = Classify(c.rows, c.control);
+    ExplainOffline(f, c.rows, c.portal);
+    EXPECT_EQ(f.State, c.state);
+    EXPECT_EQ(f.Cause, c.cause);
+    EXPECT_EQ(f.Portal, c.portalHost);
+  }
+}
+
+}  // namespace
+}  // namespace zozure

@@ -89,9 +89,10 @@ Verdict HostVerdict(const Config& cfg, const Fetched& f, const HostDef& host) {
 
   Values hostStatus{{"host", name}, {"status", int64_t{f.Status}}};
   const Expect& expect = host.Expect;
-  // A filter's own small HTML page in place of the service's answer.
+  // A filter's own HTML page in place of the service's answer, whatever its size: an appliance's
+  // page with its styles and images inlined easily passes 20 KB.
   if (f.Status < 400 && expect.JSONKeys.empty() && lowerText(f.ContentType).find("html") != std::string::npos &&
-      isBlockSized(f) && !MatchBlockPage(cfg.Filters, DecodeBody(f.Body)).empty())
+      !MatchBlockPage(cfg.Filters, DecodeBody(f.Body)).empty())
     return Verdict{status::Intercepted, "intercepted", hostStatus, ""};
   if (f.Status >= 400) return Verdict{status::OK, "answeredError", hostStatus, ""};
 

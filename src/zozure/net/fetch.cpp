@@ -69,6 +69,7 @@ struct Hop {
   // other encoding is ever decoded, or refused, behind our back.
   bool offerGzip = false;
   Gunzip gz;  // active when the answer is gzip and is being decoded
+  std::optional<Clock::time_point> lastBody;  // when the last body bytes came off the connection
 
   Hop() = default;
   Hop(const Hop&) = delete;
@@ -149,6 +150,9 @@ size_t onBody(char* data, size_t size, size_t n, void* userp) {
   auto* hop = static_cast<Hop*>(userp);
   size_t len = size * n;
   if (hop->redirect) return 0;
+  // Read for every piece (a few nanoseconds against a piece of up to 16 KiB): whether bytes were
+  // still arriving when a time limit ended the transfer tells a slow link from a stalled one.
+  if (len > 0) hop->lastBody = Clock::now();
   bool more = hop->gz.Active()
                   ? hop->gz.Feed(data, len, [hop](const char* out, size_t n) { return consume(hop, out, n); })
                   : consume(hop, data, len);
@@ -234,6 +238,7 @@ Fetched fetch(const Context& parent, std::string_view url, const fetchOptions& o
   auto start = Clock::now();
   for (int request = 1;; ++request) {
     hop.gz.Stop();
+    hop.lastBody.reset();
     hop.status = 0;
     hop.header.clear();
     hop.lastKey.clear();
@@ -344,6 +349,8 @@ Fetched fetch(const Context& parent, std::string_view url, const fetchOptions& o
     f.ContentLength = announcedLength(hop.header, hop.status, decoded);
     f.Header = std::move(hop.header);
     f.Ms = sinceMs(start);
+    if (hop.lastBody)
+      f.LastByteMs = std::chrono::duration_cast<std::chrono::milliseconds>(*hop.lastBody - start).count();
     if (err) {
       f.Kind = ClassifyError(err, f.Ms, opts.FastMs);
       f.Err = std::move(err);

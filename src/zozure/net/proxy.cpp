@@ -258,7 +258,13 @@ ProxyFunc settingsChooser(const ieSettings& s, const std::string& mode, proxyLoo
 }
 
 SystemProxy detectProxyFrom(const std::optional<ieSettings>& settings, proxyLookup lookup) {
-  if (!settings) return SystemProxy{ProxyInfo{"none", ""}, EnvironmentProxy()};
+  if (!settings) return EnvironmentSystemProxy();
+  return detectProxyFrom(settings, std::move(lookup), SystemProxy{});
+}
+
+SystemProxy detectProxyFrom(const std::optional<ieSettings>& settings, proxyLookup lookup,
+                            const SystemProxy& environment) {
+  if (!settings) return environment;
   std::string mode = proxyMode(*settings);
   std::string server;
   if (mode == "pac") server = settings->AutoConfigURL;

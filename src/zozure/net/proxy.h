@@ -34,6 +34,10 @@ SystemProxy DetectProxy();
 // The environment chooser: HTTPS_PROXY/https_proxy, HTTP_PROXY/http_proxy and NO_PROXY/no_proxy,
 // read once per process; loopback always direct. Also the proxy of the report and ticket clients.
 ProxyFunc EnvironmentProxy();
+// The same variables as a SystemProxy (read once per process, with EnvironmentProxy): the chooser
+// and the mode it stands for — "manual" with the proxies it uses, written without credentials
+// ("http://p:3128", or "http=http://p1:8080;https=http://p2:3128" when they differ), or "none".
+SystemProxy EnvironmentSystemProxy();
 
 // The verdict of the row "proxy": always "ok", key "proxyNone"/"proxyAuto"/"proxyPac"/"proxyManual".
 Verdict describeProxy(std::string_view mode, std::string_view server);

@@ -154,15 +154,37 @@ std::optional<std::string> envProxy(const std::function<std::string(const char*)
   return proxyURL(v);  // a value without a scheme names an http proxy; one that does not parse is ignored
 }
 
-}  // namespace
+// A proxy URL as the row shows it: scheme, host and port, without credentials or path.
+std::string shownProxy(const std::string& url) {
+  auto p = ParseURL(url);
+  if (!p) return "";
+  std::string host = p->Host.find(':') != std::string::npos ? "[" + p->Host + "]" : p->Host;
+  return p->Scheme + "://" + host + (p->Port.empty() ? "" : ":" + p->Port);
+}
 
-ProxyFunc environmentChooser(const std::function<std::string(const char*)>& env) {
+std::shared_ptr<EnvState> readEnv(const std::function<std::string(const char*)>& env) {
   auto st = std::make_shared<EnvState>();
   st->https = envProxy(env, "HTTPS_PROXY", "https_proxy");
   st->http = envProxy(env, "HTTP_PROXY", "http_proxy");
   std::string np = env("NO_PROXY");
   if (np.empty()) np = env("no_proxy");
   st->noProxy = NoProxy::parse(np);
+  return st;
+}
+
+// The mode the variables stand for: "manual" with the proxies used, or "none".
+ProxyInfo envInfo(const EnvState& st) {
+  std::string http = st.http ? shownProxy(*st.http) : "";
+  std::string https = st.https ? shownProxy(*st.https) : "";
+  if (http.empty() && https.empty()) return ProxyInfo{"none", ""};
+  if (http == https) return ProxyInfo{"manual", https};
+  std::string list;
+  if (!http.empty()) list = "http=" + http;
+  if (!https.empty()) list += (list.empty() ? "" : ";") + std::string("https=") + https;
+  return ProxyInfo{"manual", list};
+}
+
+ProxyFunc chooserOver(std::shared_ptr<EnvState> st) {
   return [st](std::string_view url) -> std::optional<std::string> {
     auto parts = ParseURL(url);
     if (!parts) return std::nullopt;
@@ -178,13 +200,24 @@ ProxyFunc environmentChooser(const std::function<std::string(const char*)>& env)
   };
 }
 
-ProxyFunc EnvironmentProxy() {
+}  // namespace
+
+ProxyFunc environmentChooser(const std::function<std::string(const char*)>& env) { return chooserOver(readEnv(env)); }
+
+SystemProxy environmentProxyFrom(const std::function<std::string(const char*)>& env) {
+  auto st = readEnv(env);
+  return SystemProxy{envInfo(*st), chooserOver(st)};
+}
+
+SystemProxy EnvironmentSystemProxy() {
   // The variables are read once, at the first use in the process.
-  static const ProxyFunc chooser = environmentChooser([](const char* name) -> std::string {
+  static const SystemProxy proxy = environmentProxyFrom([](const char* name) -> std::string {
     const char* v = std::getenv(name);
     return v != nullptr ? v : "";
   });
-  return chooser;
+  return proxy;
 }
+
+ProxyFunc EnvironmentProxy() { return EnvironmentSystemProxy().For; }
 
 }  // namespace zozure

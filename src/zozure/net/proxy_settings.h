@@ -40,8 +40,11 @@ autoProxyFlags proxyFlags(std::string_view pacURL, bool autoDetect);
 using proxyLookup = std::function<std::optional<std::string>(std::string_view url, std::string_view pacURL, bool autoDetect)>;
 
 // Detection from settings already read (none: not read) and a lookup: the mode, the server text
-// and the chooser. DetectProxy is detectProxyFrom(readIEConfig(), proxyForURL).
+// and the chooser; settings not read give `environment` (the process's EnvironmentSystemProxy when
+// not given). DetectProxy is detectProxyFrom(readIEConfig(), proxyForURL).
 SystemProxy detectProxyFrom(const std::optional<ieSettings>& settings, proxyLookup lookup);
+SystemProxy detectProxyFrom(const std::optional<ieSettings>& settings, proxyLookup lookup,
+                            const SystemProxy& environment);
 
 // The mode for settings: "pac", "auto", "manual" or "none", first that holds.
 std::string proxyMode(const ieSettings& s);
@@ -52,5 +55,7 @@ ProxyFunc settingsChooser(const ieSettings& s, const std::string& mode, proxyLoo
 
 // The environment chooser over variables read now through env (name -> value, empty when unset).
 ProxyFunc environmentChooser(const std::function<std::string(const char*)>& env);
+// The chooser over variables read now through env, with the mode and server text it stands for.
+SystemProxy environmentProxyFrom(const std::function<std::string(const char*)>& env);
 
 }  // namespace zozure

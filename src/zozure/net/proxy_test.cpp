@@ -101,7 +101,9 @@ TEST(Proxy, Choosers) {
        "https://a.example/", std::nullopt, "none", "", "proxyNone"},
       // Settings not read: the environment, mode "none".
       {"not read: HTTPS_PROXY", Source::NotRead, {}, {{"HTTPS_PROXY", "env:1"}}, {}, "https://a.example/",
-       "http://env:1", "none", "", "proxyNone"},
+       "http://env:1", "manual", "https=http://env:1", "proxyManual"},
+      {"not read: nothing set", Source::NotRead, {}, {}, {}, "https://a.example/", std::nullopt, "none", "",
+       "proxyNone"},
       // The environment chooser.
       {"env: capitals before lower case", Source::Env, {}, {{"HTTPS_PROXY", "up:1"}, {"https_proxy", "low:1"}}, {},
        "https://a.example/", "http://up:1", "", "", ""},
@@ -173,14 +175,10 @@ TEST(Proxy, Choosers) {
     ProxyFunc chooser;
     if (c.source == Source::Env) {
       chooser = environmentChooser(env);
-    } else if (c.source == Source::NotRead) {
-      // Detection hands over the process's environment chooser; its rules run here on the fake environment.
-      auto sp = detectProxyFrom(std::nullopt, fake.fn());
-      EXPECT_EQ(sp.Info.Mode, c.mode);
-      EXPECT_EQ(sp.Info.Server, c.server);
-      chooser = environmentChooser(env);
     } else {
-      auto sp = detectProxyFrom(c.settings, fake.fn());
+      // Settings not read hand over the environment's chooser and mode (here over the fake environment).
+      auto sp = c.source == Source::NotRead ? detectProxyFrom(std::nullopt, fake.fn(), environmentProxyFrom(env))
+                                            : detectProxyFrom(c.settings, fake.fn());
       EXPECT_EQ(sp.Info.Mode, c.mode);
       EXPECT_EQ(sp.Info.Server, c.server);
       Verdict v = describeProxy(sp.Info.Mode, sp.Info.Server);
@@ -200,6 +198,41 @@ TEST(Proxy, Choosers) {
       EXPECT_EQ(call.pac, c.settings.AutoConfigURL);
       EXPECT_EQ(call.autoDetect, c.settings.AutoDetect);
     }
+  }
+}
+
+// The row of an environment proxy names the proxies the pass uses, without their credentials.
+TEST(Proxy, EnvironmentRowNamesTheProxyUsed) {
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> env;
+    std::string mode, server;
+  } cases[] = {
+      {"nothing set", {}, "none", ""},
+      {"both the same", {{"https_proxy", "http://10.10.0.1:3128"}, {"http_proxy", "http://10.10.0.1:3128"}}, "manual",
+       "http://10.10.0.1:3128"},
+      {"no scheme", {{"HTTPS_PROXY", "p:3128"}, {"HTTP_PROXY", "p:3128"}}, "manual", "http://p:3128"},
+      {"credentials left out", {{"HTTPS_PROXY", "http://eleve:secret@p:3128/"}, {"HTTP_PROXY", "http://eleve:secret@p:3128"}},
+       "manual", "http://p:3128"},
+      {"two proxies", {{"HTTP_PROXY", "p1:8080"}, {"HTTPS_PROXY", "https://p2:3129"}}, "manual",
+       "http=http://p1:8080;https=https://p2:3129"},
+      {"http only", {{"http_proxy", "p1:8080"}}, "manual", "http=http://p1:8080"},
+      {"IPv6 proxy", {{"HTTPS_PROXY", "http://[fd00::1]:3128"}, {"HTTP_PROXY", "http://[fd00::1]:3128"}}, "manual",
+       "http://[fd00::1]:3128"},
+      {"unparsable ignored", {{"HTTPS_PROXY", "http://"}}, "none", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto env = [&c](const char* name) -> std::string {
+      auto it = c.env.find(name);
+      return it == c.env.end() ? "" : it->second;
+    };
+    SystemProxy sp = environmentProxyFrom(env);
+    EXPECT_EQ(sp.Info.Mode, c.mode);
+    EXPECT_EQ(sp.Info.Server, c.server);
+    Verdict v = describeProxy(sp.Info.Mode, sp.Info.Server);
+    EXPECT_EQ(v.Key, c.mode == "manual" ? "proxyManual" : "proxyNone");
+    EXPECT_EQ(v.Status, "ok");
   }
 }
 

@@ -42,6 +42,7 @@ struct Fetched {
   std::string Body;                 // first body bytes (bytes, not necessarily text)
   int64_t Bytes = 0;                // body bytes that arrived, stored or not
   int64_t Ms = 0;                   // request handed over until body end or failure
+  int64_t LastByteMs = -1;          // request handed over until the last body bytes came; -1: none
   CertChain Chain;                  // last handshake's presented certificates, leaf first
   std::optional<Error> VerifyErr;   // none: Chain is trusted for the requested host
   bool TLSReached = false;          // a handshake of this call received the peer's certificates

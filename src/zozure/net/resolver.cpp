@@ -67,6 +67,15 @@ Expected<std::vector<std::string>> ResolveOnHelper(const Context& ctx, const std
   return Fail(Wrap("lookup " + name, *err, err->Code()));
 }
 
+std::string DNSFailure(const Error& lookupError) {
+  if (lookupError.Has(ErrCode::NoAnswer) || lookupError.Has(ErrCode::Deadline)) return "noAnswer";
+  return "notFound";
+}
+
+Error noDNSAnswer(const std::string& name, const std::string& text) {
+  return Error("lookup " + name + ": " + text, Error("no DNS server answered", ErrCode::NoAnswer), ErrCode::Resolve);
+}
+
 DNSResolver& SystemResolver() {
   static ThreadedResolver r;
   return r;

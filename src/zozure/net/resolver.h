@@ -31,6 +31,14 @@ using BlockingLookup = std::function<Expected<std::vector<std::string>>(const st
 [[nodiscard]] Expected<std::vector<std::string>> ResolveOnHelper(const Context& ctx, const std::string& name,
                                                                  BlockingLookup lookup);
 
+// What a failed lookup says of the name: "noAnswer" when no DNS server gave an answer (the lookup
+// timed out, no server was reachable, or the server failed or refused instead of answering), else
+// "notFound" (the DNS answered that the name does not exist or has no address).
+std::string DNSFailure(const Error& lookupError);
+
+// The error of a lookup that no DNS server answered: code Resolve, with a NoAnswer cause.
+Error noDNSAnswer(const std::string& name, const std::string& text);
+
 // getaddrinfo of every IPv4 and IPv6 address of name, in text form (dotted decimal or the
 // shortest IPv6 form), without repeats.
 [[nodiscard]] Expected<std::vector<std::string>> GetAddrInfo(const std::string& name);

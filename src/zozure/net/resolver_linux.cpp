@@ -15,6 +15,9 @@ Expected<std::vector<std::string>> GetAddrInfo(const std::string& name) {
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* res = nullptr;
   int rc = getaddrinfo(name.c_str(), nullptr, &hints, &res);
+  // A temporary failure is the resolver's word for "no server answered": a time-out, no server
+  // reachable, or a server that failed or refused instead of answering.
+  if (rc == EAI_AGAIN) return Fail(noDNSAnswer(name, gai_strerror(rc)));
   if (rc != 0) {
     ErrCode code = (rc == EAI_NONAME || rc == EAI_NODATA || rc == EAI_AGAIN || rc == EAI_FAIL) ? ErrCode::Resolve
                                                                                                 : ErrCode::Other;

@@ -98,3 +98,32 @@ TEST(ResolveOnHelper, CancelledAndAnswered) {
 
 }  // namespace
 }  // namespace zozure
+
+namespace zozure {
+namespace {
+
+// A lookup that no DNS server answered (or that ran out of time) reads "noAnswer"; a DNS that
+// answered that the name does not exist, "notFound".
+TEST(DNSFailure, NoAnswerOrNotFound) {
+  struct Case {
+    const char* name;
+    Error err;
+    std::string want;
+  } cases[] = {
+      {"no server answered", noDNSAnswer("a.example", "Temporary failure in name resolution"), "noAnswer"},
+      {"the lookup's time limit", Wrap("lookup a.example", Error("context deadline exceeded", ErrCode::Deadline),
+                                       ErrCode::Deadline),
+       "noAnswer"},
+      {"no such name", Error("lookup a.example: Name or service not known", ErrCode::Resolve), "notFound"},
+      {"no addresses", Error("lookup a.example: no addresses", ErrCode::Resolve), "notFound"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(DNSFailure(c.err), c.want);
+  }
+  // Still a name-resolution failure for the rules.
+  EXPECT_TRUE(noDNSAnswer("a.example", "x").Has(ErrCode::Resolve));
+}
+
+}  // namespace
+}  // namespace zozure

@@ -16,6 +16,8 @@ Expected<std::vector<std::string>> GetAddrInfo(const std::string& name) {
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* res = nullptr;
   int rc = getaddrinfo(name.c_str(), nullptr, &hints, &res);
+  // WSATRY_AGAIN: no server answered (a time-out, or a server failure instead of an answer).
+  if (rc == EAI_AGAIN) return Fail(noDNSAnswer(name, "error " + std::to_string(rc)));
   if (rc != 0) {
     ErrCode code = (rc == EAI_NONAME || rc == EAI_AGAIN || rc == EAI_FAIL) ? ErrCode::Resolve : ErrCode::Other;
     return Fail("lookup " + name + ": error " + std::to_string(rc), code);

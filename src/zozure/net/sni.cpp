@@ -202,6 +202,12 @@ std::string ClassifySNI(bool serviceAnswered, bool referenceAnswered) {
   return referenceAnswered ? "sni" : "ip";
 }
 
+std::string ClassifySNI(HandshakeEnd service, HandshakeEnd reference) {
+  bool refused = service == HandshakeEnd::Alert || service == HandshakeEnd::NotTLS;
+  if (refused && reference == HandshakeEnd::Completed) return "sni";
+  return ClassifySNI(tlsAnswered(service), tlsAnswered(reference));
+}
+
 HandshakeEnd handshakeEnd(const Context& parent, const std::string& target, const std::string& serverName,
                           int64_t timeoutMs) {
   Context ctx = parent.WithTimeout(std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 1));
@@ -248,23 +254,23 @@ std::string ProbeSNI(const Context& ctx, const std::string& target, const std::s
   // The reference handshake runs on its own task; its answer comes back through a one-slot queue.
   // When no thread can be started, it runs at once on this one: the probe takes two time limits
   // instead of one, but still measures.
-  std::promise<bool> slot;
-  std::future<bool> referenceAnswer = slot.get_future();
+  std::promise<HandshakeEnd> slot;
+  std::future<HandshakeEnd> referenceAnswer = slot.get_future();
   std::jthread task;
   try {
     task = std::jthread([&ctx, &target, &reference, timeoutMs, &slot] {
       // A handshake that throws reached nothing; the promise is always kept.
-      bool reached = false;
-      if (auto reason = Guarded([&] { reached = handshakeReached(ctx, target, reference, timeoutMs); }))
+      HandshakeEnd end = HandshakeEnd::Failed;
+      if (auto reason = Guarded([&] { end = handshakeEnd(ctx, target, reference, timeoutMs); }))
         ReportUnexpected("SNI handshake", *reason);
-      slot.set_value(reached);
+      slot.set_value(end);
     });
   } catch (const std::system_error&) {
-    slot.set_value(handshakeReached(ctx, target, reference, timeoutMs));
+    slot.set_value(handshakeEnd(ctx, target, reference, timeoutMs));
   }
-  bool serviceAnswered = handshakeReached(ctx, target, service, timeoutMs);
-  bool referenceAnswered = referenceAnswer.get();  // always collected
-  return ClassifySNI(serviceAnswered, referenceAnswered);
+  HandshakeEnd serviceEnd = handshakeEnd(ctx, target, service, timeoutMs);
+  HandshakeEnd referenceEnd = referenceAnswer.get();  // always collected
+  return ClassifySNI(serviceEnd, referenceEnd);
 }
 
 }  // namespace zozure

@@ -42,6 +42,11 @@ bool tlsAnswered(HandshakeEnd end);
 // The classification: "" when the service name was answered, "sni" when only the reference
 // name was, "ip" when neither was.
 std::string ClassifySNI(bool serviceAnswered, bool referenceAnswered);
+// The classification from how the two handshakes ended. As above, except that a service name
+// refused with an alert, or with a reply that is no TLS, while the reference name's handshake
+// completes on the same address, is a block by name ("sni"): the peer answers, but not for that
+// name. A refusal of both names is no block by name or address ("").
+std::string ClassifySNI(HandshakeEnd service, HandshakeEnd reference);
 
 // One handshake: a direct TCP connection to target ("addr:port", IPv6 as "[addr]:port") and a TLS
 // client handshake announcing serverName without verification, within timeoutMs from the start of
@@ -53,7 +58,7 @@ bool handshakeReached(const Context& ctx, const std::string& target, const std::
                       int64_t timeoutMs);
 
 // Both handshakes at once (the reference on a task of its own, collected always); the
-// classification of the two answers.
+// classification of how the two ended (ClassifySNI of the two HandshakeEnds).
 std::string ProbeSNI(const Context& ctx, const std::string& target, const std::string& reference,
                      const std::string& service, int64_t timeoutMs);
 

@@ -94,6 +94,25 @@ TEST(SNI, AnsweredAndClassified) {
   EXPECT_EQ(ClassifySNI(false, false), "ip");
 }
 
+// A service name refused with an alert or with no TLS at all, while the reference name completes
+// on the same address, is a block by name; a refusal of both names stays unclassified.
+TEST(SNI, ClassifiedByHowTheHandshakesEnded) {
+  using E = HandshakeEnd;
+  struct Case {
+    E service, reference;
+    std::string want;
+  } cases[] = {
+      {E::Completed, E::Completed, ""}, {E::Completed, E::Deadline, ""}, {E::Alert, E::Completed, "sni"},
+      {E::NotTLS, E::Completed, "sni"}, {E::Alert, E::Alert, ""},        {E::NotTLS, E::Alert, ""},
+      {E::Alert, E::Deadline, ""},      {E::Reset, E::Completed, "sni"}, {E::Reset, E::Alert, "sni"},
+      {E::Closed, E::NotTLS, "sni"},    {E::Deadline, E::Deadline, "ip"}, {E::Reset, E::Failed, "ip"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.service)) + "/" + std::to_string(static_cast<int>(c.reference)));
+    EXPECT_EQ(ClassifySNI(c.service, c.reference), c.want);
+  }
+}
+
 TEST(SNI, PickAddress) {
   struct Case {
     std::vector<std::string> in;

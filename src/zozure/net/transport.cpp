@@ -9,6 +9,7 @@
 
 #include "zozure/base/ipaddr.h"
 #include "zozure/base/url.h"
+#include "zozure/net/socket.h"
 #include "zozure/net/trust.h"
 
 namespace zozure {
@@ -97,7 +98,9 @@ Expected<void> newTransport(CURL* h, std::string_view url, const fetchOptions& o
             // Verification is ours: the hook records and verifies, and the handshake always goes on.
             set(h, CURLOPT_SSL_VERIFYPEER, 0L) && set(h, CURLOPT_SSL_VERIFYHOST, 0L) &&
             set(h, CURLOPT_PROXY_SSL_VERIFYPEER, 0L) && set(h, CURLOPT_PROXY_SSL_VERIFYHOST, 0L) &&
-            set(h, CURLOPT_SSL_CTX_FUNCTION, installHook) && set(h, CURLOPT_SSL_CTX_DATA, &rec);
+            set(h, CURLOPT_SSL_CTX_FUNCTION, installHook) && set(h, CURLOPT_SSL_CTX_DATA, &rec) &&
+            // No child process (browser, window, web view helper) ever holds a connection open.
+            UninheritedSockets(h);
   if (!ok) return Fail("the HTTP client could not be set up");
   return {};
 }

@@ -12,6 +12,7 @@
 
 #include "zozure/base/ascii.h"
 #include "zozure/net/proxy.h"
+#include "zozure/net/socket.h"
 #include "zozure/net/transport.h"
 
 namespace zozure {
@@ -141,6 +142,7 @@ Expected<CloudAnswer> CloudDo(const Context& ctx, const CloudRequest& req) {
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  UninheritedSockets(e);  // no child process holds the connection
 
   // Trust: nothing from curl's built-in bundle; the context callback installs the anchors.
   curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);

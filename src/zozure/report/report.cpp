@@ -40,39 +40,9 @@ json filteringJSON(const CompactFiltering& f) {
   if (!f.Product.empty()) j["product"] = f.Product;
   if (!f.Name.empty()) j["name"] = f.Name;
   if (!f.Evidence.empty()) j["evidence"] = f.Evidence;
+  if (!f.Cause.empty()) j["cause"] = f.Cause;
+  if (!f.Portal.empty()) j["portal"] = f.Portal;
   return j;
-}
-
-// Raw DEFLATE (no zlib or gzip wrapper, no checksum) at the best level, ending in a final block.
-Expected<std::string> deflateRaw(std::string_view in) {
-  z_stream z{};
-  int rc = deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  if (rc != Z_OK) return Fail(fmt::format("deflate: init failed ({})", rc));
-  std::string out(deflateBound(&z, uLong(in.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = uInt(in.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = uInt(out.size());
-  rc = deflate(&z, Z_FINISH);
-  size_t produced = out.size() - z.avail_out;
-  deflateEnd(&z);
-  if (rc != Z_STREAM_END) return Fail(fmt::format("deflate: {}", z.msg ? z.msg : std::to_string(rc)));
-  out.resize(produced);
-  return out;
-}
-
-// Base64 with "-" and "_" in place of "+" and "/", without padding.
-std::string base64URL(std::string_view in) {
-  std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(in.data()),
-                          int(in.size()));
-  out.resize(size_t(std::max(n, 0)));
-  while (!out.empty() && out.back() == '=') out.pop_back();
-  for (char& c : out) {
-    if (c == '+') c = '-';
-    else if (c == '/') c = '_';
-  }
-  return out;
 }
 
 // The report as the link carries it at one attempt of the fitting: only failing rows, without
@@ -137,6 +107,8 @@ CompactReport BuildReport(const std::string& version, const std::string& system,
   r.Filtering.State = outcome.Filtering.State;
   r.Filtering.Control = outcome.Filtering.Control;
   r.Filtering.Kinds = outcome.Filtering.Services;
+  r.Filtering.Cause = outcome.Filtering.Cause;
+  r.Filtering.Portal = outcome.Filtering.Portal;
   for (const Result& row : outcome.Results) r.Results.push_back(CompactResult{row.ID, row.Status, row.Key, row.Values, row.Ms});
   if (const FilterDef* f = outcome.Recognition.Filter) {
     r.Filtering.Product = f->ID;
@@ -158,11 +130,41 @@ std::vector<std::string> EvidenceLines(const std::vector<Evidence>& evidence) {
   return lines;
 }
 
+Expected<std::string> DeflateRaw(std::string_view in) {
+  z_stream z{};
+  int rc = deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  if (rc != Z_OK) return Fail(fmt::format("deflate: init failed ({})", rc));
+  std::string out(deflateBound(&z, uLong(in.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = uInt(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = uInt(out.size());
+  rc = deflate(&z, Z_FINISH);
+  size_t produced = out.size() - z.avail_out;
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) return Fail(fmt::format("deflate: {}", z.msg ? z.msg : std::to_string(rc)));
+  out.resize(produced);
+  return out;
+}
+
+std::string EncodeBase64URL(std::string_view in) {
+  std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(in.data()),
+                          int(in.size()));
+  out.resize(size_t(std::max(n, 0)));
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  for (char& c : out) {
+    if (c == '+') c = '-';
+    else if (c == '/') c = '_';
+  }
+  return out;
+}
+
 Expected<std::string> EncodeReport(const CompactReport& report) {
   std::string text = DumpJSON(ReportJSON(report));
-  auto packed = deflateRaw(text);
+  auto packed = DeflateRaw(text);
   if (!packed) return Fail(packed.error());
-  return base64URL(*packed);
+  return EncodeBase64URL(*packed);
 }
 
 std::string ReportLinkPrefix() { return std::string(deployment::SupportOrigin) + "/network-test/report#r="; }

@@ -66,9 +66,13 @@ TEST(Report, NullsAndLeftOutKeys) {
   };
   Outcome empty;
   Outcome recognised;
-  recognised.Filtering = Filtering{"detected", false, {{"cloud", "replaced"}}, {"cloud"}};
+  recognised.Filtering = Filtering{"detected", false, {{"cloud", "replaced"}}, {"cloud"}, "", ""};
   recognised.Recognition.Filter = cfg->Filter("fortinet");
   recognised.Recognition.Evidence = {Evidence{"issuer", "fortinet", "cloud.kelva.example", "Fortinet_CA_SSL"}};
+  Outcome portal;
+  portal.Filtering = Filtering{"offline", false, {}, {}, "portal", "portal.lycee.lan"};
+  Outcome deadDNS;
+  deadDNS.Filtering = Filtering{"offline", false, {}, {}, "dns", ""};
   const Case cases[] = {
       {"nothing", empty, "",
        R"j({"v":1,"platform":"windows-exe","ip":null,"results":null,"filtering":{"state":"","control":null,"kinds":{}}})j"},
@@ -76,6 +80,12 @@ TEST(Report, NullsAndLeftOutKeys) {
        R"j({"v":1,"platform":"windows-exe","ip":null,"trigger":"auto","results":null,)j"
        R"j("filtering":{"state":"detected","control":false,"kinds":{"cloud":"replaced"},)j"
        R"j("product":"fortinet","name":"Fortinet FortiGate","evidence":["issuer: Fortinet_CA_SSL (cloud.kelva.example)"]}})j"},
+      {"offline behind a sign-in page", portal, "",
+       R"j({"v":1,"platform":"windows-exe","ip":null,"results":null,)j"
+       R"j("filtering":{"state":"offline","control":false,"kinds":{},"cause":"portal","portal":"portal.lycee.lan"}})j"},
+      {"offline without DNS", deadDNS, "",
+       R"j({"v":1,"platform":"windows-exe","ip":null,"results":null,)j"
+       R"j("filtering":{"state":"offline","control":false,"kinds":{},"cause":"dns"}})j"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,9 +2,7 @@
 
 #include <charconv>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -13,6 +11,7 @@
 #include "zozure/base/appdata.h"
 #include "zozure/base/context.h"
 #include "zozure/base/deployment.h"
+#include "zozure/base/file.h"
 #include "zozure/base/jsonout.h"
 #include "zozure/report/cloud_client.h"
 
@@ -140,11 +139,9 @@ TimePoint Sender::now() const { return Now ? Now() : system_clock::now(); }
 Sender::State Sender::load() const {
   State s;
   if (StatePath.empty()) return s;
-  std::ifstream f(pathOf(StatePath), std::ios::binary);
-  if (!f) return s;
-  std::stringstream text;
-  text << f.rdbuf();
-  auto j = nlohmann::json::parse(text.str(), nullptr, false);
+  auto text = ReadWholeFile(pathOf(StatePath));
+  if (!text) return s;
+  auto j = nlohmann::json::parse(*text, nullptr, false);
   if (!j.is_object()) return s;
   auto moment = [&j](const char* key) -> std::optional<TimePoint> {
     auto it = j.find(key);
@@ -183,23 +180,16 @@ void Sender::save(const State& s) const {
   // reading or writing the state never sees half a file.
   fs::path tmp = path;
   tmp += fmt::format(".{:08x}.tmp", std::random_device{}());
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    if (!f) return;
-    f << text;
-    f.close();
-    if (!f) {
-      fs::remove(tmp, ec);
-      return;
-    }
+  if (!WriteWholeFile(tmp, text)) {
+    fs::remove(tmp, ec);
+    return;
   }
   fs::permissions(tmp, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
                   ec);
   fs::rename(tmp, path, ec);
   if (ec) {
     fs::remove(tmp, ec);
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << text;
+    (void)WriteWholeFile(path, text);
   }
 }
 

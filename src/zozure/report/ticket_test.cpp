@@ -1,5 +1,8 @@
 #include "zozure/report/ticket.h"
 
+#include <chrono>
+#include <thread>
+
 #include <fmt/format.h>
 
 #include <gtest/gtest.h>
@@ -148,6 +151,74 @@ TEST(SolveHumanProof, HonoursTheContext) {
   got = SolveHumanProof(ctx, "kelva-zozure-test-deadline-salt1", 32);
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(got.error().Has(ErrCode::Deadline));
+}
+
+// Split over workers, the search returns what one core returns: the smallest qualifying counter
+// up to the limit, whatever chunk it falls in (the first, the last counter of a chunk, the first
+// of the next), and "no solution" when none lies below the limit; for one-block and longer salts.
+TEST(SearchHumanProof, AllCoresAgreeWithOneCore) {
+  const std::string salt32 = "0123456789abcdef0123456789abcdef";
+  const std::string longSalt(60, 'x');
+  // Where the one-core answers lie, so that chunk sizes can be set around them.
+  uint64_t at10 = referenceSolve(salt32, 10);
+  uint64_t longAt9 = referenceSolve(longSalt, 9);
+  ASSERT_GT(at10, 2u);
+  ASSERT_GT(longAt9, 2u);
+  struct Case {
+    std::string what;
+    std::string salt;
+    int difficulty;
+    uint64_t limit;
+    uint64_t chunk;
+  } cases[] = {
+      {"in the first chunk", salt32, 1, 0xFFFFFFFF, 1 << 16},
+      {"in the first chunk, small chunks", salt32, 2, 0xFFFFFFFF, 64},
+      {"last counter of a chunk", salt32, 10, 0xFFFFFFFF, at10 + 1},
+      {"first counter of a chunk", salt32, 10, 0xFFFFFFFF, at10},
+      {"many chunks before it", salt32, 10, 0xFFFFFFFF, 7},
+      {"the limit itself", salt32, 10, at10, 3},
+      {"long salt at a chunk boundary", longSalt, 9, 0xFFFFFFFF, longAt9},
+      {"long salt, small chunks", longSalt, 9, 0xFFFFFFFF, 5},
+      {"none below the limit", salt32, 10, at10 - 1, 16},
+      {"none below the limit, long salt", longSalt, 9, longAt9 - 1, 4},
+      {"none at a high difficulty", salt32, 30, 200000, 4096},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto one = SearchHumanProof(Context::Background(), c.salt, c.difficulty, ProofSearch{c.limit, 1, c.chunk});
+    for (unsigned workers : {2u, 4u, 8u, 0u}) {
+      SCOPED_TRACE(workers);
+      auto many = SearchHumanProof(Context::Background(), c.salt, c.difficulty, ProofSearch{c.limit, workers, c.chunk});
+      ASSERT_EQ(many.has_value(), one.has_value());
+      if (one.has_value()) {
+        EXPECT_EQ(*many, *one);
+      } else {
+        EXPECT_EQ(many.error().Message(), "no solution");
+        EXPECT_EQ(one.error().Message(), "no solution");
+      }
+    }
+  }
+  // The one-core search with a limit is the plain search cut there.
+  auto cut = SearchHumanProof(Context::Background(), salt32, 10, ProofSearch{at10, 1, 1 << 16});
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_EQ(*cut, at10);
+}
+
+// Cancelled while every worker searches, the search ends with the cancellation, and every
+// worker with it (the call returns only once all are joined).
+TEST(SearchHumanProof, CancelledOnEveryCore) {
+  Context ctx = Context::Background().WithCancel();
+  std::thread canceller([&ctx] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ctx.Cancel();
+  });
+  auto t0 = std::chrono::steady_clock::now();
+  auto got = SearchHumanProof(ctx, "kelva-zozure-test-deadline-salt1", 32, ProofSearch{});
+  auto took = std::chrono::steady_clock::now() - t0;
+  canceller.join();
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(got.error().Has(ErrCode::Cancelled));
+  EXPECT_LT(took, std::chrono::seconds(5)) << "the workers did not stop";
 }
 
 class TicketTest : public ::testing::Test {

@@ -1,0 +1,147 @@
+// The page of `kelva-zozure --read LINK` in a real browser: a report packed into a support link here
+// (JSON, raw DEFLATE, Base64 URL alphabet, as the program packs one) is shown as a finished pass,
+// marked as read from a link, with no rerun and no send form, and every text from the link as text.
+"use strict";
+
+const { describe, it, before, after } = require("node:test");
+const assert = require("node:assert/strict");
+const zlib = require("node:zlib");
+const { startProgram, launchBrowser } = require("./harness");
+
+const PREFIX = "https://support.kelva.example/network-test/report#r=";
+// Script-like text: it would set window.pwned if any of it were taken as markup.
+const S = "<script>window.pwned=1</script><img src=x onerror=\"window.pwned=1\">'&";
+
+function linkOf(report) {
+  return PREFIX + zlib.deflateRawSync(Buffer.from(JSON.stringify(report)), { level: 9 }).toString("base64url");
+}
+
+const known = {
+  v: 1,
+  at: "2026-12-21T09:15:26Z",
+  platform: "windows-exe",
+  version: "1.0.0+abc1234",
+  ip: "198.51.100.7",
+  browser: "KelvaZozure, Windows 11 (build 22631)",
+  results: [
+    { id: "cloud", status: "intercepted", key: "certInvalid", values: { issuer: "Fortinet_CA_SSL" } },
+    { id: "site", status: "blocked", key: "blocked", values: { sni: "sni", host: "kelva.example" } },
+    { id: "websocket", status: "blocked", key: "socketRefused" },
+    { id: "download", status: "ok", key: "downloadSpeed", values: { speed: 41.5 }, ms: 2000 },
+  ],
+  filtering: {
+    state: "detected",
+    control: true,
+    kinds: { cloud: "modified", site: "refused", websocket: "websocket" },
+    product: "fortinet",
+    name: "Fortinet FortiGate",
+    evidence: ["issuer: Fortinet_CA_SSL (cloud.kelva.example)"],
+  },
+};
+
+// Every text field of the report holds the script-like text, and so do unknown keys and values.
+const hostile = {
+  v: 1,
+  at: S,
+  platform: S,
+  version: S,
+  ip: S,
+  browser: "KelvaZozure, " + S,
+  trigger: S,
+  results: [
+    { id: S, status: S, key: S, values: { [S]: S, sni: S } },
+    { id: "cloud", status: "blocked", key: S, values: { host: S } },
+  ],
+  filtering: { state: S, control: null, kinds: { [S]: S }, product: S, name: S, evidence: [S, "dns: " + S + " (x)"] },
+  [S]: S,
+};
+
+let readKnown;
+let readHostile;
+let browser;
+
+before(async () => {
+  [readKnown, readHostile, browser] = await Promise.all([
+    startProgram(["--read", linkOf(known)]),
+    startProgram(["--read", linkOf(hostile)]),
+    launchBrowser(),
+  ]);
+});
+
+after(async () => {
+  await browser?.close();
+  await Promise.all([readKnown?.stop(), readHostile?.stop()]);
+});
+
+async function open(t, program, query = "?lang=en&details=1") {
+  const context = await browser.newContext({ locale: "en-GB", timezoneId: "Europe/Paris" });
+  context.setDefaultTimeout(10000);
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  page.on("console", (m) => {
+    if (m.type() === "error" && !m.text().startsWith("Failed to load resource")) errors.push(m.text());
+  });
+  t.after(async () => {
+    await context.close();
+    assert.deepEqual(errors, [], "no script error and no refusal by the content security policy");
+  });
+  await page.goto(program.url + query);
+  await page.waitForSelector(".card.details");
+  return page;
+}
+
+const texts = (page, sel) => page.locator(sel).allTextContents();
+
+describe("a report read from a link", () => {
+  it("shows the summary, the filter card with the rules and the rows, marked as read", async (t) => {
+    const page = await open(t, readKnown);
+    assert.equal(await page.locator(".card.read h2").textContent(), "Report read from a link");
+    assert.equal(
+      await page.locator(".card.read p.muted").textContent(),
+      "Nothing was re-run or sent: this is the test made on 21/12/2026 at 10:15 by Kelva Zozure 1.0.0+abc1234."
+    );
+    assert.match(await page.locator(".card.read").textContent(), /System: Windows 11 \(build 22631\)/);
+    assert.deepEqual(await texts(page, ".top .chip"), ["KelvaZozure.exe · version 1.0.0+abc1234", "Read from a link"]);
+    // Nothing to re-run, nothing to send.
+    assert.equal(await page.locator('[data-action="rerun"]').count(), 0);
+    assert.equal(await page.locator('[data-action="open-send"], form[name="send"]').count(), 0);
+
+    assert.equal(await page.locator(".card.summary h2").textContent(), "3 Kelva services blocked on this network");
+    assert.deepEqual(await texts(page, ".card.summary .chip"), ["1 passed", "2 blocked", "1 intercepted"]);
+    assert.equal(await page.locator(".card.filter .filter-name h3").textContent(), "Fortinet FortiGate");
+    const rules = await texts(page, ".card.filter .rules li");
+    assert.equal(rules[0], "Allow *.kelva.example over HTTPS (port 443)");
+    assert.ok(rules.includes("Exclude *.kelva.example from HTTPS inspection (no TLS decryption)"), rules.join("|"));
+    assert.ok(rules.includes("Allow WebSockets to live.kelva.example"), rules.join("|"));
+    assert.equal(rules.length, 4, rules.join("|"));  // 443, SNI, inspection, WebSocket
+    assert.match(await page.locator(".card.filter").textContent(), /Fortinet_CA_SSL/);
+
+    const rows = await texts(page, ".card.details .row .row-label span");
+    assert.deepEqual(rows, ["Services and data", "Kelva site", "Live classes (WebSocket)", "Model download"]);
+    assert.match(await page.locator(".card.details").textContent(), /41\.5 Mbit\/s/);
+
+    // The program refuses to run a pass for it.
+    const status = await page.evaluate(() =>
+      fetch("api/run", { method: "POST", headers: { "X-Kelva-Zozure": "1" } }).then((r) => r.status)
+    );
+    assert.equal(status, 409);
+  });
+
+  it("shows script-like text from every field as text, and lists what it does not know", async (t) => {
+    const page = await open(t, readHostile);
+    assert.equal(await page.evaluate(() => window.pwned), undefined);
+    assert.equal(await page.locator("#app script, #app img[src='x']").count(), 0);
+    const all = await page.locator("#app").textContent();
+    assert.ok(all.includes(S), "the script-like text is shown as it stands");
+    const unknown = await texts(page, ".card.read .unknown li");
+    for (const part of ["unknown key", "platform", "trigger", "status", "filtering.state", "unknown row"]) {
+      assert.ok(unknown.some((u) => u.includes(part)), part + " in " + unknown.join(" | "));
+    }
+    assert.ok(unknown.every((u) => u.length < 400));
+    // The summary of an unknown state and a filter this version does not know still read.
+    assert.equal(await page.locator(".card.summary h2").textContent(), "Incomplete result");
+    assert.equal(await page.locator(".card.filter .filter-name h3").textContent(), S);
+    assert.equal(await page.locator(".card.details .row").count(), 2);
+  });
+});
