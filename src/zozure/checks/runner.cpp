@@ -115,7 +115,9 @@ Outcome Runner::Run(const Context& ctx) {
       st.control = answered;
     });
     start(tasks, [&] {
-      std::optional<std::string> portal = checkPortal(ctx);
+      // The portal check has no row of its own: a throw finds no portal.
+      std::optional<std::string> portal;
+      if (auto reason = Guarded([&] { portal = checkPortal(ctx); })) ReportUnexpected("portal check", *reason);
       std::lock_guard lock(st.mu);
       st.portal = std::move(portal);
     });
