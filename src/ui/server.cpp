@@ -1,8 +1,6 @@
 #include "ui/server.h"
 
 #include <openssl/rand.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -18,6 +16,7 @@
 
 #include "ui/demo.h"
 #include "ui/done.h"
+#include "ui/platform.h"
 #include "ui/send_request.h"
 #include "zozure/base/embedded.h"
 #include "zozure/base/jsonout.h"
@@ -125,8 +124,7 @@ class Listener : public httplib::Server {
   void CloseSocket() {
     socket_t sock = svr_sock_.exchange(INVALID_SOCKET);
     if (sock == INVALID_SOCKET) return;
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
+    closeSocket(static_cast<std::intptr_t>(sock));
   }
 };
 
@@ -439,7 +437,7 @@ void Server::Close() {
 zozure::Expected<std::unique_ptr<Server>> NewServer(const zozure::Config& cfg, const std::string& version) {
   auto impl = std::make_unique<Server::Impl>(cfg, version);
   int port = impl->http.bind_to_any_port("127.0.0.1");
-  if (port < 0) return zozure::Fail("cannot listen on 127.0.0.1: " + std::string(std::strerror(errno)));
+  if (port < 0) return zozure::Fail("cannot listen on 127.0.0.1: " + lastSocketError());
 
   unsigned char random[16];
   if (RAND_bytes(random, sizeof random) != 1) {
