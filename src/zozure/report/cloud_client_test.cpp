@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/env.h"
 #include "testing/ca.h"
 #include "testing/tls_server.h"
 
@@ -137,10 +138,10 @@ TEST_F(CloudClientTest, Trust) {
 // The proxy comes from the environment chooser alone, which sends loopback direct: curl's own
 // reading of the proxy variables would send this request to a proxy that is not there.
 TEST_F(CloudClientTest, ProxyOnlyFromTheChooser) {
-  setenv("https_proxy", "http://127.0.0.1:9", 1);
-  setenv("HTTPS_PROXY", "http://127.0.0.1:9", 1);
-  unsetenv("no_proxy");
-  unsetenv("NO_PROXY");
+  testing::SetEnv("https_proxy", "http://127.0.0.1:9");
+  testing::SetEnv("HTTPS_PROXY", "http://127.0.0.1:9");
+  testing::UnsetEnv("no_proxy");
+  testing::UnsetEnv("NO_PROXY");
   HTTPServer srv([](const HTTPRequest&, HTTPConn& c) { c.Respond(200, {}, "direct"); }, files());
   auto a = CloudDo(Context::Background(), request(srv, "/"));
   ASSERT_TRUE(a.has_value()) << a.error().Message();

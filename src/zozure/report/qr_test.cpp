@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/env.h"
 #include "testing/command.h"
 
 #include "zozure/report/report.h"
@@ -123,9 +124,8 @@ TEST(QR, RealReaderReadsLinks) {
   ASSERT_GT(fitted->size(), 300u);  // a long link, several QR versions up
   ASSERT_EQ(longest.size(), 700u);
 
-  char tmpl[] = "/tmp/zozure-qr-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string dir = tmpl;
+  std::string dir = testing::MakeTempDir("zozure-qr-");
+  ASSERT_FALSE(dir.empty());
   for (const std::string& link : {*fitted, longest}) {
     SCOPED_TRACE(link);
     auto m = QRMatrix(link);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/env.h"
 #include "testing/ca.h"
 #include "testing/fake_cloud.h"
 #include "zozure/base/appdata.h"
@@ -57,9 +58,8 @@ void writeFile(const std::string& path, const std::string& text) {
 class SenderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zozure-send-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = testing::MakeTempDir("zozure-send-");
+    ASSERT_FALSE(dir_.empty());
     sender_.URL = cloud_.Origin() + "/api/network-reports";
     sender_.StatePath = dir_ + "/Kelva/Zozure/last-network-report.json";
     sender_.Roots = ca_.Roots();
@@ -487,7 +487,7 @@ TEST(LocalAppData, FromTheEnvironment) {
       {"empty counts as unset", "", "", "/h", "/h/.local/state"},
       {"none", nullptr, nullptr, nullptr, ""},
   };
-  auto set = [](const char* n, const char* v) { v ? setenv(n, v, 1) : unsetenv(n); };
+  auto set = [](const char* n, const char* v) { v ? testing::SetEnv(n, v) : testing::UnsetEnv(n); };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     set("LOCALAPPDATA", c.local);
