@@ -17,4 +17,6 @@ std::string MakeTempDir(const std::string& prefix) {
   return ::mkdtemp(tmpl.data()) != nullptr ? tmpl : "";
 }
 
+bool UnderWine() { return false; }
+
 }  // namespace zozure::testing

@@ -25,4 +25,9 @@ std::string MakeTempDir(const std::string& prefix) {
   return "";
 }
 
+bool UnderWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 }  // namespace zozure::testing

@@ -126,6 +126,9 @@ TEST_F(CloudClientTest, Trust) {
   r.Roots = other.Roots();
   auto a = CloudDo(Context::Background(), r);
   EXPECT_FALSE(a.has_value());
+  if (testing::UnderWine())
+    GTEST_SKIP() << "wine's chain engine reads the root store once per process, so a change of the trusted roots "
+                    "within one process is not seen (CloudClientTest.SystemRoots has each case in a process of its own)";
   testing::TrustOnly(other.RootFile());
   r.Roots.reset();
   EXPECT_FALSE(CloudDo(Context::Background(), r).has_value());
@@ -133,6 +136,28 @@ TEST_F(CloudClientTest, Trust) {
   a = CloudDo(Context::Background(), r);
   ASSERT_TRUE(a.has_value()) << a.error().Message();
   EXPECT_EQ(a->Status, 204);
+}
+
+// The system's roots alone (SSL_CERT_FILE on Linux, the root store on Windows): a server of a root
+// the system trusts is trusted; with only another authority trusted, it fails with the verifier's text.
+TEST_F(CloudClientTest, SystemRoots) {
+  HTTPServer srv([](const HTTPRequest&, HTTPConn& c) { c.Respond(204, {}, ""); }, files());
+  CloudRequest r = request(srv, "/");
+  testing::TrustOnly(ca_.RootFile());
+  auto a = CloudDo(Context::Background(), r);
+  ASSERT_TRUE(a.has_value()) << a.error().Message();
+  EXPECT_EQ(a->Status, 204);
+}
+
+TEST_F(CloudClientTest, SystemRootsOfAnotherAuthority) {
+  HTTPServer srv([](const HTTPRequest&, HTTPConn& c) { c.Respond(204, {}, ""); }, files());
+  CloudRequest r = request(srv, "/");
+  // Names of its own: wine 8 takes a root of the same name as the issuer without checking its key.
+  TestCA other({{"Other"}, "Other Root"}, {{"Other"}, "Other CA"});
+  testing::TrustOnly(other.RootFile());
+  auto a = CloudDo(Context::Background(), r);
+  ASSERT_FALSE(a.has_value());
+  EXPECT_NE(a.error().Message().find("x509: "), std::string::npos) << a.error().Message();
 }
 
 // The proxy comes from the environment chooser alone, which sends loopback direct: curl's own

@@ -100,6 +100,9 @@ TEST(QR, SvgExactForm) {
 // A report's fitted support link, and a link of the longest fitted length, are drawn, rendered to
 // pixels and read back by a real QR reader, character for character.
 TEST(QR, RealReaderReadsLinks) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Linux only: rsvg-convert and zbarimg through /bin/sh";
+#endif
   std::string longest = ReportLinkPrefix();
   const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   uint32_t x = 12345;
