@@ -44,10 +44,12 @@ class ListenSocket {
   SocketHandle Accept();
   // Ends a waiting Accept, and every later one.
   void Wake();
+  // Stops listening: a connection attempt from now on is refused. After Wake, once no Accept runs.
+  void Close();
 
  private:
   SocketHandle fd_ = kNoSocket;
-  SocketHandle wake_[2] = {kNoSocket, kNoSocket};
+  SocketHandle wake_[2] = {kNoSocket, kNoSocket};  // Linux: a pipe; Windows: the accept and wake-up events
   std::atomic<bool> woken_{false};
   uint16_t port_ = 0;
 };

@@ -86,8 +86,14 @@ int WaitReadable(SocketHandle a, SocketHandle b) {
 std::string LastSocketError() { return std::strerror(errno); }
 
 ListenSocket::~ListenSocket() {
-  for (SocketHandle h : {fd_, wake_[0], wake_[1]})
+  Close();
+  for (SocketHandle h : {wake_[0], wake_[1]})
     if (h != kNoSocket) ::close(static_cast<int>(h));
+}
+
+void ListenSocket::Close() {
+  if (fd_ != kNoSocket) ::close(static_cast<int>(fd_));
+  fd_ = kNoSocket;
 }
 
 std::string ListenSocket::Open(const std::string& host) {

@@ -89,8 +89,17 @@ int WaitReadable(SocketHandle a, SocketHandle b) {
 
 std::string LastSocketError() { return "Winsock error " + std::to_string(WSAGetLastError()); }
 
+// The listening socket is non-blocking and its accepts wait on its network event together with a
+// wake-up event: closing a socket does not end another thread's accept under wine.
 ListenSocket::~ListenSocket() {
-  if (!woken_.exchange(true) && fd_ != kNoSocket) ::closesocket(sockOf(fd_));
+  Close();
+  for (SocketHandle h : wake_)
+    if (h != kNoSocket) CloseHandle(reinterpret_cast<HANDLE>(h));
+}
+
+void ListenSocket::Close() {
+  if (fd_ != kNoSocket) ::closesocket(sockOf(fd_));
+  fd_ = kNoSocket;
 }
 
 std::string ListenSocket::Open(const std::string& host) {
@@ -107,26 +116,38 @@ std::string ListenSocket::Open(const std::string& host) {
   ::getsockname(s, reinterpret_cast<sockaddr*>(&ss), &len);
   port_ = ntohs(ss.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port
                                          : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+  HANDLE accept = WSACreateEvent();
+  HANDLE wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  wake_[0] = reinterpret_cast<SocketHandle>(accept);
+  wake_[1] = reinterpret_cast<SocketHandle>(wake);
+  if (accept == WSA_INVALID_EVENT || wake == nullptr) return "no event: " + std::to_string(GetLastError());
+  if (WSAEventSelect(s, accept, FD_ACCEPT) != 0) return LastSocketError();
   return "";
 }
 
 SocketHandle ListenSocket::Accept() {
+  HANDLE events[2] = {reinterpret_cast<HANDLE>(wake_[1]), reinterpret_cast<HANDLE>(wake_[0])};
   for (;;) {
     if (woken_) return kNoSocket;
     SOCKET c = ::accept(sockOf(fd_), nullptr, nullptr);
-    if (c == INVALID_SOCKET) {
-      if (woken_) return kNoSocket;
-      Sleep(1);
-      continue;
+    if (c != INVALID_SOCKET) {
+      // An accepted socket takes over the listener's event selection: back to a plain blocking socket.
+      WSAEventSelect(c, nullptr, 0);
+      u_long blocking = 0;
+      ::ioctlsocket(c, FIONBIO, &blocking);
+      noDelay(c);
+      return static_cast<SocketHandle>(c);
     }
-    noDelay(c);
-    return static_cast<SocketHandle>(c);
+    if (WSAGetLastError() != WSAEWOULDBLOCK) Sleep(1);
+    DWORD r = WSAWaitForMultipleEvents(2, events, FALSE, 1000, FALSE);
+    if (r == WSA_WAIT_EVENT_0) return kNoSocket;
+    if (r == WSA_WAIT_EVENT_0 + 1) WSAResetEvent(events[1]);
   }
 }
 
-// On Windows closing the listening socket ends a thread's accept.
 void ListenSocket::Wake() {
-  if (!woken_.exchange(true) && fd_ != kNoSocket) ::closesocket(sockOf(fd_));
+  woken_ = true;
+  if (wake_[1] != kNoSocket) SetEvent(reinterpret_cast<HANDLE>(wake_[1]));
 }
 
 }  // namespace zozure::testing

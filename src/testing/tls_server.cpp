@@ -96,6 +96,7 @@ void Listener::Stop() {
   }
   sock_.Wake();
   if (acceptor_.joinable()) acceptor_.join();
+  sock_.Close();
   std::vector<std::thread> threads;
   {
     std::lock_guard lock(mu_);

@@ -15,7 +15,6 @@
 
 #include <cstdio>
 #include <mutex>
-#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,22 +23,9 @@
 
 namespace zozure::testing {
 
-namespace {
-
-// The mark of the roots that TrustOnly adds. The store belongs to the user (under wine: to the
-// prefix) and outlives the process, so every marked root is removed before new ones are added.
-constexpr wchar_t kMark[] = L"zozure test root";
-
-bool marked(PCCERT_CONTEXT c) {
-  wchar_t name[64] = {};
-  DWORD size = sizeof name;
-  return CertGetCertificateContextProperty(c, CERT_FRIENDLY_NAME_PROP_ID, name, &size) && std::wstring(name) == kMark;
-}
-
-}  // namespace
-
 void TrustOnly(const std::string& file) {
   static std::mutex mu;
+  static std::vector<std::vector<unsigned char>> added;  // what the last call put in the store
   std::lock_guard lock(mu);
   HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"ROOT");
   if (store == nullptr) {
@@ -47,11 +33,14 @@ void TrustOnly(const std::string& file) {
     return;
   }
   const DWORD enc = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-  for (PCCERT_CONTEXT c = nullptr; (c = CertEnumCertificatesInStore(store, c)) != nullptr;) {
-    if (!marked(c)) continue;
-    PCCERT_CONTEXT gone = CertDuplicateCertificateContext(c);
-    CertDeleteCertificateFromStore(gone);  // frees gone; c stays valid for the enumeration
+  for (auto& d : added) {
+    PCCERT_CONTEXT c = CertCreateCertificateContext(enc, d.data(), static_cast<DWORD>(d.size()));
+    if (c == nullptr) continue;
+    if (PCCERT_CONTEXT found = CertFindCertificateInStore(store, enc, 0, CERT_FIND_EXISTING, c, nullptr))
+      CertDeleteCertificateFromStore(found);  // frees found
+    CertFreeCertificateContext(c);
   }
+  added.clear();
   FILE* f = std::fopen(file.c_str(), "rb");
   if (f == nullptr) {
     ADD_FAILURE() << "cannot read " << file;
@@ -65,15 +54,11 @@ void TrustOnly(const std::string& file) {
     if (n > 0) i2d_X509(x, &p);
     X509_free(x);
     if (der.empty()) continue;
-    PCCERT_CONTEXT added = nullptr;
     if (!CertAddEncodedCertificateToStore(store, enc, der.data(), static_cast<DWORD>(der.size()),
-                                          CERT_STORE_ADD_REPLACE_EXISTING, &added)) {
+                                          CERT_STORE_ADD_REPLACE_EXISTING, nullptr))
       ADD_FAILURE() << "cannot add a root to the store: " << GetLastError();
-      continue;
-    }
-    CRYPT_DATA_BLOB mark{sizeof kMark, reinterpret_cast<BYTE*>(const_cast<wchar_t*>(kMark))};
-    CertSetCertificateContextProperty(added, CERT_FRIENDLY_NAME_PROP_ID, 0, &mark);
-    CertFreeCertificateContext(added);
+    else
+      added.push_back(std::move(der));
   }
   std::fclose(f);
   CertCloseStore(store, 0);

@@ -143,6 +143,7 @@ TEST_F(CloudClientTest, Trust) {
 TEST_F(CloudClientTest, SystemRoots) {
   HTTPServer srv([](const HTTPRequest&, HTTPConn& c) { c.Respond(204, {}, ""); }, files());
   CloudRequest r = request(srv, "/");
+  r.Roots.reset();
   testing::TrustOnly(ca_.RootFile());
   auto a = CloudDo(Context::Background(), r);
   ASSERT_TRUE(a.has_value()) << a.error().Message();
@@ -152,8 +153,11 @@ TEST_F(CloudClientTest, SystemRoots) {
 TEST_F(CloudClientTest, SystemRootsOfAnotherAuthority) {
   HTTPServer srv([](const HTTPRequest&, HTTPConn& c) { c.Respond(204, {}, ""); }, files());
   CloudRequest r = request(srv, "/");
-  // Names of its own: wine 8 takes a root of the same name as the issuer without checking its key.
+  if (testing::UnderWine())
+    GTEST_SKIP() << "wine 8 takes a root of the issuer's name without checking its key, and the roots of earlier "
+                    "test processes stay in the prefix's store";
   TestCA other({{"Other"}, "Other Root"}, {{"Other"}, "Other CA"});
+  r.Roots.reset();
   testing::TrustOnly(other.RootFile());
   auto a = CloudDo(Context::Background(), r);
   ASSERT_FALSE(a.has_value());
