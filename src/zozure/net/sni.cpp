@@ -11,7 +11,7 @@
 
 #include "zozure/base/ipaddr.h"
 #include "zozure/base/url.h"
-#include "zozure/net/socket.h"
+#include "zozure/net/raw_socket.h"
 
 namespace zozure {
 namespace {

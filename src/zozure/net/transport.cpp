@@ -6,7 +6,7 @@
 
 #include "zozure/base/ipaddr.h"
 #include "zozure/base/url.h"
-#include "zozure/net/socket.h"
+#include "zozure/net/raw_socket.h"
 #include "zozure/net/trust.h"
 
 namespace zozure {

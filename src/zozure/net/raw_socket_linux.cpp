@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "zozure/net/socket.h"
+#include "zozure/net/raw_socket.h"
 
 namespace zozure {
 namespace {

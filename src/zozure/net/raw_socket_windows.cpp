@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "zozure/net/socket.h"
+#include "zozure/net/raw_socket.h"
 
 namespace zozure {
 namespace {

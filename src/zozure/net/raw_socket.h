@@ -1,6 +1,6 @@
 // A non-blocking TCP client socket and a wake-up that another thread fires: what the probes that
 // speak on a raw socket need (the SNI probe's handshake). One implementation per platform
-// (socket_linux.cpp, socket_windows.cpp).
+// (raw_socket_linux.cpp, raw_socket_windows.cpp).
 #pragma once
 
 #include <cstddef>
