@@ -13,6 +13,8 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  // A program without a console prints only after attaching to the console it was started from.
+  ui::AttachConsole();
   zozure::ParsedArgs parsed = zozure::ParseOptions(args);
   if (parsed.What == zozure::ParsedArgs::Action::Help) {
     std::cerr << zozure::OptionsHelp();
@@ -24,9 +26,6 @@ int main(int argc, char** argv) {
   }
   const zozure::Options& o = parsed.Opts;
 
-  // A program without a console prints only after attaching to the console it was started from
-  // (for a link to read, also so that a refused link is seen).
-  if (o.JSON || o.Version || o.Read) ui::AttachConsole();
   if (o.Version) {
     std::cout << zozure::deployment::Version << "\n" << std::flush;
     return 0;

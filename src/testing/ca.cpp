@@ -4,11 +4,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
+
+#include "testing/env.h"
+#include "zozure/base/ipaddr.h"
 
 namespace zozure::testing {
 namespace {
@@ -65,8 +67,7 @@ X509* makeCert(EVP_PKEY* key, X509_NAME* subject, X509* issuer, EVP_PKEY* issuer
     addExt(x, iss, NID_ext_key_usage, "serverAuth");
     std::string san;
     for (const auto& n : names) {
-      unsigned char buf[16];
-      bool ip = inet_pton(AF_INET, n.c_str(), buf) == 1 || inet_pton(AF_INET6, n.c_str(), buf) == 1;
+      bool ip = IsIPLiteral(n);
       if (!san.empty()) san += ",";
       san += (ip ? "IP:" : "DNS:") + n;
     }
@@ -106,10 +107,8 @@ void writeFile(const std::string& path, const std::string& text) {
 }  // namespace
 
 TestCA::TestCA(NameParts root, NameParts intermediate) {
-  char tmpl[] = "/tmp/zozure-ca-XXXXXX";
-  char* d = mkdtemp(tmpl);
-  if (d == nullptr) ADD_FAILURE() << "mkdtemp";
-  dir_ = d ? d : "/tmp";
+  dir_ = MakeTempDir("zozure-ca-");
+  if (dir_.empty()) ADD_FAILURE() << "no temporary folder";
   rootKey_ = newKey();
   interKey_ = newKey();
   X509_NAME* rn = makeName(root);
@@ -155,14 +154,6 @@ Leaf TestCA::issue(const std::vector<std::string>& names, bool fromRoot, const s
   leaf.Cert = Cert::Adopt(x);
   EVP_PKEY_free(key);
   return leaf;
-}
-
-void TrustOnly(const std::string& file) {
-  setenv("SSL_CERT_FILE", file.c_str(), 1);
-  // Without SSL_CERT_DIR OpenSSL falls back to its built-in folder of system roots; a folder that
-  // does not exist keeps the trust to the one file.
-  setenv("SSL_CERT_DIR", "/nonexistent/zozure-no-certificates", 1);
-  unsetenv("CURL_CA_BUNDLE");
 }
 
 }  // namespace zozure::testing

@@ -10,7 +10,7 @@ struct CommandResult {
   int Exit = -1;    // its exit status; -1 when it could not run or did not exit normally
 };
 
-// Runs `command` with /bin/sh and waits for it.
+// Runs `command` with /bin/sh (cmd.exe on Windows) and waits for it.
 CommandResult RunCommand(const std::string& command);
 
 }  // namespace zozure::testing

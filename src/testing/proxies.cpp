@@ -1,22 +1,48 @@
 #include "testing/proxies.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <cstdio>
 
 #include <gtest/gtest.h>
 #include <openssl/err.h>
+
+#include "zozure/base/ipaddr.h"
 
 namespace zozure::testing {
 namespace {
 
 bool isLoopbackLiteral(const std::string& host) {
-  in_addr a4{};
-  if (inet_pton(AF_INET, host.c_str(), &a4) == 1) return (ntohl(a4.s_addr) >> 24) == 127;
+  auto ip = parseIP(host);
+  if (!ip) return false;
+  if (auto v4 = AsIPv4(*ip)) return (*v4)[0] == 127;
   return host == "::1";
+}
+
+// The text form of a 4- or 16-byte address (IPv6 with its longest run of zero groups as "::").
+std::string addressText(const char* b, size_t n) {
+  auto u = [b](size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(b[i])); };
+  if (n == 4) return std::to_string(u(0)) + "." + std::to_string(u(1)) + "." + std::to_string(u(2)) + "." + std::to_string(u(3));
+  unsigned g[8];
+  for (size_t i = 0; i < 8; ++i) g[i] = (u(2 * i) << 8) | u(2 * i + 1);
+  int bestAt = -1, bestLen = 1;
+  for (int i = 0; i < 8;) {
+    int j = i;
+    while (j < 8 && g[j] == 0) ++j;
+    if (j - i > bestLen) bestAt = i, bestLen = j - i;
+    i = j > i ? j : i + 1;
+  }
+  std::string out;
+  char hex[8];
+  for (int i = 0; i < 8; ++i) {
+    if (i == bestAt) {
+      out += "::";
+      i += bestLen - 1;
+      continue;
+    }
+    if (!out.empty() && out.back() != ':') out += ":";
+    std::snprintf(hex, sizeof hex, "%x", g[i]);
+    out += hex;
+  }
+  return out;
 }
 
 // Splits "host:port" or "[v6]:port".
@@ -48,35 +74,10 @@ using SslOwner = std::unique_ptr<SSL, SslFree>;
 
 }  // namespace
 
-int DialLoopback(const std::string& addrPort) {
+SocketHandle DialLoopback(const std::string& addrPort) {
   std::string host, port;
-  if (!splitHostPort(addrPort, host, port)) return -1;
-  bool v6 = host.find(':') != std::string::npos;
-  int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_storage ss{};
-  socklen_t len = 0;
-  uint16_t p = static_cast<uint16_t>(std::stoi(port));
-  if (v6) {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
-    a->sin6_family = AF_INET6;
-    a->sin6_port = htons(p);
-    inet_pton(AF_INET6, host.c_str(), &a->sin6_addr);
-    len = sizeof *a;
-  } else {
-    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
-    a->sin_family = AF_INET;
-    a->sin_port = htons(p);
-    inet_pton(AF_INET, host.c_str(), &a->sin_addr);
-    len = sizeof *a;
-  }
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return fd;
+  if (!splitHostPort(addrPort, host, port)) return kNoSocket;
+  return DialTCP(host, static_cast<uint16_t>(std::stoi(port)));
 }
 
 void Relay(Stream& a, Stream& b) {
@@ -85,10 +86,10 @@ void Relay(Stream& a, Stream& b) {
     bool aReady = a.ssl() != nullptr && SSL_pending(a.ssl()) > 0;
     bool bReady = b.ssl() != nullptr && SSL_pending(b.ssl()) > 0;
     if (!aReady && !bReady) {
-      pollfd fds[2] = {{a.peer().Fd(), POLLIN, 0}, {b.peer().Fd(), POLLIN, 0}};
-      if (::poll(fds, 2, -1) <= 0) return;
-      aReady = fds[0].revents != 0;
-      bReady = fds[1].revents != 0;
+      int ready = WaitReadable(a.peer().Fd(), b.peer().Fd());
+      if (ready == 0) return;
+      aReady = (ready & 1) != 0;
+      bReady = (ready & 2) != 0;
     }
     if (aReady) {
       size_t n = a.Read(buf, sizeof buf);
@@ -153,9 +154,8 @@ void TestProxy::socks(Peer& p) {
   if (atyp == 1 || atyp == 4) {
     size_t n = atyp == 1 ? 4 : 16;
     if (!readN(n, b)) return;
-    char text[INET6_ADDRSTRLEN] = {};
-    inet_ntop(atyp == 1 ? AF_INET : AF_INET6, b.data(), text, sizeof text);
-    host = atyp == 1 ? std::string(text) : "[" + std::string(text) + "]";
+    std::string text = addressText(b.data(), n);
+    host = atyp == 1 ? text : "[" + text + "]";
   } else if (atyp == 3) {
     if (!readN(1, b) || !readN(static_cast<unsigned char>(b[0]), host)) return;
   } else {
@@ -171,16 +171,16 @@ void TestProxy::socks(Peer& p) {
     requests_.push_back(req);
   }
   std::string target = host.front() == '[' ? "" : dialTarget(req.Target);
-  int fd = -1;
+  SocketHandle fd = kNoSocket;
   int rep = o_.SocksRefuse;
   if (rep == 0) {
-    fd = target.empty() ? -1 : DialLoopback(target);
-    if (fd < 0) rep = 4;  // host unreachable
+    fd = target.empty() ? kNoSocket : DialLoopback(target);
+    if (fd == kNoSocket) rep = 4;  // host unreachable
   }
   std::string reply("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10);
   reply[1] = static_cast<char>(rep);
-  if (!p.Write(reply) || fd < 0) {
-    if (fd >= 0) ::close(fd);
+  if (!p.Write(reply) || fd == kNoSocket) {
+    if (fd != kNoSocket) CloseSocket(fd);
     return;
   }
   Peer up(fd);
@@ -231,8 +231,8 @@ void TestProxy::tunnel(Stream& client, const HTTPRequest& req) {
     intercept(client, host, target);
     return;
   }
-  int fd = DialLoopback(target);
-  if (fd < 0) {
+  SocketHandle fd = DialLoopback(target);
+  if (fd == kNoSocket) {
     conn.Respond(502, {}, "connect failed\n");
     return;
   }
@@ -257,8 +257,8 @@ void TestProxy::forward(Stream& client, const HTTPRequest& req) {
   if (hostPort.find(':') == std::string::npos || (hostPort.front() == '[' && hostPort.back() == ']'))
     hostPort += ":80";
   std::string target = dialTarget(hostPort);
-  int fd = target.empty() ? -1 : DialLoopback(target);
-  if (fd < 0) {
+  SocketHandle fd = target.empty() ? kNoSocket : DialLoopback(target);
+  if (fd == kNoSocket) {
     conn.Respond(502, {}, "connect failed\n");
     return;
   }
@@ -305,12 +305,12 @@ void TestProxy::intercept(Stream& client, const std::string& host, const std::st
     o_.InterceptAnswer(req, conn);
     return;
   }
-  int fd = DialLoopback(target);
-  if (fd < 0) return;
+  SocketHandle fd = DialLoopback(target);
+  if (fd == kNoSocket) return;
   Peer up(fd);
   std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> cctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
   SslOwner out(SSL_new(cctx.get()));
-  SSL_set_fd(out.get(), fd);
+  SSL_set_fd(out.get(), static_cast<int>(fd));
   if (!sni.empty()) SSL_set_tlsext_host_name(out.get(), sni.c_str());
   if (SSL_connect(out.get()) != 1) return;
   Stream upstream(up, out.get());

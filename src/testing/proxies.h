@@ -62,8 +62,8 @@ class TestProxy {
   std::unique_ptr<Listener> listener_;
 };
 
-// Opens a TCP connection to "addr:port" (IPv6 in brackets); -1 on failure.
-int DialLoopback(const std::string& addrPort);
+// Opens a TCP connection to "addr:port" (IPv6 in brackets); kNoSocket on failure.
+SocketHandle DialLoopback(const std::string& addrPort);
 // Copies bytes both ways between two streams until either side ends.
 void Relay(Stream& a, Stream& b);
 

@@ -3,10 +3,6 @@
 // the test controls, and waiting for a pass to end.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -27,6 +23,8 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/command.h"
+#include "testing/env.h"
+#include "testing/sockets.h"
 #include "ui/server.h"
 #include "zozure/catalogue/config.h"
 
@@ -35,9 +33,8 @@ namespace ui::testing {
 // The text a real QR reader finds in an SVG (rendered to PNG by rsvg-convert, read by zbarimg);
 // empty when nothing is found.
 inline std::string ReadQR(const std::string& svg) {
-  char tmpl[] = "/tmp/screen-qr-XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) return "";
-  std::string dir = tmpl;
+  std::string dir = zozure::testing::MakeTempDir("screen-qr-");
+  if (dir.empty()) return "";
   std::ofstream(dir + "/qr.svg") << svg;
   std::string cmd = "rsvg-convert -z 6 -b white -o " + dir + "/qr.png " + dir + "/qr.svg >/dev/null 2>&1 && " +
                     "zbarimg --quiet --raw -Sdisable -Sqrcode.enable " + dir + "/qr.png 2>/dev/null";
@@ -129,32 +126,23 @@ struct RawAnswer {
 // Sends `request` as it stands on a fresh connection and reads the answer until the server closes.
 inline RawAnswer RawExchange(int port, const std::string& request) {
   RawAnswer a;
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return a;
-  timeval tv{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    ::close(fd);
-    return a;
-  }
+  zozure::testing::SocketHandle fd = zozure::testing::DialTCP("127.0.0.1", static_cast<uint16_t>(port));
+  if (fd == zozure::testing::kNoSocket) return a;
+  zozure::testing::SetReceiveTimeout(fd, 10000);
   size_t sent = 0;
   while (sent < request.size()) {
-    ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    long n = zozure::testing::SendSome(fd, request.data() + sent, request.size() - sent);
     if (n <= 0) break;
     sent += static_cast<size_t>(n);
   }
   std::string raw;
   char buf[4096];
   for (;;) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    long n = zozure::testing::RecvSome(fd, buf, sizeof buf);
     if (n <= 0) break;
     raw.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
+  zozure::testing::CloseSocket(fd);
   auto headEnd = raw.find("\r\n\r\n");
   if (raw.rfind("HTTP/1.", 0) != 0 || headEnd == std::string::npos) return a;
   a.Status = std::stoi(raw.substr(9, 3));

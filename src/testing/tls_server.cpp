@@ -1,14 +1,5 @@
 #include "testing/tls_server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <csignal>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -19,24 +10,16 @@
 
 namespace zozure::testing {
 
-namespace {
-// Servers write to clients that may have gone away; a failed write must be an error, not a signal.
-const bool kIgnoreSigpipe = [] {
-  std::signal(SIGPIPE, SIG_IGN);
-  return true;
-}();
-}  // namespace
-
 // --- Peer ---
 
 size_t Peer::Read(char* buf, size_t n) {
-  ssize_t r = ::recv(fd_, buf, n, 0);
+  long r = RecvSome(fd_, buf, n);
   return r > 0 ? static_cast<size_t>(r) : 0;
 }
 
 bool Peer::Write(std::string_view data) {
   while (!data.empty()) {
-    ssize_t w = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+    long w = SendSome(fd_, data.data(), data.size());
     if (w <= 0) return false;
     data.remove_prefix(static_cast<size_t>(w));
   }
@@ -46,22 +29,20 @@ bool Peer::Write(std::string_view data) {
 void Peer::Reset() {
   std::lock_guard lock(mu_);
   if (closed_) return;
-  linger l{1, 0};
-  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-  ::close(fd_);
+  ResetSocket(fd_);
   closed_ = true;
 }
 
 void Peer::Close() {
   std::lock_guard lock(mu_);
   if (closed_) return;
-  ::close(fd_);
+  CloseSocket(fd_);
   closed_ = true;
 }
 
 void Peer::Shutdown() {
   std::lock_guard lock(mu_);
-  if (!closed_) ::shutdown(fd_, SHUT_RDWR);
+  if (!closed_) ShutdownSocket(fd_);
 }
 
 void Peer::WaitClosed() {
@@ -73,30 +54,11 @@ void Peer::WaitClosed() {
 // --- Listener ---
 
 Listener::Listener(ConnFn fn, const std::string& host) : fn_(std::move(fn)), host_(host) {
-  bool v6 = host.find(':') != std::string::npos;
-  fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_storage ss{};
-  socklen_t len = 0;
-  if (v6) {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
-    a->sin6_family = AF_INET6;
-    inet_pton(AF_INET6, host.c_str(), &a->sin6_addr);
-    len = sizeof *a;
-  } else {
-    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
-    a->sin_family = AF_INET;
-    inet_pton(AF_INET, host.c_str(), &a->sin_addr);
-    len = sizeof *a;
-  }
-  if (::bind(fd_, reinterpret_cast<sockaddr*>(&ss), len) != 0 || ::listen(fd_, 256) != 0) {
-    ADD_FAILURE() << "listen on " << host << ": " << strerror(errno);
+  if (std::string why = sock_.Open(host); !why.empty()) {
+    ADD_FAILURE() << "listen on " << host << ": " << why;
     return;
   }
-  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len);
-  port_ = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
-  if (::pipe2(wake_, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe";
+  port_ = sock_.Port();
   acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
@@ -109,17 +71,8 @@ std::string Listener::Address() const {
 
 void Listener::acceptLoop() {
   for (;;) {
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents != 0) return;
-    if ((fds[0].revents & POLLIN) == 0) continue;
-    int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) continue;
-    int one = 1;
-    ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    SocketHandle c = sock_.Accept();
+    if (c == kNoSocket) return;
     accepted_++;
     auto peer = std::make_shared<Peer>(c);
     std::lock_guard lock(mu_);
@@ -141,11 +94,9 @@ void Listener::Stop() {
     if (stopping_) return;
     stopping_ = true;
   }
-  if (wake_[1] >= 0) {
-    char b = 1;
-    (void)!::write(wake_[1], &b, 1);
-  }
+  sock_.Wake();
   if (acceptor_.joinable()) acceptor_.join();
+  sock_.Close();
   std::vector<std::thread> threads;
   {
     std::lock_guard lock(mu_);
@@ -153,10 +104,6 @@ void Listener::Stop() {
     threads.swap(threads_);
   }
   for (auto& t : threads) t.join();
-  if (fd_ >= 0) ::close(fd_);
-  if (wake_[0] >= 0) ::close(wake_[0]);
-  if (wake_[1] >= 0) ::close(wake_[1]);
-  fd_ = wake_[0] = wake_[1] = -1;
 }
 
 // --- TLS ---
@@ -230,7 +177,7 @@ SSL* AcceptTLS(SSL_CTX* ctx, Peer& peer, std::string* sniOut, bool* alpnOut) {
   HelloState st;
   st.files = static_cast<const TLSFiles*>(SSL_CTX_get_app_data(ctx));
   SSL_set_app_data(ssl, &st);
-  SSL_set_fd(ssl, peer.Fd());
+  SSL_set_fd(ssl, static_cast<int>(peer.Fd()));
   int r = SSL_accept(ssl);
   SSL_set_app_data(ssl, nullptr);
   if (sniOut != nullptr) *sniOut = st.sni;

@@ -22,17 +22,19 @@
 
 #include <openssl/ssl.h>
 
+#include "testing/sockets.h"
+
 namespace zozure::testing {
 
 // One accepted connection. Thread-safe: Stop() of the owner may shut it down from another thread.
 class Peer {
  public:
-  explicit Peer(int fd) : fd_(fd) {}
+  explicit Peer(SocketHandle fd) : fd_(fd) {}
   ~Peer() { Close(); }
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;
 
-  int Fd() const { return fd_; }
+  SocketHandle Fd() const { return fd_; }
   // Raw socket I/O (no TLS). Read returns the byte count, 0 at the end or on failure.
   size_t Read(char* buf, size_t n);
   bool Write(std::string_view data);
@@ -48,7 +50,7 @@ class Peer {
 
  private:
   std::mutex mu_;
-  int fd_;
+  SocketHandle fd_;
   bool closed_ = false;
 };
 
@@ -73,8 +75,7 @@ class Listener {
   void acceptLoop();
   ConnFn fn_;
   std::string host_;
-  int fd_ = -1;
-  int wake_[2] = {-1, -1};
+  ListenSocket sock_;
   uint16_t port_ = 0;
   std::atomic<int> accepted_{0};
   std::thread acceptor_;

@@ -108,6 +108,9 @@ TEST(DoneTest, JSONKeysInOrderWithLeftOutAndNullValues) {
 // The demo outcome through finish: the links carry the whole report, and the QR code, read back by a
 // real reader, is the fitted link.
 TEST(DoneTest, FinishMakesTheLinksAndAQRCodeThatReadsBack) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Linux only: rsvg-convert and zbarimg through /bin/sh";
+#endif
   auto cfg = zozure::DefaultConfig();
   ASSERT_TRUE(cfg.has_value());
   auto outcome = DemoOutcome(*cfg);

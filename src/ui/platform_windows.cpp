@@ -1,8 +1,12 @@
 // Shell services on Windows: rundll32 for the default browser, and attaching the parent's console.
+#include <winsock2.h>
 #include <windows.h>
 #include <bcrypt.h>
+#include <fcntl.h>
+#include <io.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "ui/platform.h"
@@ -64,7 +68,9 @@ void waitForever() {
   for (;;) Sleep(INFINITE);
 }
 
-void AttachConsole() {
+namespace {
+
+void attachParentConsole() {
   using GetStd = HANDLE(WINAPI*)(DWORD);
   using Attach = BOOL(WINAPI*)(DWORD);
   HMODULE k = kernel32();
@@ -72,11 +78,29 @@ void AttachConsole() {
   auto getStd = reinterpret_cast<GetStd>(reinterpret_cast<void*>(GetProcAddress(k, "GetStdHandle")));
   auto attach = reinterpret_cast<Attach>(reinterpret_cast<void*>(GetProcAddress(k, "AttachConsole")));
   if (getStd == nullptr || attach == nullptr) return;
-  HANDLE out = getStd(static_cast<DWORD>(-11));  // STD_OUTPUT_HANDLE
+  HANDLE out = getStd(STD_OUTPUT_HANDLE);
   if (out != nullptr && out != INVALID_HANDLE_VALUE) return;  // already redirected somewhere
-  if (!attach(static_cast<DWORD>(-1))) return;  // ATTACH_PARENT_PROCESS
+  if (!attach(ATTACH_PARENT_PROCESS)) return;
   FILE* f = nullptr;
-  if (freopen_s(&f, "CONOUT$", "w", stdout) == 0) freopen_s(&f, "CONOUT$", "w", stderr);
+  if (freopen_s(&f, "CONOUT$", "w", stdout) == 0) (void)freopen_s(&f, "CONOUT$", "w", stderr);
 }
+
+}  // namespace
+
+void AttachConsole() {
+  attachParentConsole();
+  // The C runtime's text mode would write CR LF for every LF of the report and the link.
+  (void)_setmode(_fileno(stdout), _O_BINARY);
+  (void)_setmode(_fileno(stderr), _O_BINARY);
+}
+
+void setEnv(const std::string& name, const std::string& value) { (void)_putenv_s(name.c_str(), value.c_str()); }
+
+void closeSocket(std::intptr_t sock) {
+  ::shutdown(static_cast<SOCKET>(sock), SD_BOTH);
+  ::closesocket(static_cast<SOCKET>(sock));
+}
+
+std::string lastSocketError() { return "Winsock error " + std::to_string(WSAGetLastError()); }
 
 }  // namespace ui

@@ -45,7 +45,7 @@ struct Shown {
 // when no web view can be used; the caller then falls back to the browser.
 zozure::Expected<Shown> showWindow(const std::string& url) {
   // The web view must reach the loopback page directly, never through a system proxy.
-  setenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "--no-proxy-server", 1);
+  setEnv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "--no-proxy-server");
   auto dir = TempDir::Make("kelva-zozure-");
   if (!dir) return std::unexpected(dir.error());
   makeDPIAware();

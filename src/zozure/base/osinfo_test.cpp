@@ -1,5 +1,11 @@
 #include "zozure/base/osinfo.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <cwchar>
+#endif
+
 #include <gtest/gtest.h>
 
 namespace zozure {
@@ -21,10 +27,29 @@ TEST(OSInfo, WindowsLabel) {
 }
 
 TEST(OSInfo, OSLabelNamesTheKernel) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Linux only: the kernel's release";
+#endif
   std::string label = OSLabel();
   EXPECT_FALSE(label.empty());
   EXPECT_NE(label.find(" (kernel "), std::string::npos) << label;
 }
+
+#ifdef _WIN32
+// The label carries the build that the system's own record names (under wine: the Windows version
+// its configuration claims).
+TEST(OSInfo, OSLabelNamesTheWindowsBuild) {
+  wchar_t text[32] = {};
+  DWORD size = sizeof text;
+  ASSERT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", L"CurrentBuildNumber",
+                         RRF_RT_REG_SZ, nullptr, text, &size),
+            ERROR_SUCCESS);
+  uint32_t build = static_cast<uint32_t>(std::wcstoul(text, nullptr, 10));
+  ASSERT_GT(build, 0u);
+  EXPECT_EQ(OSLabel(), WindowsLabel(build));
+  EXPECT_EQ(OSLabel().rfind("Windows 1", 0), 0u) << OSLabel();
+}
+#endif
 
 }  // namespace
 }  // namespace zozure

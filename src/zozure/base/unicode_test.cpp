@@ -65,6 +65,9 @@ TEST(LowerText, EveryScript) {
 
 // The built-in table is the same mapping as the C library's UTF-8 locale, code point by code point.
 TEST(LowerRune, AgreesWithTheSystemLocale) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Linux only: the C library's UTF-8 locale (glibc's towlower_l)";
+#else
   locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
   if (utf8 == locale_t{}) GTEST_SKIP() << "no C.UTF-8 locale here";
   int differ = 0;
@@ -75,6 +78,7 @@ TEST(LowerRune, AgreesWithTheSystemLocale) {
   }
   freelocale(utf8);
   EXPECT_EQ(differ, 0);
+#endif
 }
 
 TEST(TrimSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {

@@ -344,6 +344,9 @@ TEST(Proxy, LookupRunsOutsideTheLock) {
 
 // Linux cannot read the settings: mode "none" and the environment chooser.
 TEST(Proxy, DetectOnLinux) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Linux only: no system proxy settings there (see the WinHTTP tests)";
+#endif
   auto sp = DetectProxy();
   EXPECT_EQ(sp.Info.Mode, "none");
   EXPECT_EQ(sp.Info.Server, "");

@@ -26,7 +26,7 @@ struct Pending {
 
 struct ThreadedResolver final : DNSResolver {
   Expected<std::vector<std::string>> Resolve(const Context& ctx, const std::string& name) override {
-    return ResolveOnHelper(ctx, name, GetAddrInfo);
+    return ResolveOnHelper(ctx, name, SystemLookup);
   }
 };
 

@@ -41,6 +41,6 @@ Error noDNSAnswer(const std::string& name, const std::string& text);
 
 // getaddrinfo of every IPv4 and IPv6 address of name, in text form (dotted decimal or the
 // shortest IPv6 form), without repeats.
-[[nodiscard]] Expected<std::vector<std::string>> GetAddrInfo(const std::string& name);
+[[nodiscard]] Expected<std::vector<std::string>> SystemLookup(const std::string& name);
 
 }  // namespace zozure

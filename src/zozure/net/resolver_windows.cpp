@@ -10,7 +10,7 @@
 
 namespace zozure {
 
-Expected<std::vector<std::string>> GetAddrInfo(const std::string& name) {
+Expected<std::vector<std::string>> SystemLookup(const std::string& name) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

@@ -1,13 +1,5 @@
 #include "zozure/net/sni.h"
 
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <future>
 #include <memory>
 #include <stop_token>
@@ -20,6 +12,7 @@
 #include "zozure/base/guard.h"
 #include "zozure/base/ipaddr.h"
 #include "zozure/base/url.h"
+#include "zozure/net/raw_socket.h"
 
 namespace zozure {
 namespace {
@@ -29,36 +22,21 @@ bool isIPv4(const std::string& a) {
   return ip && AsIPv4(*ip).has_value();
 }
 
-// A socket and a wake-up descriptor that fires when the context is cancelled.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 enum class Wait { Ready, Deadline };
 
-// Waits for events on fd until ready, the context's deadline, or its cancellation (through wake).
-Wait waitFor(int fd, short events, int wake, const Context& ctx) {
+// Waits until the socket is ready, the context's deadline, or its cancellation (through wake).
+Wait waitFor(TcpSocket& sock, bool write, const SocketWaker& wake, const Context& ctx) {
   for (;;) {
     if (ctx.Done()) return Wait::Deadline;
     int ms = 1000;
     if (auto rem = ctx.Remaining()) ms = static_cast<int>(std::min<int64_t>(rem->count(), 1000));
-    pollfd fds[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
-    int r = ::poll(fds, 2, ms);
-    if (r < 0 && errno != EINTR) return Wait::Deadline;
-    if (fds[1].revents != 0) return Wait::Deadline;
-    if (r > 0 && fds[0].revents != 0) return Wait::Ready;
+    Readiness r = sock.Wait(write, ms, wake);
+    if (r == Readiness::Woken) return Wait::Deadline;
+    if (r == Readiness::Ready) return Wait::Ready;
   }
 }
+
+HandshakeEnd endOf(IoStatus s) { return s == IoStatus::Reset ? HandshakeEnd::Reset : HandshakeEnd::Failed; }
 
 bool splitTarget(const std::string& target, std::string& host, std::string& port) {
   if (!target.empty() && target.front() == '[') {
@@ -75,21 +53,23 @@ bool splitTarget(const std::string& target, std::string& host, std::string& port
   return !host.empty() && !port.empty();
 }
 
-// Sends all of data; a reset peer shows as ECONNRESET or EPIPE (never as a signal).
-HandshakeEnd sendAll(int fd, const char* data, size_t n, int wake, const Context& ctx, bool& ok) {
+// Sends all of data; a reset peer ends it as Reset.
+HandshakeEnd sendAll(TcpSocket& sock, const char* data, size_t n, const SocketWaker& wake, const Context& ctx,
+                     bool& ok) {
   ok = false;
   while (n > 0) {
-    ssize_t w = ::send(fd, data, n, MSG_NOSIGNAL);
-    if (w > 0) {
+    size_t w = 0;
+    IoStatus s = sock.Send(data, n, w);
+    if (s == IoStatus::Done) {
       data += w;
-      n -= static_cast<size_t>(w);
+      n -= w;
       continue;
     }
-    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-      if (waitFor(fd, POLLOUT, wake, ctx) == Wait::Deadline) return HandshakeEnd::Deadline;
+    if (s == IoStatus::Pending) {
+      if (waitFor(sock, true, wake, ctx) == Wait::Deadline) return HandshakeEnd::Deadline;
       continue;
     }
-    return (errno == ECONNRESET || errno == EPIPE) ? HandshakeEnd::Reset : HandshakeEnd::Failed;
+    return endOf(s);
   }
   ok = true;
   return HandshakeEnd::Completed;
@@ -113,7 +93,8 @@ bool recordHeaderValid(const std::string& head) {
 // The TLS client handshake over a connected non-blocking socket, with OpenSSL's default settings,
 // no verification, and the socket I/O done here (memory BIOs) so that deadlines, resets and the
 // peer's first bytes are seen as they are.
-HandshakeEnd clientHandshake(int fd, const std::string& serverName, int wake, const Context& ctx) {
+HandshakeEnd clientHandshake(TcpSocket& sock, const std::string& serverName, const SocketWaker& wake,
+                             const Context& ctx) {
   std::unique_ptr<SSL_CTX, SslCtxFree> sctx(SSL_CTX_new(TLS_client_method()));
   if (!sctx) return HandshakeEnd::Failed;
   SSL_CTX_set_verify(sctx.get(), SSL_VERIFY_NONE, nullptr);
@@ -140,21 +121,20 @@ HandshakeEnd clientHandshake(int fd, const std::string& serverName, int wake, co
       int n = BIO_read(out, buf, sizeof buf);
       if (n <= 0) break;
       bool ok = false;
-      HandshakeEnd e = sendAll(fd, buf, static_cast<size_t>(n), wake, ctx, ok);
+      HandshakeEnd e = sendAll(sock, buf, static_cast<size_t>(n), wake, ctx, ok);
       if (!ok) return e;
     }
     if (r == 1) return HandshakeEnd::Completed;
     int err = SSL_get_error(ssl.get(), r);
     if (err == SSL_ERROR_WANT_READ) {
-      if (waitFor(fd, POLLIN, wake, ctx) == Wait::Deadline) return HandshakeEnd::Deadline;
-      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n == 0) return HandshakeEnd::Closed;
-      if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-        return errno == ECONNRESET ? HandshakeEnd::Reset : HandshakeEnd::Failed;
-      }
+      if (waitFor(sock, false, wake, ctx) == Wait::Deadline) return HandshakeEnd::Deadline;
+      size_t n = 0;
+      IoStatus got = sock.Recv(buf, sizeof buf, n);
+      if (got == IoStatus::Closed) return HandshakeEnd::Closed;
+      if (got == IoStatus::Pending) continue;
+      if (got != IoStatus::Done) return endOf(got);
       if (head.size() < 2) {
-        head.append(buf, std::min<size_t>(static_cast<size_t>(n), 2 - head.size()));
+        head.append(buf, std::min<size_t>(n, 2 - head.size()));
         if (!recordHeaderValid(head)) return HandshakeEnd::NotTLS;
       }
       BIO_write(in, buf, static_cast<int>(n));
@@ -212,36 +192,22 @@ HandshakeEnd handshakeEnd(const Context& parent, const std::string& target, cons
                           int64_t timeoutMs) {
   Context ctx = parent.WithTimeout(std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 1));
   CancelOnExit release(ctx);
-  Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (wake.get() < 0) return HandshakeEnd::Failed;
-  int w = wake.get();
-  std::stop_callback onCancel(ctx.Token(), [w] {
-    uint64_t one = 1;
-    (void)!::write(w, &one, sizeof one);
-  });
+  SocketWaker wake;
+  if (!wake.Valid()) return HandshakeEnd::Failed;
+  std::stop_callback onCancel(ctx.Token(), [&wake] { wake.Fire(); });
 
   // A pass that has already ended opens no connection at all.
   if (ctx.Done()) return HandshakeEnd::Failed;
   std::string host, port;
   if (!splitTarget(target, host, port)) return HandshakeEnd::Failed;
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;  // an address, never a name to look up
-  addrinfo* res = nullptr;
-  if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &res) != 0 || res == nullptr) return HandshakeEnd::Failed;
-  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> resOwner(res, freeaddrinfo);
-
-  Fd sock(::socket(res->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (sock.get() < 0) return HandshakeEnd::Failed;
-  if (::connect(sock.get(), res->ai_addr, res->ai_addrlen) != 0) {
-    if (errno != EINPROGRESS) return errno == ECONNRESET ? HandshakeEnd::Reset : HandshakeEnd::Failed;
-    if (waitFor(sock.get(), POLLOUT, w, ctx) == Wait::Deadline) return HandshakeEnd::Deadline;
-    int soErr = 0;
-    socklen_t len = sizeof soErr;
-    ::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &soErr, &len);
-    if (soErr != 0) return soErr == ECONNRESET ? HandshakeEnd::Reset : HandshakeEnd::Failed;
+  TcpSocket sock;
+  IoStatus c = sock.Connect(host, port);  // an address, never a name to look up
+  if (c == IoStatus::Pending) {
+    if (waitFor(sock, true, wake, ctx) == Wait::Deadline) return HandshakeEnd::Deadline;
+    c = sock.ConnectResult();
   }
-  return clientHandshake(sock.get(), serverName, w, ctx);
+  if (c != IoStatus::Done) return endOf(c);
+  return clientHandshake(sock, serverName, wake, ctx);
 }
 
 bool handshakeReached(const Context& ctx, const std::string& target, const std::string& serverName,

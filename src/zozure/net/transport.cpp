@@ -1,14 +1,12 @@
 #include "zozure/net/transport.h"
 
-#include <cerrno>
-
-
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
 #include "zozure/base/ipaddr.h"
 #include "zozure/base/url.h"
+#include "zozure/net/raw_socket.h"
 #include "zozure/net/socket.h"
 #include "zozure/net/trust.h"
 
@@ -144,9 +142,9 @@ Error curlError(CURL* h, CURLcode rc, const TLSRecorder& rec, std::string_view p
     code = ErrCode::Proxy;  // the TLS handshake with an https proxy failed
   } else if (rc == CURLE_PARTIAL_FILE) {
     code = ErrCode::ShortBody;  // an orderly end of the connection, short of Content-Length
-  } else if (osErrno == ECONNREFUSED) {
+  } else if (socketErrorKind(osErrno) == SocketErrorKind::Refused) {
     code = ErrCode::Refused;
-  } else if (osErrno == ECONNRESET || osErrno == EPIPE) {
+  } else if (socketErrorKind(osErrno) == SocketErrorKind::Reset) {
     code = ErrCode::Reset;
   }
   return Error(std::move(text), code);

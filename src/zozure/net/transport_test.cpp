@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/env.h"
 #include "testing/ca.h"
 #include "testing/proxies.h"
 #include "testing/tls_server.h"
@@ -64,14 +65,14 @@ TEST(Transport, DirectIgnoresTheEnvironment) {
   HTTPServer srv([](const HTTPRequest&, HTTPConn& c) { c.Respond(200, {}, "direct"); },
                  TLSFiles{leaf.ChainFile, leaf.KeyFile, nullptr});
   testing::TestProxy proxy({});
-  for (const char* var : {"https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) setenv(var, proxy.URL().c_str(), 1);
-  unsetenv("NO_PROXY");
-  unsetenv("no_proxy");
+  for (const char* var : {"https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) testing::SetEnv(var, proxy.URL().c_str());
+  testing::UnsetEnv("NO_PROXY");
+  testing::UnsetEnv("no_proxy");
   fetchOptions o;
   o.TimeoutMs = 5000;
   o.Roots = ca.Roots();
   Fetched f = fetch(Context::Background(), srv.URL("/"), o);
-  for (const char* var : {"https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) unsetenv(var);
+  for (const char* var : {"https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) testing::UnsetEnv(var);
   ASSERT_FALSE(f.Err) << f.Err->Message();
   EXPECT_EQ(f.Body, "direct");
   EXPECT_TRUE(proxy.Requests().empty());

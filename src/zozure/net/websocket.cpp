@@ -1,7 +1,5 @@
 #include "zozure/net/websocket.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <cctype>
 #include <stop_token>

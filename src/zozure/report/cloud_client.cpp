@@ -11,9 +11,11 @@
 #include <openssl/x509.h>
 
 #include "zozure/base/ascii.h"
+#include "zozure/base/url.h"
 #include "zozure/net/proxy.h"
 #include "zozure/net/socket.h"
 #include "zozure/net/transport.h"
+#include "zozure/net/trust.h"
 
 namespace zozure {
 namespace {
@@ -46,6 +48,8 @@ struct Transfer {
   size_t maxBody = 0;
   bool capped = false;  // the answer had more bytes than maxBody; the transfer was stopped on purpose
   const std::optional<CertChain>* roots = nullptr;
+  std::string host;                  // the name the server's certificate must hold
+  std::optional<Error> untrusted;    // why the server's chain was refused
 };
 
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
@@ -75,18 +79,24 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
   return 0;  // stops the transfer: the rest of the answer is not read
 }
 
-// Installs the trust anchors: the given roots, or OpenSSL's default paths, which honour
-// SSL_CERT_FILE and SSL_CERT_DIR (curl's own bundle setting does not).
-CURLcode onSSLContext(CURL*, void* sslctx, void* user) {
+// Judges the server's chain as every check does (verifyChain: the given roots, or the system's
+// trusted roots as the system decides them), instead of OpenSSL's own verification.
+int onVerify(X509_STORE_CTX* vctx, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  auto* ctx = static_cast<SSL_CTX*>(sslctx);
-  if (t->roots != nullptr && t->roots->has_value()) {
-    X509_STORE* store = SSL_CTX_get_cert_store(ctx);
-    for (const Cert& c : **t->roots)
-      if (c) X509_STORE_add_cert(store, c.get());
-  } else if (SSL_CTX_set_default_verify_paths(ctx) != 1) {
-    return CURLE_SSL_CACERT_BADFILE;
-  }
+  CertChain presented;
+  presented.push_back(Cert::Share(X509_STORE_CTX_get0_cert(vctx)));
+  if (STACK_OF(X509)* rest = X509_STORE_CTX_get0_untrusted(vctx))
+    for (int i = 0; i < sk_X509_num(rest); ++i)
+      if (X509* c = sk_X509_value(rest, i); c != X509_STORE_CTX_get0_cert(vctx)) presented.push_back(Cert::Share(c));
+  std::optional<CertChain> none;
+  t->untrusted = verifyChain(t->roots != nullptr ? *t->roots : none, t->host, presented);
+  if (!t->untrusted) return 1;
+  X509_STORE_CTX_set_error(vctx, X509_V_ERR_APPLICATION_VERIFICATION);
+  return 0;
+}
+
+CURLcode onSSLContext(CURL*, void* sslctx, void* user) {
+  SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(sslctx), onVerify, user);
   return CURLE_OK;
 }
 
@@ -126,6 +136,7 @@ Expected<CloudAnswer> CloudDo(const Context& ctx, const CloudRequest& req) {
   Transfer t;
   t.maxBody = req.MaxBody;
   t.roots = &req.Roots;
+  if (auto h = hostOfURL(req.URL)) t.host = *h;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(e, CURLOPT_URL, req.URL.c_str());
@@ -144,7 +155,7 @@ Expected<CloudAnswer> CloudDo(const Context& ctx, const CloudRequest& req) {
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
   UninheritedSockets(e);  // no child process holds the connection
 
-  // Trust: nothing from curl's built-in bundle; the context callback installs the anchors.
+  // Trust: nothing from curl's built-in bundle; the context callback installs the verifier.
   curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
   curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
   curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, nullptr);
@@ -189,6 +200,7 @@ Expected<CloudAnswer> CloudDo(const Context& ctx, const CloudRequest& req) {
   if (end.ctxErr) return Fail(*end.ctxErr);
   CURLcode result = end.rc;
   if (result == CURLE_WRITE_ERROR && t.capped) result = CURLE_OK;
+  if (result != CURLE_OK && t.untrusted) return Fail("cloud request: " + t.untrusted->Message());
   if (result != CURLE_OK) return Fail(fromCurl(result, errbuf, proxy.has_value()));
 
   long status = 0;

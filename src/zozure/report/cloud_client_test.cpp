@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/env.h"
 #include "testing/ca.h"
 #include "testing/tls_server.h"
 
@@ -125,6 +126,9 @@ TEST_F(CloudClientTest, Trust) {
   r.Roots = other.Roots();
   auto a = CloudDo(Context::Background(), r);
   EXPECT_FALSE(a.has_value());
+  if (testing::UnderWine())
+    GTEST_SKIP() << "wine's chain engine reads the root store once per process, so a change of the trusted roots "
+                    "within one process is not seen (CloudClientTest.SystemRoots has each case in a process of its own)";
   testing::TrustOnly(other.RootFile());
   r.Roots.reset();
   EXPECT_FALSE(CloudDo(Context::Background(), r).has_value());
@@ -134,13 +138,39 @@ TEST_F(CloudClientTest, Trust) {
   EXPECT_EQ(a->Status, 204);
 }
 
+// The system's roots alone (SSL_CERT_FILE on Linux, the root store on Windows): a server of a root
+// the system trusts is trusted; with only another authority trusted, it fails with the verifier's text.
+TEST_F(CloudClientTest, SystemRoots) {
+  HTTPServer srv([](const HTTPRequest&, HTTPConn& c) { c.Respond(204, {}, ""); }, files());
+  CloudRequest r = request(srv, "/");
+  r.Roots.reset();
+  testing::TrustOnly(ca_.RootFile());
+  auto a = CloudDo(Context::Background(), r);
+  ASSERT_TRUE(a.has_value()) << a.error().Message();
+  EXPECT_EQ(a->Status, 204);
+}
+
+TEST_F(CloudClientTest, SystemRootsOfAnotherAuthority) {
+  HTTPServer srv([](const HTTPRequest&, HTTPConn& c) { c.Respond(204, {}, ""); }, files());
+  CloudRequest r = request(srv, "/");
+  if (testing::UnderWine())
+    GTEST_SKIP() << "wine 8 takes a root of the issuer's name without checking its key, and the roots of earlier "
+                    "test processes stay in the prefix's store";
+  TestCA other({{"Other"}, "Other Root"}, {{"Other"}, "Other CA"});
+  r.Roots.reset();
+  testing::TrustOnly(other.RootFile());
+  auto a = CloudDo(Context::Background(), r);
+  ASSERT_FALSE(a.has_value());
+  EXPECT_NE(a.error().Message().find("x509: "), std::string::npos) << a.error().Message();
+}
+
 // The proxy comes from the environment chooser alone, which sends loopback direct: curl's own
 // reading of the proxy variables would send this request to a proxy that is not there.
 TEST_F(CloudClientTest, ProxyOnlyFromTheChooser) {
-  setenv("https_proxy", "http://127.0.0.1:9", 1);
-  setenv("HTTPS_PROXY", "http://127.0.0.1:9", 1);
-  unsetenv("no_proxy");
-  unsetenv("NO_PROXY");
+  testing::SetEnv("https_proxy", "http://127.0.0.1:9");
+  testing::SetEnv("HTTPS_PROXY", "http://127.0.0.1:9");
+  testing::UnsetEnv("no_proxy");
+  testing::UnsetEnv("NO_PROXY");
   HTTPServer srv([](const HTTPRequest&, HTTPConn& c) { c.Respond(200, {}, "direct"); }, files());
   auto a = CloudDo(Context::Background(), request(srv, "/"));
   ASSERT_TRUE(a.has_value()) << a.error().Message();

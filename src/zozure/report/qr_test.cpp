@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/env.h"
 #include "testing/command.h"
 
 #include "zozure/report/report.h"
@@ -99,6 +100,9 @@ TEST(QR, SvgExactForm) {
 // A report's fitted support link, and a link of the longest fitted length, are drawn, rendered to
 // pixels and read back by a real QR reader, character for character.
 TEST(QR, RealReaderReadsLinks) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Linux only: rsvg-convert and zbarimg through /bin/sh";
+#endif
   std::string longest = ReportLinkPrefix();
   const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   uint32_t x = 12345;
@@ -123,9 +127,8 @@ TEST(QR, RealReaderReadsLinks) {
   ASSERT_GT(fitted->size(), 300u);  // a long link, several QR versions up
   ASSERT_EQ(longest.size(), 700u);
 
-  char tmpl[] = "/tmp/zozure-qr-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string dir = tmpl;
+  std::string dir = testing::MakeTempDir("zozure-qr-");
+  ASSERT_FALSE(dir.empty());
   for (const std::string& link : {*fitted, longest}) {
     SCOPED_TRACE(link);
     auto m = QRMatrix(link);

@@ -8,8 +8,13 @@
 #include <sstream>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <gtest/gtest.h>
 
+#include "testing/env.h"
 #include "testing/ca.h"
 #include "testing/fake_cloud.h"
 #include "zozure/base/appdata.h"
@@ -57,9 +62,8 @@ void writeFile(const std::string& path, const std::string& text) {
 class SenderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zozure-send-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = testing::MakeTempDir("zozure-send-");
+    ASSERT_FALSE(dir_.empty());
     sender_.URL = cloud_.Origin() + "/api/network-reports";
     sender_.StatePath = dir_ + "/Kelva/Zozure/last-network-report.json";
     sender_.Roots = ca_.Roots();
@@ -269,11 +273,14 @@ TEST_F(SenderTest, StateFileFormat) {
   auto s = sender_.load();
   EXPECT_EQ(s.LastAuto, std::optional<TimePoint>(last));
   EXPECT_EQ(s.NotBefore, std::optional<TimePoint>(wait));
+#ifndef _WIN32
+  // POSIX permissions: the folder and the file readable by all, written by the user.
   struct stat st {};
   ASSERT_EQ(stat((dir_ + "/Kelva/Zozure").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
   ASSERT_EQ(stat(sender_.StatePath.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
+#endif
   sender_.save({});
   EXPECT_EQ(state(), R"({"lastAuto":"0001-01-01T00:00:00Z","notBefore":"0001-01-01T00:00:00Z"})");
   // Nothing but the state file is left in the folder.
@@ -470,6 +477,9 @@ TEST_F(SenderTest, SendsRunOneAtATime) {
 // The state folder comes from LOCALAPPDATA, then XDG_STATE_HOME, then HOME; NewSender keeps no
 // state without one.
 TEST(LocalAppData, FromTheEnvironment) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Linux only: the XDG and HOME fall-backs (see LocalAppData.FromLocalAppDataOnWindows)";
+#endif
   struct Saved {
     const char* name;
     std::optional<std::string> value;
@@ -491,7 +501,7 @@ TEST(LocalAppData, FromTheEnvironment) {
       {"empty counts as unset", "", "", "/h", "/h/.local/state"},
       {"none", nullptr, nullptr, nullptr, ""},
   };
-  auto set = [](const char* n, const char* v) { v ? setenv(n, v, 1) : unsetenv(n); };
+  auto set = [](const char* n, const char* v) { v ? testing::SetEnv(n, v) : testing::UnsetEnv(n); };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     set("LOCALAPPDATA", c.local);
@@ -507,4 +517,20 @@ TEST(LocalAppData, FromTheEnvironment) {
 }
 
 }  // namespace
+#ifdef _WIN32
+// On Windows only LOCALAPPDATA names the folder (read as UTF-16, handed on as UTF-8), and the state
+// file lies under it, joined with Windows' separator.
+TEST(LocalAppData, FromLocalAppDataOnWindows) {
+  const char* before = std::getenv("LOCALAPPDATA");
+  std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  ASSERT_TRUE(SetEnvironmentVariableW(L"LOCALAPPDATA", L"C:\\Users\\Zo\u00e9\\AppData\\Local"));
+  EXPECT_EQ(LocalAppData(), "C:\\Users\\Zo\xc3\xa9\\AppData\\Local");
+  EXPECT_EQ(NewSender()->StatePath, "C:\\Users\\Zo\xc3\xa9\\AppData\\Local\\Kelva\\Zozure\\last-network-report.json");
+  ASSERT_TRUE(SetEnvironmentVariableW(L"LOCALAPPDATA", nullptr));
+  EXPECT_EQ(LocalAppData(), "");
+  EXPECT_EQ(NewSender()->StatePath, "");
+  if (saved) testing::SetEnv("LOCALAPPDATA", *saved);
+}
+#endif
+
 }  // namespace zozure
