@@ -703,7 +703,7 @@
       '<div class="head">' +
       "<h1>" + esc(ui("title")) + "</h1>" +
       '<div class="meta">' +
-      chip("neutral", "KelvaZozure.exe · version " + (state.version || "")) +
+      chip("neutral", programName() + " · version " + (state.version || "")) +
       chip("warning", RT.chip) +
       "</div></div>" +
       "</header>"
@@ -735,14 +735,15 @@
     const qr = done.qrSvg ? '<div class="qr" role="img" aria-label="QR">' + done.qrSvg + "</div>" : "";
     return (
       '<section class="card report">' +
-      '<div class="report-head"><h2>' + esc(ui("sendReport")) + "</h2></div>" +
+      '<div class="report-head"><h2>' + esc(ui("reportForSupport")) + "</h2></div>" +
       '<div class="qr-wrap">' + qr +
       '<div class="qr-side">' +
       (qr ? "<p>" + esc(RT.qr) + "</p>" : "") +
       '<div class="actions">' +
       '<button type="button" class="btn" data-action="copy-report">' + esc(ui("copyReport")) + "</button>" +
+      toastAfter("copy-report") +
       '<button type="button" class="btn" data-action="save-report">' + esc(ui("saveReport")) + "</button>" +
-      '<span class="toast" role="status">' + esc(toast) + "</span>" +
+      toastAfter("save-report") +
       "</div></div></div></section>"
     );
   }

@@ -213,7 +213,9 @@ class Served {
 // the page is answered within a second, the server stays under 80 MB, and once the clients are
 // gone it has closed their connections and still answers.
 TEST(HTTPServerTest, PageIsAnsweredWhileClientsMisbehave) {
-  Served served(1024);
+  // 1024 descriptors make the server run out of them. Not under the sanitizers: their runtime opens
+  // pipes to check memory and reads every object as broken when it cannot.
+  Served served(sanitized ? 16384 : 1024);
   const testing::Serving& s = served.srv;
   ASSERT_GT(s.port, 0);
   ASSERT_EQ(RawExchange(s.port, stateRequest(s)).Status, 200);

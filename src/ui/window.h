@@ -1,6 +1,7 @@
-// The window host: the program's own window showing the page (WebView2 on Windows, WebKitGTK on
-// Linux), and the display facts the window's size is computed from. One implementation per
-// platform (window_windows.cpp, window_linux.cpp, window_none.cpp when no web view is available).
+// The window host: the program's own window showing the page (WebView2 on Windows; on Linux a
+// WebKitGTK window in the window program kelva-zozure-window, started only for it), and the display
+// facts the window's size is computed from. One implementation per platform (window_windows.cpp,
+// window_linux.cpp), and window_none.cpp for a build without any window.
 #pragma once
 
 #include <memory>

@@ -5,8 +5,20 @@
 
 const { describe, it, before, after } = require("node:test");
 const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const path = require("node:path");
+const vm = require("node:vm");
 const zlib = require("node:zlib");
 const { startProgram, launchBrowser } = require("./harness");
+
+// The page's English texts, as the page has them.
+const EN = (() => {
+  const window = {};
+  const source = fs.readFileSync(path.join(__dirname, "..", "..", "web", "i18n.js"), "utf8");
+  vm.runInNewContext(source, { window }, { filename: "i18n.js" });
+  return JSON.parse(JSON.stringify(window.I18N.en.ui));
+})();
+const fill = (text, values) => String(text).replace(/\{(\w+)\}/g, (_, k) => String(values[k] ?? ""));
 
 const PREFIX = "https://support.kelva.example/network-test/report#r=";
 // Script-like text: it would set window.pwned if any of it were taken as markup.
@@ -107,14 +119,15 @@ describe("a report read from a link", () => {
     assert.equal(await page.locator('[data-action="rerun"]').count(), 0);
     assert.equal(await page.locator('[data-action="open-send"], form[name="send"]').count(), 0);
 
-    assert.equal(await page.locator(".card.summary h2").textContent(), "3 Kelva services blocked on this network");
-    assert.deepEqual(await texts(page, ".card.summary .chip"), ["1 passed", "2 blocked", "1 intercepted"]);
+    assert.equal(await page.locator(".card.summary h2").textContent(), fill(EN.summaryDetected.other, { n: 3 }));
+    assert.deepEqual(await texts(page, ".card.summary .chip"), [
+      fill(EN.chipOk.one, { n: 1 }),
+      fill(EN.chipBlocked.other, { n: 2 }),
+      fill(EN.chipIntercepted.one, { n: 1 }),
+    ]);
     assert.equal(await page.locator(".card.filter .filter-name h3").textContent(), "Fortinet FortiGate");
     const rules = await texts(page, ".card.filter .rules li");
-    assert.equal(rules[0], "Allow *.kelva.example over HTTPS (port 443)");
-    assert.ok(rules.includes("Exclude *.kelva.example from HTTPS inspection (no TLS decryption)"), rules.join("|"));
-    assert.ok(rules.includes("Allow WebSockets to live.kelva.example"), rules.join("|"));
-    assert.equal(rules.length, 4, rules.join("|"));  // 443, SNI, inspection, WebSocket
+    assert.deepEqual(rules, [EN.rule443, EN.ruleSni, EN.ruleInspection, EN.ruleWebsocket]);
     assert.match(await page.locator(".card.filter").textContent(), /Fortinet_CA_SSL/);
 
     const rows = await texts(page, ".card.details .row .row-label span");
@@ -140,7 +153,7 @@ describe("a report read from a link", () => {
     }
     assert.ok(unknown.every((u) => u.length < 400));
     // The summary of an unknown state and a filter this version does not know still read.
-    assert.equal(await page.locator(".card.summary h2").textContent(), "Incomplete result");
+    assert.equal(await page.locator(".card.summary h2").textContent(), EN.summaryUnknown);
     assert.equal(await page.locator(".card.filter .filter-name h3").textContent(), S);
     assert.equal(await page.locator(".card.details .row").count(), 2);
   });

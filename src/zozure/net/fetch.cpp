@@ -14,6 +14,7 @@
 #include "zozure/base/ascii.h"
 #include "zozure/base/ipaddr.h"
 #include "zozure/base/url.h"
+#include "zozure/net/gunzip.h"
 #include "zozure/net/transport.h"
 
 namespace zozure {
@@ -67,22 +68,12 @@ struct Hop {
   // gzip, offered by us and decoded here: only gzip, as the platform's client does, so that no
   // other encoding is ever decoded, or refused, behind our back.
   bool offerGzip = false;
-  bool gunzip = false;     // the answer is gzip and is being decoded
-  bool zOpen = false;      // z holds an inflate stream
-  bool zEnded = true;      // the last gzip member ended (nothing is half-read)
-  int64_t zIn = 0;         // compressed bytes fed so far
-  z_stream z{};
-  std::optional<Error> bodyErr;  // the body could not be decoded
+  Gunzip gz;  // active when the answer is gzip and is being decoded
   std::optional<Clock::time_point> lastBody;  // when the last body bytes came off the connection
 
   Hop() = default;
   Hop(const Hop&) = delete;
   Hop& operator=(const Hop&) = delete;
-  ~Hop() { closeZ(); }
-  void closeZ() {
-    if (zOpen) inflateEnd(&z);
-    zOpen = false;
-  }
 };
 
 bool isRedirect(int status) {
@@ -119,11 +110,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* userp) {
       return 0;
     }
     if (hop->offerGzip && AsciiEqualFold(HeaderValue(hop->header, "Content-Encoding"), "gzip")) {
-      hop->closeZ();
-      hop->z = z_stream{};
-      if (inflateInit2(&hop->z, 16 + MAX_WBITS) != Z_OK) return 0;
-      hop->zOpen = true;
-      hop->gunzip = true;
+      if (!hop->gz.Start()) return 0;
     }
     return len;
   }
@@ -159,35 +146,6 @@ bool consume(Hop* hop, const char* data, size_t len) {
   return true;
 }
 
-// Decodes gzip members (one after another, as gzip readers do) and consumes what they hold.
-bool gunzipPiece(Hop* hop, char* data, size_t len) {
-  char out[32768];
-  hop->zIn += static_cast<int64_t>(len);
-  hop->z.next_in = reinterpret_cast<Bytef*>(data);
-  hop->z.avail_in = static_cast<uInt>(len);
-  while (hop->z.avail_in > 0) {
-    if (hop->zEnded) {
-      // A new member starts; anything but a gzip header here is corrupt data.
-      if (inflateReset(&hop->z) != Z_OK) return false;
-      hop->zEnded = false;
-    }
-    hop->z.next_out = reinterpret_cast<Bytef*>(out);
-    hop->z.avail_out = sizeof out;
-    int rc = inflate(&hop->z, Z_NO_FLUSH);
-    size_t produced = sizeof out - hop->z.avail_out;
-    if (produced > 0 && !consume(hop, out, produced)) return false;
-    if (rc == Z_STREAM_END) {
-      hop->zEnded = true;
-    } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      hop->bodyErr = Error(std::string("gzip: invalid data: ") + (hop->z.msg ? hop->z.msg : "corrupt stream"));
-      return false;
-    } else if (rc == Z_BUF_ERROR && produced == 0) {
-      break;  // needs more input
-    }
-  }
-  return true;
-}
-
 size_t onBody(char* data, size_t size, size_t n, void* userp) {
   auto* hop = static_cast<Hop*>(userp);
   size_t len = size * n;
@@ -195,7 +153,9 @@ size_t onBody(char* data, size_t size, size_t n, void* userp) {
   // Read for every piece (a few nanoseconds against a piece of up to 16 KiB): whether bytes were
   // still arriving when a time limit ended the transfer tells a slow link from a stalled one.
   if (len > 0) hop->lastBody = Clock::now();
-  bool more = hop->gunzip ? gunzipPiece(hop, data, len) : consume(hop, data, len);
+  bool more = hop->gz.Active()
+                  ? hop->gz.Feed(data, len, [hop](const char* out, size_t n) { return consume(hop, out, n); })
+                  : consume(hop, data, len);
   // Returning less than len makes curl end the transfer with a write error, which we know to be
   // ours: a stop on purpose, or a body that does not decode.
   return more ? len : 0;
@@ -277,11 +237,7 @@ Fetched fetch(const Context& parent, std::string_view url, const fetchOptions& o
   hop.offerGzip = offerGzip;
   auto start = Clock::now();
   for (int request = 1;; ++request) {
-    hop.closeZ();
-    hop.gunzip = false;
-    hop.zEnded = true;
-    hop.zIn = 0;
-    hop.bodyErr.reset();
+    hop.gz.Stop();
     hop.lastBody.reset();
     hop.status = 0;
     hop.header.clear();
@@ -341,11 +297,11 @@ Fetched fetch(const Context& parent, std::string_view url, const fetchOptions& o
       ErrCode code = end.ctxErr->Code();
       if (code == ErrCode::Deadline && lookupUnfinished(h.get(), rec)) code = ErrCode::Resolve;
       err = Wrap(prefix, *end.ctxErr, code);
-    } else if (hop.bodyErr) {
-      err = Wrap(prefix, *hop.bodyErr);
+    } else if (hop.gz.Err()) {
+      err = Wrap(prefix, *hop.gz.Err());
     } else if (end.rc != CURLE_OK && !(hop.stopped && end.rc == CURLE_WRITE_ERROR)) {
       err = curlError(h.get(), end.rc, rec, prefix);
-    } else if (end.rc == CURLE_OK && hop.gunzip && hop.zIn > 0 && !hop.zEnded) {
+    } else if (end.rc == CURLE_OK && hop.gz.Active() && hop.gz.Unfinished()) {
       err = Error(prefix + ": gzip: unexpected EOF");
     }
 
@@ -382,7 +338,7 @@ Fetched fetch(const Context& parent, std::string_view url, const fetchOptions& o
     }
 
     f.Status = hop.status;
-    bool decoded = hop.gunzip;
+    bool decoded = hop.gz.Active();
     if (decoded) {
       // Decoded here: the announced sizes are the compressed ones, so none is kept.
       hop.header.erase("Content-Encoding");
