@@ -17,6 +17,7 @@ const char* const kStatuses[] = {status::OK,      status::Blocked, status::Inter
                                  status::Timeout, status::DNS,     status::Unsupported};
 const char* const kStates[] = {"none", "detected", "offline", "unknown"};
 const char* const kKinds[] = {"modified", "websocket", "stripped", "dropped", "replaced", "refused"};
+const char* const kCauses[] = {"portal", "dns"};
 const char* const kTriggers[] = {"auto", "manual"};
 
 template <size_t N>
@@ -145,7 +146,7 @@ Expected<CompactResult> readRow(Reader& rd, const json& row, const std::string& 
 Expected<CompactFiltering> readFiltering(Reader& rd, const json& f) {
   const std::string path = "filtering";
   if (!f.is_object()) return Reader::bad(path, "is not an object");
-  rd.others(f, path, {"state", "control", "kinds", "product", "name", "evidence"});
+  rd.others(f, path, {"state", "control", "kinds", "product", "name", "evidence", "cause", "portal"});
   CompactFiltering out;
   auto st = Reader::text(f, "state", path + ".", true);
   if (!st) return Fail(st.error());
@@ -177,6 +178,13 @@ Expected<CompactFiltering> readFiltering(Reader& rd, const json& f) {
       out.Evidence.push_back((*e)[i].get<std::string>());
     }
   }
+  auto cause = Reader::text(f, "cause", path + ".", false);
+  if (!cause) return Fail(cause.error());
+  out.Cause = *cause;
+  if (!out.Cause.empty()) rd.value(path + ".cause", out.Cause, known(kCauses, out.Cause));
+  auto portal = Reader::text(f, "portal", path + ".", false);
+  if (!portal) return Fail(portal.error());
+  out.Portal = *portal;
   return out;
 }
 

@@ -65,6 +65,17 @@ TEST(ReadReport, GivesBackWhatWasEncoded) {
   auto none = ReadReportLink(ReportURL(empty));
   ASSERT_TRUE(none) << none.error().Message();
   EXPECT_TRUE(none->JSON["results"].is_null());
+  // An offline pass behind a sign-in page keeps its cause and the portal's host.
+  CompactReport portal = want;
+  portal.Filtering.State = "offline";
+  portal.Filtering.Kinds.clear();
+  portal.Filtering.Cause = "portal";
+  portal.Filtering.Portal = "portal.lycee.lan";
+  auto behind = ReadReportLink(ReportURL(portal));
+  ASSERT_TRUE(behind) << behind.error().Message();
+  EXPECT_EQ(behind->Report.Filtering.Cause, "portal");
+  EXPECT_EQ(behind->Report.Filtering.Portal, "portal.lycee.lan");
+  EXPECT_TRUE(behind->Unknown.empty());
 }
 
 // Keys and values this version does not know are kept as they stand and listed, not refused.
