@@ -178,7 +178,9 @@ TEST_F(AppCheck, CachedAnswerCountsItsAge) {
   ASSERT_TRUE(info.has_value());
   EXPECT_LT(std::abs(offset), 1000);
   EXPECT_EQ(ClockVerdict(cfg, offset).Key, "clockOk");
-  const testing::HTTPRequest& req = svc.Requests().back();
+  auto requests = svc.Requests();
+  ASSERT_FALSE(requests.empty());
+  const testing::HTTPRequest& req = requests.back();
   EXPECT_EQ(req.Header("Cache-Control"), "no-cache");
   EXPECT_EQ(req.Header("Pragma"), "no-cache");
 }
