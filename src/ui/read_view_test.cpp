@@ -62,7 +62,9 @@ TEST(ReadView, TheDemoReadBackFromItsLink) {
   EXPECT_EQ(d.Issuer, want.Evidence[0].Detail);
   EXPECT_FALSE(d.CloudUp);
   EXPECT_EQ(d.ReportURL, demo.View.ReportURL);
+#ifndef _WIN32  // the QR code is read back with rsvg-convert and zbarimg through /bin/sh
   EXPECT_EQ(testing::ReadQR(d.QRSvg), d.QRURL);
+#endif
   EXPECT_EQ(d.QRURL, demo.View.QRURL);  // the whole link is too long for the QR: the fitted one
   EXPECT_EQ(v.Version, "1.0.0+demo");
   EXPECT_EQ(v.System, "Windows 11 (build 22631)");
@@ -112,7 +114,9 @@ TEST(ReadView, WhatTheLinkCarriesAndWhatItDoesNot) {
   EXPECT_EQ(v.System, "Windows 10 (build 19045)");
   EXPECT_EQ(v.Read["unknown"], json({"filtering.state \"partly\": unknown value", "row \"printer\": unknown row",
                                      "filtering.product \"acme-filter\": not in this version's catalogue"}));
+#ifndef _WIN32  // the QR code is read back with rsvg-convert and zbarimg through /bin/sh
   EXPECT_EQ(testing::ReadQR(d.QRSvg), d.ReportURL);  // short enough: the QR holds the link itself
+#endif
 }
 
 // A server showing a read report runs no pass, refuses to run one and never sends anything.
