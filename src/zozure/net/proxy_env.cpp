@@ -179,8 +179,11 @@ ProxyInfo envInfo(const EnvState& st) {
   if (http.empty() && https.empty()) return ProxyInfo{"none", ""};
   if (http == https) return ProxyInfo{"manual", https};
   std::string list;
-  if (!http.empty()) list = "http=" + http;
-  if (!https.empty()) list += (list.empty() ? "" : ";") + std::string("https=") + https;
+  if (!http.empty()) list.append("http=").append(http);
+  if (!https.empty()) {
+    if (!list.empty()) list.push_back(';');
+    list.append("https=").append(https);
+  }
   return ProxyInfo{"manual", list};
 }
 
