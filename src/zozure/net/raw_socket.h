@@ -56,9 +56,9 @@ class TcpSocket {
 
  private:
   intptr_t sock_ = -1;  // a descriptor on Linux, a SOCKET on Windows
-  intptr_t event_ = 0;  // Windows: the socket's network-event object
-  long seen_ = 0;       // Windows: the network events seen and not yet used up
-  int connectError_ = 0;
+  [[maybe_unused]] intptr_t event_ = 0;    // Windows: the socket's network-event object
+  [[maybe_unused]] long seen_ = 0;         // Windows: the network events seen and not yet used up
+  [[maybe_unused]] int connectError_ = 0;  // Windows: the failure a connect event reported
 };
 
 }  // namespace zozure
