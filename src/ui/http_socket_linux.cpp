@@ -121,21 +121,6 @@ Waker::Waker() {
   write_ = fds[1];
 }
 
-Waker::~Waker() {
-  if (read_ != kNone) ::close(read_);
-  if (write_ != kNone) ::close(write_);
-}
-
-void Waker::Wake() {
-  if (write_ != kNone) (void)SendSome(write_, "w", 1);
-}
-
-void Waker::Drain() {
-  char buf[64];
-  while (read_ != kNone && Receive(read_, buf, sizeof buf) > 0) {
-  }
-}
-
 void PeerOf(Socket s, std::string& ip, int& port) {
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
