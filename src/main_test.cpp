@@ -1,19 +1,17 @@
 // The built program from the outside: its command line, exit codes and printed output. The program
 // runs with a scrubbed environment, and in a network namespace of its own (only a loopback that is
 // down) when this machine lets the test make one, so nothing it does can leave the computer.
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "testing/command.h"
+#include "testing/env.h"
+#include "testing/process.h"
 #include "testing/report_link.h"
 #include "ui/demo.h"
 #include "ui/done.h"
@@ -24,83 +22,53 @@
 
 namespace {
 
-struct Ran {
-  int exit = -1;
-  std::string out;
-  std::string err;
-};
+using zozure::testing::Launch;
+using zozure::testing::Ran;
+using zozure::testing::RunProgram;
 
-// Runs argv with envp, capturing standard output and standard error.
-Ran spawn(const std::vector<std::string>& argv, const std::vector<std::string>& envp) {
-  Ran r;
-  int outPipe[2], errPipe[2];
-  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return r;
-  std::vector<char*> args, env;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (const std::string& e : envp) env.push_back(const_cast<char*>(e.c_str()));
-  env.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(outPipe[1], 1);
-    dup2(errPipe[1], 2);
-    close(outPipe[0]);
-    close(errPipe[0]);
-    close(outPipe[1]);
-    close(errPipe[1]);
-    execve(args[0], args.data(), env.data());
-    _exit(127);
-  }
-  close(outPipe[1]);
-  close(errPipe[1]);
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&r.out, &r.err};
-  int open = 2;
-  while (open > 0) {
-    if (poll(fds, 2, -1) < 0) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buf[4096];
-      ssize_t n = read(fds[i].fd, buf, sizeof(buf));
-      if (n > 0) {
-        sinks[i]->append(buf, size_t(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.exit = WEXITSTATUS(status);
-  return r;
-}
-
+// Linux: nothing of this machine's environment. Windows: only what a program needs to find the
+// system and its folders.
 const std::vector<std::string>& scrubbedEnv() {
-  static const std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=/nonexistent", "LANG=C"};
+  static const std::vector<std::string> env = [] {
+#ifdef _WIN32
+    std::vector<std::string> e = {"LANG=C"};
+    for (const char* name : {"SystemRoot", "SystemDrive", "windir", "PATH", "TEMP", "TMP", "USERPROFILE", "APPDATA",
+                             "LOCALAPPDATA", "ProgramData"})
+      if (const char* value = std::getenv(name)) e.push_back(std::string(name) + "=" + value);
+    return e;
+#else
+    return std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=/nonexistent", "LANG=C"};
+#endif
+  }();
   return env;
 }
 
 // The command prefix that puts the program into a network namespace of its own, when possible.
+// None on Windows: the Windows suite runs under wine in a namespace that has only a loopback.
 const std::vector<std::string>& isolation() {
   static const std::vector<std::string> prefix = [] {
+#ifdef _WIN32
+    return std::vector<std::string>{};
+#else
     std::vector<std::string> p = {"/usr/bin/unshare", "--net", "--"};
-    if (access(p[0].c_str(), X_OK) != 0) return std::vector<std::string>{};
+    if (!std::filesystem::exists(p[0])) return std::vector<std::string>{};
     std::vector<std::string> probe = p;
     probe.push_back("/bin/true");
-    if (spawn(probe, scrubbedEnv()).exit != 0) return std::vector<std::string>{};
+    if (RunProgram({probe, scrubbedEnv()}).Exit != 0) return std::vector<std::string>{};
     return p;
+#endif
   }();
   return prefix;
 }
 
-Ran runProgram(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {}) {
+Ran runProgram(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {},
+               const std::string& input = "") {
   std::vector<std::string> argv = isolation();
   argv.push_back(ZOZURE_BINARY);
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> env = scrubbedEnv();
   env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-  return spawn(argv, env);
+  return RunProgram({argv, env, input});
 }
 
 const char* const kHelpTexts[] = {
@@ -120,9 +88,9 @@ TEST(Program, Version) {
                                                                 {"--version", "--json", "--url"}}) {
     SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
     Ran r = runProgram(args);
-    EXPECT_EQ(r.exit, 0);
-    EXPECT_EQ(r.out, want);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.Exit, 0);
+    EXPECT_EQ(r.Out, want);
+    EXPECT_EQ(r.Err, "");
   }
 }
 
@@ -141,23 +109,23 @@ TEST(Program, HelpAndRefusal) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
     Ran r = runProgram(c.args);
-    EXPECT_EQ(r.exit, c.exit);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.firstLine);
-    for (const char* text : kHelpTexts) EXPECT_NE(r.err.find(text), std::string::npos) << text;
+    EXPECT_EQ(r.Exit, c.exit);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err.substr(0, r.Err.find('\n')), c.firstLine);
+    for (const char* text : kHelpTexts) EXPECT_NE(r.Err.find(text), std::string::npos) << text;
   }
 }
 
 // One JSON object, keys in their order, two-space indent, exactly one final line break.
 TEST(Program, HeadlessJSON) {
   Ran r = runProgram({"--json"});
-  ASSERT_EQ(r.exit, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  ASSERT_GE(r.out.size(), 2u);
-  EXPECT_EQ(r.out.back(), '\n');
-  EXPECT_NE(r.out[r.out.size() - 2], '\n');
-  EXPECT_EQ(r.out.rfind("{\n  \"v\": 1,\n  \"at\": \"", 0), 0u) << r.out.substr(0, 40);
-  auto j = nlohmann::ordered_json::parse(r.out, nullptr, false);
+  ASSERT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(r.Err, "");
+  ASSERT_GE(r.Out.size(), 2u);
+  EXPECT_EQ(r.Out.back(), '\n');
+  EXPECT_NE(r.Out[r.Out.size() - 2], '\n');
+  EXPECT_EQ(r.Out.rfind("{\n  \"v\": 1,\n  \"at\": \"", 0), 0u) << r.Out.substr(0, 40);
+  auto j = nlohmann::ordered_json::parse(r.Out, nullptr, false);
   ASSERT_FALSE(j.is_discarded());
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
@@ -185,9 +153,9 @@ TEST(Program, HeadlessSurvivesBadProxyVariables) {
   for (const auto& env : envs) {
     SCOPED_TRACE(env.front());
     Ran r = runProgram({"--json"}, env);
-    ASSERT_EQ(r.exit, 0) << r.err;
-    auto j = nlohmann::ordered_json::parse(r.out, nullptr, false);
-    ASSERT_FALSE(j.is_discarded()) << r.out;
+    ASSERT_EQ(r.Exit, 0) << r.Err;
+    auto j = nlohmann::ordered_json::parse(r.Out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << r.Out;
     ASSERT_TRUE(j["results"].is_array());
     EXPECT_EQ(j["results"].size(), 18u);
     EXPECT_TRUE(j["filtering"].is_object());
@@ -199,11 +167,11 @@ TEST(Program, HeadlessLink) {
   for (const auto& args : std::vector<std::vector<std::string>>{{"--json", "--url"}, {"-json=true", "-url"}}) {
     SCOPED_TRACE(args[0]);
     Ran r = runProgram(args);
-    ASSERT_EQ(r.exit, 0) << r.err;
+    ASSERT_EQ(r.Exit, 0) << r.Err;
     const std::string prefix = "https://support.kelva.example/network-test/report#r=";
-    ASSERT_EQ(r.out.rfind(prefix, 0), 0u) << r.out;
-    ASSERT_EQ(r.out.back(), '\n');
-    std::string link = r.out.substr(0, r.out.size() - 1);
+    ASSERT_EQ(r.Out.rfind(prefix, 0), 0u) << r.Out;
+    ASSERT_EQ(r.Out.back(), '\n');
+    std::string link = r.Out.substr(0, r.Out.size() - 1);
     EXPECT_EQ(link.find('\n'), std::string::npos);
     EXPECT_LE(link.size(), 700u);
     auto j = zozure::testing::DecodeReportLink(link);
@@ -216,17 +184,19 @@ TEST(Program, HeadlessLink) {
 // A non-option stops the parsing: the --url after it is ignored and JSON is printed.
 TEST(Program, NonOptionStopsParsing) {
   Ran r = runProgram({"--json", "report.txt", "--url"});
-  ASSERT_EQ(r.exit, 0) << r.err;
-  EXPECT_EQ(r.out.rfind("{\n", 0), 0u);
+  ASSERT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(r.Out.rfind("{\n", 0), 0u);
 }
 
 // What the support site reads out of a link, by a reader of its own (Python's base64 and zlib), as
-// compact JSON text; empty when it cannot read it.
+// compact JSON text; empty when it cannot read it. Under wine the reader is this machine's Python,
+// which wine starts as the Linux program it is.
 std::string supportSiteReads(const std::string& link) {
-  auto r = zozure::testing::RunCommand(
-      "python3 -c 'import sys,base64,zlib; f=sys.argv[1].split(\"#r=\",1)[1]; "
-      "sys.stdout.write(zlib.decompress(base64.urlsafe_b64decode(f+\"=\"*(-len(f)%4)),-15).decode())' '" +
-      link + "'");
+  const std::string python = zozure::testing::UnderWine() ? "/usr/bin/python3" : "python3";
+  Ran r = RunProgram({{python, "-c",
+                       "import sys,base64,zlib; f=sys.argv[1].split('#r=',1)[1]; "
+                       "sys.stdout.write(zlib.decompress(base64.urlsafe_b64decode(f+'='*(-len(f)%4)),-15).decode())",
+                       link}});
   return r.Exit == 0 ? r.Out : "";
 }
 
@@ -266,13 +236,13 @@ TEST(Program, ReadGivesBackTheLinksReport) {
   ASSERT_TRUE(cfg);
   const std::string version(zozure::deployment::Version);
   Ran offline = runProgram({"--json", "--url"});
-  ASSERT_EQ(offline.exit, 0) << offline.err;
+  ASSERT_EQ(offline.Exit, 0) << offline.Err;
   ui::Finished demo = ui::finish(version, "Windows 11 (build 22631)", ui::DemoOutcome(*cfg));
   zozure::CompactReport longOne = zozure::BuildReport(version, "Windows 10 (build 19045)", longEvidenceOutcome(*cfg));
   auto fitted = zozure::FitReportURL(longOne);
   ASSERT_TRUE(fitted);
   const std::pair<const char*, std::string> links[] = {
-      {"offline pass", offline.out.substr(0, offline.out.size() - 1)},
+      {"offline pass", offline.Out.substr(0, offline.Out.size() - 1)},
       {"demo, fitted", demo.View.QRURL},
       {"demo, whole", demo.View.ReportURL},
       {"long evidence cut to fit", *fitted},
@@ -284,10 +254,10 @@ TEST(Program, ReadGivesBackTheLinksReport) {
     auto want = nlohmann::ordered_json::parse(held, nullptr, false);
     ASSERT_TRUE(want.is_object());
     Ran r = runProgram({"--read", link, "--json"});
-    ASSERT_EQ(r.exit, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, zozure::DumpJSON(want, 2) + "\n");
-    auto got = nlohmann::ordered_json::parse(r.out, nullptr, false);
+    ASSERT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_EQ(r.Err, "");
+    EXPECT_EQ(r.Out, zozure::DumpJSON(want, 2) + "\n");
+    auto got = nlohmann::ordered_json::parse(r.Out, nullptr, false);
     EXPECT_EQ(got, want);  // key order included
     EXPECT_EQ(got["v"], 1);
     EXPECT_EQ(got["platform"], "windows-exe");
@@ -300,11 +270,11 @@ TEST(Program, ReadGivesBackTheLinksReport) {
   const std::string link = demo.View.QRURL;
   const std::string fragment = link.substr(link.find('#'));
   Ran byFragment = runProgram({"--read=" + fragment, "--json"});
-  EXPECT_EQ(byFragment.exit, 0) << byFragment.err;
-  auto byStdin = zozure::testing::RunCommand("printf '%s\\n' '" + link + "' | " + ZOZURE_BINARY + " --read - --json");
+  EXPECT_EQ(byFragment.Exit, 0) << byFragment.Err;
+  Ran byStdin = runProgram({"--read", "-", "--json"}, {}, link + "\n");
   EXPECT_EQ(byStdin.Exit, 0);
-  EXPECT_EQ(byStdin.Out, byFragment.out);
-  EXPECT_EQ(byFragment.out, zozure::DumpJSON(nlohmann::ordered_json::parse(supportSiteReads(link)), 2) + "\n");
+  EXPECT_EQ(byStdin.Out, byFragment.Out);
+  EXPECT_EQ(byFragment.Out, zozure::DumpJSON(nlohmann::ordered_json::parse(supportSiteReads(link)), 2) + "\n");
 }
 
 // A link that is not ours or not sound ends the program with exit code 2 and one line on standard
@@ -328,14 +298,14 @@ TEST(Program, ReadRefusesBadLinks) {
     for (const char* mode : {"--json", "--serve"}) {
       SCOPED_TRACE(mode);
       Ran r = runProgram({"--read", link, mode});
-      EXPECT_EQ(r.exit, 2);
-      EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err, message + "\n");
+      EXPECT_EQ(r.Exit, 2);
+      EXPECT_EQ(r.Out, "");
+      EXPECT_EQ(r.Err, message + "\n");
     }
   }
   Ran missing = runProgram({"--read"});
-  EXPECT_EQ(missing.exit, 2);
-  EXPECT_EQ(missing.err.rfind("flag needs an argument: -read\n", 0), 0u) << missing.err;
+  EXPECT_EQ(missing.Exit, 2);
+  EXPECT_EQ(missing.Err.rfind("flag needs an argument: -read\n", 0), 0u) << missing.Err;
 }
 
 // Script-like text in every text field is data: printed escaped, given back unchanged.
@@ -349,9 +319,9 @@ TEST(Program, ReadKeepsScriptLikeTextAsData) {
       {s, s},
   };
   Ran r = runProgram({"--read", zozure::testing::LinkOf(j.dump()), "--json"});
-  ASSERT_EQ(r.exit, 0) << r.err;
-  EXPECT_EQ(r.out.find_first_of("<>&"), std::string::npos) << r.out;
-  EXPECT_EQ(nlohmann::ordered_json::parse(r.out), j);
+  ASSERT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(r.Out.find_first_of("<>&"), std::string::npos) << r.Out;
+  EXPECT_EQ(nlohmann::ordered_json::parse(r.Out), j);
 }
 
 }  // namespace
@@ -362,24 +332,22 @@ namespace {
 // WebKit nor loads them for a headless pass (the dynamic loader's own record of every object it
 // maps, dlopen included, says so).
 TEST(Program, LoadsNoWindowLibraries) {
-  Ran ldd = spawn({"/usr/bin/ldd", ZOZURE_BINARY}, scrubbedEnv());
-  ASSERT_EQ(ldd.exit, 0) << ldd.err;
-  EXPECT_NE(ldd.out.find("libcurl"), std::string::npos) << ldd.out;
+#ifdef _WIN32
+  GTEST_SKIP() << "reads the records of Linux's dynamic loader (ldd, LD_DEBUG)";
+#endif
+  Ran ldd = RunProgram({{"/usr/bin/ldd", ZOZURE_BINARY}, scrubbedEnv()});
+  ASSERT_EQ(ldd.Exit, 0) << ldd.Err;
+  EXPECT_NE(ldd.Out.find("libcurl"), std::string::npos) << ldd.Out;
   for (const char* lib : {"gtk", "gdk", "webkit", "javascriptcore", "soup"})
-    EXPECT_EQ(ldd.out.find(lib), std::string::npos) << lib << " in\n" << ldd.out;
+    EXPECT_EQ(ldd.Out.find(lib), std::string::npos) << lib << " in\n" << ldd.Out;
 
   for (const auto& args : std::vector<std::vector<std::string>>{{"--version"}, {"--json"}}) {
     SCOPED_TRACE(args[0]);
-    std::vector<std::string> argv = isolation();
-    argv.push_back(ZOZURE_BINARY);
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> env = scrubbedEnv();
-    env.push_back("LD_DEBUG=files");
-    Ran r = spawn(argv, env);
-    EXPECT_EQ(r.exit, 0);
-    EXPECT_NE(r.err.find("libcurl"), std::string::npos) << "no loader record";
+    Ran r = runProgram(args, {"LD_DEBUG=files"});
+    EXPECT_EQ(r.Exit, 0);
+    EXPECT_NE(r.Err.find("libcurl"), std::string::npos) << "no loader record";
     for (const char* lib : {"libgtk", "libgdk", "libwebkit", "libjavascriptcore", "libsoup"})
-      EXPECT_EQ(r.err.find(lib), std::string::npos) << lib << " loaded";
+      EXPECT_EQ(r.Err.find(lib), std::string::npos) << lib << " loaded";
   }
 }
 

@@ -112,6 +112,19 @@ inline std::unique_ptr<Serving> Serve(zozure::Config cfg, const std::function<vo
   return s;
 }
 
+// The body that a GET of url ("http://HOST:PORT/PATH") answers, through a plain client (never a
+// proxy); empty when the request failed.
+inline std::string GetBody(const std::string& url) {
+  const std::string scheme = "http://";
+  if (url.rfind(scheme, 0) != 0) return "";
+  size_t path = url.find('/', scheme.size());
+  httplib::Client c(url.substr(0, path));
+  c.set_connection_timeout(10);
+  c.set_read_timeout(10);
+  auto res = c.Get(path == std::string::npos ? "/" : url.substr(path));
+  return res ? res->body : "";
+}
+
 // One answer read off the wire.
 struct RawAnswer {
   int Status = 0;  // 0: no answer

@@ -1,12 +1,5 @@
 #include "ui/server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <regex>
 #include <set>
 #include <string>
@@ -15,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "testing/ca.h"
-#include "testing/command.h"
 #include "testing/fake_cloud.h"
+#include "testing/process.h"
 #include "testing/report_link.h"
 #include "testing/screen_server.h"
 #include "zozure/base/embedded.h"
@@ -485,7 +478,9 @@ TEST(ServerDemoTest, DoneViewOfTheDemo) {
 
     std::string qrUrl = done["qrUrl"];
     EXPECT_EQ(qrUrl.rfind(zozure::ReportLinkPrefix(), 0), 0u);
+#ifndef _WIN32  // the QR code is read back with rsvg-convert and zbarimg through /bin/sh
     EXPECT_EQ(testing::ReadQR(done["qrSvg"]), qrUrl);
+#endif
     auto report = zozure::testing::DecodeReportLink(done["reportUrl"].get<std::string>());
     ASSERT_TRUE(report.has_value());
     EXPECT_EQ((*report)["at"], done["at"]);
@@ -695,76 +690,36 @@ TEST_F(ServerSendTest, AFailedTicketIs502AndSendsNothing) {
 namespace ui {
 namespace {
 
-// The program started as `kelva-zozure ARGS...` with its standard output on a pipe; stopped with
-// SIGTERM and reaped when it goes.
+// The program started as `kelva-zozure ARGS...`; killed when it goes.
 class Program {
  public:
-  explicit Program(const std::vector<std::string>& args) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(fds[1], 1);
-      ::close(fds[0]);
-      ::close(fds[1]);
-      std::vector<char*> argv;
-      std::string bin = ZOZURE_BINARY;
-      argv.push_back(bin.data());
-      std::vector<std::string> copy = args;
-      for (auto& a : copy) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(bin.c_str(), argv.data());
-      _exit(127);
-    }
-    ::close(fds[1]);
-    out_ = fds[0];
-  }
-  ~Program() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-    if (out_ >= 0) ::close(out_);
-  }
+  explicit Program(const std::vector<std::string>& args) : process_(launch(args)) {}
   // What the program printed within `limit`, up to its first line end (included) or its end.
   std::string FirstLine(std::chrono::milliseconds limit) {
-    std::string got;
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (got.find('\n') == std::string::npos) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-      char c;
-      if (read(out_, &c, 1) != 1) break;
-      got += c;
-    }
-    return got;
+    auto hasLine = [](const std::string& out) { return out.find('\n') != std::string::npos; };
+    (void)process_.WaitOut(hasLine, limit);
+    std::string out = process_.Out();
+    size_t end = out.find('\n');
+    first_ = end == std::string::npos ? out.size() : end + 1;
+    return out.substr(0, first_);
   }
   // Whatever else it printed within `limit`.
   std::string More(std::chrono::milliseconds limit) {
-    std::string got;
-    pollfd p{out_, POLLIN, 0};
-    while (poll(&p, 1, static_cast<int>(limit.count())) > 0) {
-      char buf[256];
-      ssize_t n = read(out_, buf, sizeof buf);
-      if (n <= 0) break;
-      got.append(buf, static_cast<size_t>(n));
-    }
-    return got;
+    std::this_thread::sleep_for(limit);
+    return process_.Out().substr(first_);
   }
 
  private:
-  pid_t pid_ = -1;
-  int out_ = -1;
+  static zozure::testing::Launch launch(const std::vector<std::string>& args) {
+    zozure::testing::Launch l{{ZOZURE_BINARY}};
+    l.Args.insert(l.Args.end(), args.begin(), args.end());
+    return l;
+  }
+  zozure::testing::Process process_;
+  size_t first_ = 0;
 };
 
-std::string curl(const std::string& url) {
-  return zozure::testing::RunCommand("curl --silent --show-error --noproxy '*' --max-time 10 '" + url + "'").Out;
-}
-
-// `kelva-zozure --serve --demo` prints one address; curl gets the page there, and the state turns
+// `kelva-zozure --serve --demo` prints one address; a client gets the page there, and the state turns
 // to the finished demo pass.
 TEST(ServeProgramTest, ServeDemoPrintsOneURLThatServesThePageAndTheState) {
   Program prog({"--serve", "--demo"});
@@ -776,14 +731,14 @@ TEST(ServeProgramTest, ServeDemoPrintsOneURLThatServesThePageAndTheState) {
   std::string index;
   for (const auto& f : zozure::embedded::web_data())
     if (f.name == "index.html") index = f.bytes;
-  EXPECT_EQ(curl(url), index);
+  EXPECT_EQ(testing::GetBody(url), index);
 
-  auto first = json::parse(curl(url + "api/state"), nullptr, false);
+  auto first = json::parse(testing::GetBody(url + "api/state"), nullptr, false);
   ASSERT_TRUE(first.is_object());
   EXPECT_EQ(first["total"], 17);
   json done;
   for (int i = 0; i < 200 && !done.is_object(); ++i) {
-    auto state = json::parse(curl(url + "api/state"), nullptr, false);
+    auto state = json::parse(testing::GetBody(url + "api/state"), nullptr, false);
     if (state.is_object() && state["done"].is_object()) done = state["done"];
     else std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -802,7 +757,7 @@ TEST(ServeProgramTest, CloudDownSwitchReachesTheDemo) {
   std::string url = line.substr(0, line.size() - 1);
   json done;
   for (int i = 0; i < 200 && !done.is_object(); ++i) {
-    auto state = json::parse(curl(url + "api/state"), nullptr, false);
+    auto state = json::parse(testing::GetBody(url + "api/state"), nullptr, false);
     if (state.is_object() && state["done"].is_object()) done = state["done"];
     else std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -941,27 +896,17 @@ TEST(ServerConcurrencyTest, RunCallsRacingTheEndOfAPass) {
 namespace ui {
 namespace {
 
-// A loopback listener that never accepts: connections are made by the kernel and then nothing is
+// A loopback listener that never accepts: connections are made by the system and then nothing is
 // ever answered, so every request of a pass waits for its time limit.
 class BlackHole {
  public:
-  BlackHole() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    ::listen(fd_, 64);
-    socklen_t len = sizeof sa;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
-    port_ = ntohs(sa.sin_port);
+  BlackHole() { EXPECT_EQ(listener_.Open("127.0.0.1"), ""); }
+  std::string Origin(const char* scheme) const {
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(listener_.Port());
   }
-  ~BlackHole() { ::close(fd_); }
-  std::string Origin(const char* scheme) const { return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_); }
 
  private:
-  int fd_ = -1;
-  int port_ = 0;
+  zozure::testing::ListenSocket listener_;
 };
 
 // The measured pass (the real Runner) against a network that never answers: the live rows show the

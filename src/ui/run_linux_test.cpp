@@ -1,0 +1,146 @@
+// The window under a real X server (Xvfb): its title, size and data folder, the fallback to the
+// browser when the window program is missing, and a saved report.
+#include "ui/run.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testing/browser_stand_in.h"
+#include "testing/command.h"
+#include "testing/env.h"
+#include "testing/process.h"
+#include "testing/x11.h"
+
+namespace ui {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using zozure::testing::BrowserStandIn;
+using zozure::testing::Process;
+
+std::string readFile(const fs::path& p) {
+  std::ifstream f(p);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// Runs a command and returns its standard output (first line, trimmed) and exit status.
+std::pair<std::string, int> capture(const std::string& cmd) {
+  auto r = zozure::testing::RunCommand(cmd);
+  while (!r.Out.empty() && (r.Out.back() == '\n' || r.Out.back() == ' ')) r.Out.pop_back();
+  return {r.Out, r.Exit};
+}
+
+// An X server of the test's own, on a display number it picks itself (and prints on its standard
+// output).
+struct Xvfb {
+  Process server{{{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
+                  std::vector<std::string>{"PATH=/usr/bin:/bin"}}};
+  std::string display;
+  Xvfb() {
+    if (!server.WaitOut([](const std::string& out) { return out.find('\n') != std::string::npos; }, 30s)) return;
+    std::string out = server.Out();
+    display = ":" + out.substr(0, out.find('\n'));
+  }
+};
+
+// Window mode: a real window with the title and the scaled size shows the page; closing it ends
+// the program with exit 0 and leaves no temporary folder behind.
+TEST(RunWindow, RealWindowUnderXvfb) {
+  Xvfb x;
+  ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+  fs::path dir = zozure::testing::MakeTempDir("zozure-window-");
+  Process prog({{ZOZURE_BINARY, "--demo"},
+                std::vector<std::string>{"DISPLAY=" + x.display, "PATH=/usr/bin:/bin", "HOME=" + dir.string(),
+                                         "TMPDIR=" + dir.string(), "XDG_RUNTIME_DIR=" + dir.string()}});
+  ASSERT_TRUE(prog.Started()) << prog.Error();
+  auto [id, rc] = capture("DISPLAY=" + x.display + " timeout 60 xdotool search --sync --onlyvisible --name '^Kelva Zozure$' | head -n1");
+  ASSERT_EQ(rc, 0);
+  ASSERT_FALSE(id.empty()) << "no window; stderr: " << prog.Err();
+  auto [geom, grc] = capture("DISPLAY=" + x.display + " xdotool getwindowgeometry " + id);
+  EXPECT_NE(geom.find("Geometry: 960x900"), std::string::npos) << geom;
+  bool folder = false;
+  for (auto& e : fs::directory_iterator(dir)) folder |= e.path().filename().string().rfind("kelva-zozure-", 0) == 0;
+  EXPECT_TRUE(folder) << "the window's data folder is missing while it is open";
+  if (const char* shot = getenv("ZOZURE_WINDOW_SCREENSHOT")) {
+    std::this_thread::sleep_for(3s);
+    (void)capture("DISPLAY=" + x.display + " import -window root '" + std::string(shot) + "'");
+  }
+  ASSERT_TRUE(zozure::testing::CloseWindow(x.display, std::stoul(id)));
+  EXPECT_EQ(prog.Wait(30s), 0) << prog.Err();
+  for (auto& e : fs::directory_iterator(dir))
+    EXPECT_NE(e.path().filename().string().rfind("kelva-zozure-", 0), 0u) << "left behind: " << e.path();
+  fs::remove_all(dir);
+}
+
+// Without the window program beside it (or installed), window mode falls back to the browser,
+// even with a display.
+TEST(RunWindow, FallsBackToTheBrowserWithoutTheWindowProgram) {
+  Xvfb x;
+  ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+  BrowserStandIn browser;
+  ASSERT_FALSE(browser.Dir().empty());
+  const fs::path& dir = browser.Dir();
+  fs::create_directories(dir / "bin");
+  fs::copy_file(ZOZURE_BINARY, dir / "bin" / "kelva-zozure");
+  Process prog({{(dir / "bin" / "kelva-zozure").string(), "--demo"},
+                std::vector<std::string>{"DISPLAY=" + x.display, "PATH=" + dir.string() + ":/usr/bin:/bin",
+                                         "HOME=" + dir.string(), "TMPDIR=" + dir.string()}});
+  ASSERT_TRUE(prog.Started()) << prog.Error();
+  std::string url = browser.Opened();
+  EXPECT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;
+  EXPECT_EQ(prog.Wait(200ms), std::nullopt) << "ended instead of waiting for the page";
+  for (auto& e : fs::directory_iterator(dir))
+    EXPECT_NE(e.path().filename().string().rfind("kelva-zozure-", 0), 0u) << "left behind: " << e.path();
+}
+
+// "Save the report" in the window writes the file into the user's Downloads folder, where the page
+// says it went, and a second save replaces the first. The keyboard reaches the button: Tab five
+// times, past run again, copy the request, send and copy the report.
+TEST(RunWindow, SavedReportLandsInDownloads) {
+  Xvfb x;
+  ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+  fs::path dir = zozure::testing::MakeTempDir("zozure-window-save-");
+  Process prog({{ZOZURE_BINARY, "--demo"},
+                std::vector<std::string>{"DISPLAY=" + x.display, "PATH=/usr/bin:/bin", "HOME=" + dir.string(),
+                                         "TMPDIR=" + dir.string(), "XDG_RUNTIME_DIR=" + dir.string(),
+                                         "XDG_CONFIG_HOME=" + (dir / "config").string()}});
+  ASSERT_TRUE(prog.Started()) << prog.Error();
+  auto [id, rc] = capture("DISPLAY=" + x.display + " timeout 60 xdotool search --sync --onlyvisible --name '^Kelva Zozure$' | head -n1");
+  ASSERT_EQ(rc, 0);
+  ASSERT_FALSE(id.empty()) << "no window; stderr: " << prog.Err();
+  fs::path saved = dir / "Downloads" / "kelva-network-test.txt";
+  // Keys go to the focused window (GTK ignores synthetic events sent to a window directly).
+  (void)capture("DISPLAY=" + x.display + " xdotool windowfocus --sync " + id);
+  const std::string keys = "DISPLAY=" + x.display + " xdotool key ";
+  // The page shows the report card once the demo pass has ended (600 ms) and the page has polled.
+  std::this_thread::sleep_for(4s);
+  for (int t = 0; t < 5; ++t) (void)capture(keys + "Tab");
+  (void)capture(keys + "Return");
+  for (int i = 0; i < 50 && !fs::exists(saved); ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(fs::exists(saved)) << "stderr: " << prog.Err();
+  std::string text = readFile(saved);
+  EXPECT_EQ(text.rfind("Kelva network test (KelvaZozure ", 0), 0u) << text;
+  auto first = fs::last_write_time(saved);
+  std::this_thread::sleep_for(1100ms);
+  (void)capture(keys + "Return");
+  for (int i = 0; i < 50 && fs::last_write_time(saved) == first; ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_NE(fs::last_write_time(saved), first) << "the second save replaced the first";
+  size_t files = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(dir / "Downloads")) ++files;
+  EXPECT_EQ(files, 1u);
+  ASSERT_TRUE(zozure::testing::CloseWindow(x.display, std::stoul(id)));
+  EXPECT_EQ(prog.Wait(30s), 0) << prog.Err();
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace ui
