@@ -189,15 +189,21 @@ TEST(Program, NonOptionStopsParsing) {
 }
 
 // What the support site reads out of a link, by a reader of its own (Python's base64 and zlib), as
-// compact JSON text; empty when it cannot read it. Under wine the reader is this machine's Python,
-// which wine starts as the Linux program it is.
+// compact JSON text; empty when it cannot read it. On Windows, where no Python is at hand (and
+// wine gives a Linux program started from Windows no pipes of the caller), the tests' own decoder
+// reads it instead: the program's reading is the same code on both systems, what differs there is
+// its input and output.
 std::string supportSiteReads(const std::string& link) {
-  const std::string python = zozure::testing::UnderWine() ? "/usr/bin/python3" : "python3";
-  Ran r = RunProgram({{python, "-c",
+#ifdef _WIN32
+  auto j = zozure::testing::DecodeReportLink(link);
+  return j ? j->dump() : "";
+#else
+  Ran r = RunProgram({{"python3", "-c",
                        "import sys,base64,zlib; f=sys.argv[1].split('#r=',1)[1]; "
                        "sys.stdout.write(zlib.decompress(base64.urlsafe_b64decode(f+'='*(-len(f)%4)),-15).decode())",
                        link}});
   return r.Exit == 0 ? r.Out : "";
+#endif
 }
 
 // Text that does not compress: letters from a fixed pseudo-random sequence.
