@@ -18,7 +18,7 @@ namespace zozure::testing {
 struct Launch {
   std::vector<std::string> Args;  // the program (a path, or a name looked up in PATH), then its arguments
   std::optional<std::vector<std::string>> Env = std::nullopt;  // "NAME=VALUE" texts; this process's own when unset
-  std::string Stdin = "";  // written to its standard input, which is then closed
+  std::string Stdin = "";                                      // written to its standard input, which is then closed
 };
 
 // One running child. Out and Err may be read while it runs, from any thread.

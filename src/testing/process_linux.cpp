@@ -52,9 +52,8 @@ std::string Start(const Launch& launch, Started& started) {
   pid_t pid = -1;
   const std::string& program = launch.Args.front();
   char** env = launch.Env ? envp.data() : environ;
-  int rc = program.find('/') == std::string::npos
-               ? posix_spawnp(&pid, program.c_str(), &fa, &attr, argv.data(), env)
-               : posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), env);
+  int rc = program.find('/') == std::string::npos ? posix_spawnp(&pid, program.c_str(), &fa, &attr, argv.data(), env)
+                                                  : posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), env);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   for (int fd : {in[0], out[1], err[1]}) ::close(fd);

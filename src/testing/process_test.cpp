@@ -21,8 +21,8 @@ std::string firstLine(const std::string& text) { return text.substr(0, text.find
 // line that the program's C runtime splits again).
 TEST(ProcessTest, ArgumentsArriveAsGiven) {
   const std::string names[] = {
-      "plain", "two words", "tab\there", "a \"quoted\" word", "\"", "trailing\\", "trailing\\\\", "slash\\\"quote",
-      "back\\\\slashes\\ inside", "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC",
+      "plain",      "two words",    "tab\there",      "a \"quoted\" word",        "\"",
+      "trailing\\", "trailing\\\\", "slash\\\"quote", "back\\\\slashes\\ inside", "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC",
   };
   for (const std::string& name : names) {
     SCOPED_TRACE(name);

@@ -114,9 +114,9 @@ std::string Start(const Launch& launch, Started& started) {
   InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
   std::vector<char> attrs(size);
   auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrs.data());
-  bool listed = InitializeProcThreadAttributeList(list, 1, 0, &size) &&
-                UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, sizeof inherit, nullptr,
-                                          nullptr);
+  bool listed =
+      InitializeProcThreadAttributeList(list, 1, 0, &size) &&
+      UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, sizeof inherit, nullptr, nullptr);
 
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
@@ -125,8 +125,8 @@ std::string Start(const Launch& launch, Started& started) {
   si.StartupInfo.hStdOutput = childOut;
   si.StartupInfo.hStdError = childErr;
   si.lpAttributeList = listed ? list : nullptr;
-  DWORD flags = CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
-                (listed ? EXTENDED_STARTUPINFO_PRESENT : 0);
+  DWORD flags =
+      CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | (listed ? EXTENDED_STARTUPINFO_PRESENT : 0);
   PROCESS_INFORMATION pi{};
   BOOL ok = CreateProcessW(path ? app.c_str() : nullptr, cmd.data(), nullptr, nullptr, TRUE, flags,
                            launch.Env ? env.data() : nullptr, nullptr, &si.StartupInfo, &pi);

@@ -1,6 +1,6 @@
 // The window under a real X server (Xvfb): its title, size and data folder, the fallback to the
 // browser when the window program is missing, and a saved report.
-#include "ui/run.h"
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -10,8 +10,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "testing/browser_stand_in.h"
 #include "testing/command.h"
@@ -62,7 +60,8 @@ TEST(RunWindow, RealWindowUnderXvfb) {
                 std::vector<std::string>{"DISPLAY=" + x.display, "PATH=/usr/bin:/bin", "HOME=" + dir.string(),
                                          "TMPDIR=" + dir.string(), "XDG_RUNTIME_DIR=" + dir.string()}});
   ASSERT_TRUE(prog.Started()) << prog.Error();
-  auto [id, rc] = capture("DISPLAY=" + x.display + " timeout 60 xdotool search --sync --onlyvisible --name '^Kelva Zozure$' | head -n1");
+  auto [id, rc] = capture("DISPLAY=" + x.display +
+                          " timeout 60 xdotool search --sync --onlyvisible --name '^Kelva Zozure$' | head -n1");
   ASSERT_EQ(rc, 0);
   ASSERT_FALSE(id.empty()) << "no window; stderr: " << prog.Err();
   auto [geom, grc] = capture("DISPLAY=" + x.display + " xdotool getwindowgeometry " + id);
@@ -114,7 +113,8 @@ TEST(RunWindow, SavedReportLandsInDownloads) {
                                          "TMPDIR=" + dir.string(), "XDG_RUNTIME_DIR=" + dir.string(),
                                          "XDG_CONFIG_HOME=" + (dir / "config").string()}});
   ASSERT_TRUE(prog.Started()) << prog.Error();
-  auto [id, rc] = capture("DISPLAY=" + x.display + " timeout 60 xdotool search --sync --onlyvisible --name '^Kelva Zozure$' | head -n1");
+  auto [id, rc] = capture("DISPLAY=" + x.display +
+                          " timeout 60 xdotool search --sync --onlyvisible --name '^Kelva Zozure$' | head -n1");
   ASSERT_EQ(rc, 0);
   ASSERT_FALSE(id.empty()) << "no window; stderr: " << prog.Err();
   fs::path saved = dir / "Downloads" / "kelva-network-test.txt";
