@@ -128,7 +128,15 @@ std::optional<std::string> proxyForURL(std::string_view url, std::string_view pa
   o.AutoDetectFlags = flags.AutoDetectFlags;
   if ((flags.Flags & kAutoProxyConfigURL) != 0) o.AutoConfigURL = wpac.c_str();
   proxyInfo info{};
-  BOOL ok = w.getProxyForUrl(session, wurl.c_str(), &o, &info);
+  BOOL ok = FALSE;
+  {
+    // One lookup at a time in the process: lookups that run a PAC script at the same moment fail
+    // under wine (ERROR_CAN_NOT_COMPLETE for some of them), which would send those hosts direct for
+    // the whole pass; one at a time they do not fail. A pass makes one lookup per scheme and host.
+    static std::mutex lookupMu;
+    std::lock_guard lock(lookupMu);
+    ok = w.getProxyForUrl(session, wurl.c_str(), &o, &info);
+  }
   w.closeHandle(session);
   if (ok == FALSE) return std::nullopt;
   std::string proxy = take(w, info.Proxy);
