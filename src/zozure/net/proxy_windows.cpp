@@ -35,6 +35,7 @@ struct proxyInfo {  // WINHTTP_PROXY_INFO
 
 constexpr DWORD kAccessTypeNoProxy = 1;     // WINHTTP_ACCESS_TYPE_NO_PROXY
 constexpr DWORD kAccessTypeNamedProxy = 3;  // WINHTTP_ACCESS_TYPE_NAMED_PROXY
+constexpr DWORD kAutoProxyAutoDetect = 1;   // WINHTTP_AUTOPROXY_AUTO_DETECT
 constexpr DWORD kAutoProxyConfigURL = 2;    // WINHTTP_AUTOPROXY_CONFIG_URL (the other flags: proxyFlags)
 
 using GetIEProxyConfigFn = BOOL(WINAPI*)(ieProxyConfig*);
@@ -136,6 +137,15 @@ std::optional<std::string> proxyForURL(std::string_view url, std::string_view pa
     static std::mutex lookupMu;
     std::lock_guard lock(lookupMu);
     ok = w.getProxyForUrl(session, wurl.c_str(), &o, &info);
+    // Discovery and a PAC URL together are refused as an invalid parameter by some WinHTTPs (wine's):
+    // ask with the PAC URL alone, which is where Windows goes when discovery finds nothing.
+    if (ok == FALSE && o.Flags == (kAutoProxyConfigURL | kAutoProxyAutoDetect) &&
+        GetLastError() == ERROR_INVALID_PARAMETER) {
+      o.Flags = kAutoProxyConfigURL;
+      o.AutoDetectFlags = 0;
+      info = proxyInfo{};
+      ok = w.getProxyForUrl(session, wurl.c_str(), &o, &info);
+    }
   }
   w.closeHandle(session);
   if (ok == FALSE) return std::nullopt;
