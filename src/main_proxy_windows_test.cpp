@@ -80,6 +80,7 @@ TEST(ProgramBehindProxy, ResigningProxyIsReportedWithItsFilter) {
 
     const json* p = row(report, "proxy");
     ASSERT_NE(p, nullptr) << ran.Out;
+    EXPECT_EQ((*p)["status"], "ok");
     EXPECT_EQ((*p)["key"], c.key);
     EXPECT_EQ((*p)["values"]["server"], c.server);
     for (const auto& [id, host] : services) {
