@@ -137,8 +137,8 @@ std::optional<std::string> proxyForURL(std::string_view url, std::string_view pa
     static std::mutex lookupMu;
     std::lock_guard lock(lookupMu);
     ok = w.getProxyForUrl(session, wurl.c_str(), &o, &info);
-    // Discovery and a PAC URL together are refused as an invalid parameter by some WinHTTPs (wine's):
-    // ask with the PAC URL alone, which is where Windows goes when discovery finds nothing.
+    // Wine's WinHTTP refuses discovery together with a PAC URL as an invalid parameter: ask with the
+    // PAC URL alone, which is where Windows itself goes when discovery finds nothing.
     if (ok == FALSE && o.Flags == (kAutoProxyConfigURL | kAutoProxyAutoDetect) &&
         GetLastError() == ERROR_INVALID_PARAMETER) {
       o.Flags = kAutoProxyConfigURL;
