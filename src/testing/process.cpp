@@ -21,29 +21,6 @@ struct Process::Output {
   bool outEnded = false, errEnded = false;
 };
 
-namespace {
-
-// Reads pipe to its end into the text that into selects, then closes it.
-void readAll(std::shared_ptr<void> keep, std::mutex& mu, std::condition_variable& changed, std::string& into,
-             bool& ended, std::intptr_t pipe) {
-  std::array<char, 4096> buf{};
-  for (;;) {
-    long n = pp::ReadPipe(pipe, buf.data(), buf.size());
-    std::lock_guard lock(mu);
-    if (n <= 0) {
-      ended = true;
-      changed.notify_all();
-      break;
-    }
-    into.append(buf.data(), static_cast<size_t>(n));
-    changed.notify_all();
-  }
-  pp::ClosePipe(pipe);
-  (void)keep;
-}
-
-}  // namespace
-
 Process::Process(const Launch& launch) : output_(std::make_shared<Output>()) {
   if (launch.Args.empty()) {
     error_ = "no program to start";
@@ -54,11 +31,23 @@ Process::Process(const Launch& launch) : output_(std::make_shared<Output>()) {
   if (!error_.empty()) return;
   child_ = s.Child;
   job_ = s.Job;
-  Output& o = *output_;
-  std::thread(readAll, output_, std::ref(o.mu), std::ref(o.changed), std::ref(o.out), std::ref(o.outEnded), s.Out)
-      .detach();
-  std::thread(readAll, output_, std::ref(o.mu), std::ref(o.changed), std::ref(o.err), std::ref(o.errEnded), s.Err)
-      .detach();
+  // Each stream is read to its end, then its pipe is closed.
+  auto readAll = [](std::shared_ptr<Output> o, bool err, std::intptr_t pipe) {
+    std::string& text = err ? o->err : o->out;
+    bool& ended = err ? o->errEnded : o->outEnded;
+    std::array<char, 4096> buf{};
+    long n = 1;
+    while (n > 0) {
+      n = pp::ReadPipe(pipe, buf.data(), buf.size());
+      std::lock_guard lock(o->mu);
+      if (n > 0) text.append(buf.data(), static_cast<size_t>(n));
+      ended = n <= 0;
+      o->changed.notify_all();
+    }
+    pp::ClosePipe(pipe);
+  };
+  std::thread(readAll, output_, false, s.Out).detach();
+  std::thread(readAll, output_, true, s.Err).detach();
   // A program that does not read its input must not hold up the test: the writer ends when the
   // pipe breaks.
   std::thread([in = s.In, text = launch.Stdin] {
