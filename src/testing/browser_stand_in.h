@@ -1,53 +1,43 @@
-// A stand-in for the default browser: a program named xdg-open in a folder of its own that writes
-// the address it is asked to open into a file there instead of opening anything. A program finds it
-// when the folder comes first in its PATH.
+// A stand-in for the default browser: a small script in a folder of its own that writes the address
+// it is asked to open into a file there instead of opening anything.
+// Linux: the script is named xdg-open, and a program finds it when the folder comes first in its PATH.
+// Under wine: the browser that wine's shell starts is the script, by the current user's wine setting
+// (WineBrowser's Browsers), which is set while the stand-in lives and then restored; a test that
+// uses it runs one at a time. On Windows itself no stand-in can take the browser's place.
+// (browser_stand_in_linux.cpp, browser_stand_in_windows.cpp)
 #pragma once
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <string>
-#include <thread>
-
-#include "testing/env.h"
 
 namespace zozure::testing {
 
 class BrowserStandIn {
  public:
-  BrowserStandIn() : dir_(MakeTempDir("zozure-browser-")) {
-    if (dir_.empty()) return;
-    std::ofstream s(dir_ / "xdg-open");
-    s << "#!/bin/sh\necho \"$@\" > '" << record().string() << "'\n";
-    s.close();
-    std::filesystem::permissions(dir_ / "xdg-open", std::filesystem::perms::owner_all);
-  }
-  ~BrowserStandIn() {
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
-  }
+  BrowserStandIn();
+  ~BrowserStandIn();
   BrowserStandIn(const BrowserStandIn&) = delete;
   BrowserStandIn& operator=(const BrowserStandIn&) = delete;
 
-  // The stand-in's folder; empty when it could not be made. Programs may leave files in it too.
+  // Why there is no stand-in; empty when there is one.
+  const std::string& Unavailable() const { return unavailable_; }
+  // The stand-in's folder. Programs may leave files in it too; it is removed with the stand-in.
   const std::filesystem::path& Dir() const { return dir_; }
-
   // What the stand-in was asked to open (its line end included), once it has written it within
   // limit; empty when it was not started.
-  std::string Opened(std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!std::filesystem::exists(record()) && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    // The file is made before its text is written.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::ifstream f(record());
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  }
+  std::string Opened(std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
 
  private:
-  std::filesystem::path record() const { return dir_ / "opened"; }
+  struct Setting;  // what the stand-in changed and restores
 
+  std::string unavailable_;
   std::filesystem::path dir_;
+  std::unique_ptr<Setting> setting_;
 };
+
+// The stand-in script: it writes its arguments into record.
+std::string StandInScript(const std::string& record);
 
 }  // namespace zozure::testing

@@ -86,7 +86,7 @@ TEST(RunWindow, FallsBackToTheBrowserWithoutTheWindowProgram) {
   Xvfb x;
   ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
   BrowserStandIn browser;
-  ASSERT_FALSE(browser.Dir().empty());
+  ASSERT_EQ(browser.Unavailable(), "");
   const fs::path& dir = browser.Dir();
   fs::create_directories(dir / "bin");
   fs::copy_file(ZOZURE_BINARY, dir / "bin" / "kelva-zozure");

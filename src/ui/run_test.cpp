@@ -33,13 +33,12 @@ using zozure::testing::Process;
 // Browser mode opens the page's URL with the stand-in, stays up while the page polls, and ends
 // without error once the page has been idle past the limit.
 TEST(ServeInBrowser, OpensThePageAndEndsWhenIdle) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the browser is started through the system's rundll32, which no stand-in can replace";
-#endif
   BrowserStandIn browser;
-  ASSERT_FALSE(browser.Dir().empty());
+  if (!browser.Unavailable().empty()) GTEST_SKIP() << browser.Unavailable();
+#ifndef _WIN32
   std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
   zozure::testing::SetEnv("PATH", browser.Dir().string() + ":" + oldPath);
+#endif
 
   auto cfg = zozure::DefaultConfig();
   ASSERT_TRUE(cfg.has_value()) << cfg.error().Message();
@@ -62,7 +61,9 @@ TEST(ServeInBrowser, OpensThePageAndEndsWhenIdle) {
   EXPECT_TRUE(r.has_value());
   EXPECT_FALSE(polling) << "returned while the page was still polling";
   (*server)->Close();
+#ifndef _WIN32
   zozure::testing::SetEnv("PATH", oldPath);
+#endif
   EXPECT_EQ(browser.Opened(0ms), (*server)->URL() + "\n");
 }
 
@@ -82,16 +83,19 @@ TEST(ServeInBrowser, BrowserThatCannotStart) {
   fs::remove_all(dir);
 }
 
-// Without a display, window mode falls back to the browser.
+// Without a display, window mode falls back to the browser (on Windows the program always does:
+// it is built without the web view).
 TEST(RunWindow, FallsBackToTheBrowserWithoutADisplay) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the browser is started through the system's rundll32, which no stand-in can replace";
-#endif
   BrowserStandIn browser;
-  ASSERT_FALSE(browser.Dir().empty());
+  if (!browser.Unavailable().empty()) GTEST_SKIP() << browser.Unavailable();
   const std::string dir = browser.Dir().string();
-  Process prog({{ZOZURE_BINARY, "--demo"},
-                std::vector<std::string>{"PATH=" + dir + ":/usr/bin:/bin", "HOME=" + dir, "TMPDIR=" + dir}});
+#ifdef _WIN32
+  std::optional<std::vector<std::string>> env;  // a Windows program needs its system's variables
+#else
+  std::optional<std::vector<std::string>> env =
+      std::vector<std::string>{"PATH=" + dir + ":/usr/bin:/bin", "HOME=" + dir, "TMPDIR=" + dir};
+#endif
+  Process prog({{ZOZURE_BINARY, "--demo"}, env});
   ASSERT_TRUE(prog.Started()) << prog.Error();
   std::string url = browser.Opened();
   EXPECT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;

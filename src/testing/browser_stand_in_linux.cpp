@@ -1,0 +1,24 @@
+#include <fstream>
+
+#include "testing/browser_stand_in.h"
+#include "testing/env.h"
+
+namespace zozure::testing {
+
+struct BrowserStandIn::Setting {};
+
+BrowserStandIn::BrowserStandIn() : dir_(MakeTempDir("zozure-browser-")) {
+  if (dir_.empty()) {
+    unavailable_ = "no temporary folder for the stand-in browser";
+    return;
+  }
+  std::ofstream(dir_ / "xdg-open") << StandInScript((dir_ / "opened").string());
+  std::filesystem::permissions(dir_ / "xdg-open", std::filesystem::perms::owner_all);
+}
+
+BrowserStandIn::~BrowserStandIn() {
+  std::error_code ec;
+  if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+}
+
+}  // namespace zozure::testing
