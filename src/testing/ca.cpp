@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <openssl/ecdsa.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
@@ -49,6 +50,22 @@ void addExt(X509* cert, X509* issuer, int nid, const std::string& value) {
   X509_EXTENSION_free(ext);
 }
 
+// Whether x's ECDSA signature has r and s of 32 bytes each (P-256).
+bool fullLengthSignature(const X509* x) {
+  const ASN1_BIT_STRING* sig = nullptr;
+  X509_get0_signature(&sig, nullptr, x);
+  if (sig == nullptr) return false;
+  const unsigned char* p = sig->data;
+  ECDSA_SIG* es = d2i_ECDSA_SIG(nullptr, &p, sig->length);
+  if (es == nullptr) return true;  // not ECDSA
+  const BIGNUM* r = nullptr;
+  const BIGNUM* s = nullptr;
+  ECDSA_SIG_get0(es, &r, &s);
+  bool full = BN_num_bytes(r) == 32 && BN_num_bytes(s) == 32;
+  ECDSA_SIG_free(es);
+  return full;
+}
+
 X509* makeCert(EVP_PKEY* key, X509_NAME* subject, X509* issuer, EVP_PKEY* issuerKey, int64_t serial, bool ca,
                const std::vector<std::string>& names) {
   X509* x = X509_new();
@@ -77,7 +94,16 @@ X509* makeCert(EVP_PKEY* key, X509_NAME* subject, X509* issuer, EVP_PKEY* issuer
   }
   addExt(x, iss, NID_subject_key_identifier, "hash");
   if (issuer) addExt(x, iss, NID_authority_key_identifier, "keyid:always");
-  if (X509_sign(x, issuerKey, EVP_sha256()) == 0) ADD_FAILURE() << "signing failed";
+  // Signed again while r or s of the ECDSA signature is shorter than the curve's 32 bytes (about one
+  // signature in 128): wine 8's chain engine takes such a signature for a bad one. The
+  // certificate is as valid either way.
+  for (int tries = 0; tries < 64; ++tries) {
+    if (X509_sign(x, issuerKey, EVP_sha256()) == 0) {
+      ADD_FAILURE() << "signing failed";
+      break;
+    }
+    if (fullLengthSignature(x)) break;
+  }
   return x;
 }
 

@@ -1,16 +1,11 @@
 #include "testing/service_fixture.h"
 
 #include "zozure/base/url.h"
-#include "zozure/net/trust.h"
 
 namespace zozure::testing {
 
 ServiceTest::ServiceTest() {
   TrustOnly(ca.RootFile());
-  // The first verification of a process against the system's roots loads them (under wine it
-  // reads and checks the host's whole bundle), which on a busy machine takes longer than the short
-  // limits of the checks below: done here, so that a check's limit measures its own connections.
-  (void)verifyChain(std::nullopt, "", ca.Roots());
   cfg = svc.Catalogue();
   // Addresses that only feed the DNS verdict (every fetch reaches loopback by the URL's own name):
   // public-looking, so that no DNS rule fires, and multicast (MCAST-TEST-NET), so that a TCP

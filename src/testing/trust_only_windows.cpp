@@ -4,6 +4,11 @@
 // process's roots, the roots go when the process ends, and roots left by a process that ended
 // without cleaning up (killed at a time limit) are removed by the next call of any process. The
 // store would otherwise grow with every test run, and each process would read all of it again.
+//
+// Every change of the store, and the moment the process's chain engine first reads it, happen
+// under one mutex that all processes share: wine reads the store key by key by index, so a root
+// that another process deletes meanwhile makes the reader skip one of the others (its own, at
+// times), and wine's chain engine keeps what it read first for the life of the process.
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
@@ -69,8 +74,10 @@ std::wstring friendlyName(PCCERT_CONTEXT c) {
   return name;
 }
 
+// The user's own root store alone (the system store of that name also holds the machine's roots):
+// a deletion through the combined store is not written back under wine.
 HCERTSTORE openRoots() {
-  return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"ROOT");
+  return CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"ROOT");
 }
 
 // Removes this process's test roots and those of processes that have ended.
@@ -85,10 +92,45 @@ void removeTestRoots(HCERTSTORE store) {
   for (PCCERT_CONTEXT d : doomed) CertDeleteCertificateFromStore(d);  // frees d
 }
 
-std::mutex mu;
+// The mutex of every test process that changes the store (and of the threads of this one).
+class StoreLock {
+ public:
+  StoreLock() {
+    static HANDLE shared = CreateMutexW(nullptr, FALSE, L"Local\\KelvaZozure-test-roots");
+    h_ = shared;
+    local_.lock();
+    // An owner that ended without releasing it leaves it abandoned: ours then all the same.
+    if (h_ != nullptr) WaitForSingleObject(h_, INFINITE);
+  }
+  ~StoreLock() {
+    if (h_ != nullptr) ReleaseMutex(h_);
+    local_.unlock();
+  }
+  StoreLock(const StoreLock&) = delete;
+  StoreLock& operator=(const StoreLock&) = delete;
+
+ private:
+  static inline std::mutex local_;
+  HANDLE h_;
+};
+
+// Builds a chain for cert with the process's chain engine, which reads the system's roots the
+// first time (under wine it also reads and checks the host's whole bundle then, which takes a
+// while on a busy machine: done here rather than in a check under its time limit).
+// The chain's trust status (0 when the engine trusts cert as a root).
+DWORD loadRoots(PCCERT_CONTEXT cert) {
+  CERT_CHAIN_PARA para{};
+  para.cbSize = sizeof para;
+  PCCERT_CHAIN_CONTEXT chain = nullptr;
+  if (!CertGetCertificateChain(nullptr, cert, nullptr, nullptr, &para, 0, nullptr, &chain) || chain == nullptr)
+    return ~DWORD{0};
+  DWORD status = chain->TrustStatus.dwErrorStatus & ~(CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION);
+  CertFreeCertificateChain(chain);
+  return status;
+}
 
 void removeAtExit() {
-  std::lock_guard lock(mu);
+  StoreLock lock;
   if (HCERTSTORE store = openRoots()) {
     removeTestRoots(store);
     CertCloseStore(store, 0);
@@ -100,7 +142,7 @@ void removeAtExit() {
 void TrustOnly(const std::string& file) {
   static std::once_flag registered;
   std::call_once(registered, [] { std::atexit(removeAtExit); });
-  std::lock_guard lock(mu);
+  StoreLock lock;
   HCERTSTORE store = openRoots();
   if (store == nullptr) {
     ADD_FAILURE() << "cannot open the current user's root store: " << GetLastError();
@@ -116,6 +158,7 @@ void TrustOnly(const std::string& file) {
   const std::wstring& tag = ownTag();
   CRYPT_DATA_BLOB name{static_cast<DWORD>((tag.size() + 1) * sizeof(wchar_t)),
                        reinterpret_cast<BYTE*>(const_cast<wchar_t*>(tag.c_str()))};
+  std::vector<PCCERT_CONTEXT> added;
   while (X509* x = PEM_read_X509(f, nullptr, nullptr, nullptr)) {
     int n = i2d_X509(x, nullptr);
     std::vector<unsigned char> der(static_cast<size_t>(n > 0 ? n : 0));
@@ -128,10 +171,15 @@ void TrustOnly(const std::string& file) {
     if (c == nullptr || !CertSetCertificateContextProperty(c, CERT_FRIENDLY_NAME_PROP_ID, 0, &name) ||
         !CertAddCertificateContextToStore(store, c, CERT_STORE_ADD_REPLACE_EXISTING, nullptr))
       ADD_FAILURE() << "cannot add a root to the store: " << GetLastError();
-    if (c != nullptr) CertFreeCertificateContext(c);
+    if (c != nullptr) added.push_back(c);
   }
   std::fclose(f);
   CertCloseStore(store, 0);
+  if (!added.empty()) {
+    if (DWORD status = loadRoots(added.front()); status != 0)
+      ADD_FAILURE() << "the chain engine does not trust the test root (trust status " << status << ")";
+  }
+  for (PCCERT_CONTEXT c : added) CertFreeCertificateContext(c);
 }
 
 }  // namespace zozure::testing
