@@ -1,11 +1,14 @@
 #include "testing/ca.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <openssl/ecdsa.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
 
@@ -47,11 +50,27 @@ void addExt(X509* cert, X509* issuer, int nid, const std::string& value) {
   X509_EXTENSION_free(ext);
 }
 
-X509* makeCert(EVP_PKEY* key, X509_NAME* subject, X509* issuer, EVP_PKEY* issuerKey, int serial, bool ca,
+// Whether x's ECDSA signature has r and s of 32 bytes each (P-256).
+bool fullLengthSignature(const X509* x) {
+  const ASN1_BIT_STRING* sig = nullptr;
+  X509_get0_signature(&sig, nullptr, x);
+  if (sig == nullptr) return false;
+  const unsigned char* p = sig->data;
+  ECDSA_SIG* es = d2i_ECDSA_SIG(nullptr, &p, sig->length);
+  if (es == nullptr) return true;  // not ECDSA
+  const BIGNUM* r = nullptr;
+  const BIGNUM* s = nullptr;
+  ECDSA_SIG_get0(es, &r, &s);
+  bool full = BN_num_bytes(r) == 32 && BN_num_bytes(s) == 32;
+  ECDSA_SIG_free(es);
+  return full;
+}
+
+X509* makeCert(EVP_PKEY* key, X509_NAME* subject, X509* issuer, EVP_PKEY* issuerKey, int64_t serial, bool ca,
                const std::vector<std::string>& names) {
   X509* x = X509_new();
   X509_set_version(x, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(x), serial);
+  ASN1_INTEGER_set_int64(X509_get_serialNumber(x), serial);
   X509_gmtime_adj(X509_getm_notBefore(x), -3600);
   X509_gmtime_adj(X509_getm_notAfter(x), 3600L * 24 * 30);
   X509_set_pubkey(x, key);
@@ -75,7 +94,16 @@ X509* makeCert(EVP_PKEY* key, X509_NAME* subject, X509* issuer, EVP_PKEY* issuer
   }
   addExt(x, iss, NID_subject_key_identifier, "hash");
   if (issuer) addExt(x, iss, NID_authority_key_identifier, "keyid:always");
-  if (X509_sign(x, issuerKey, EVP_sha256()) == 0) ADD_FAILURE() << "signing failed";
+  // Signed again while r or s of the ECDSA signature is shorter than the curve's 32 bytes (about one
+  // signature in 128): wine 8's chain engine takes such a signature for a bad one. The
+  // certificate is as valid either way.
+  for (int tries = 0; tries < 64; ++tries) {
+    if (X509_sign(x, issuerKey, EVP_sha256()) == 0) {
+      ADD_FAILURE() << "signing failed";
+      break;
+    }
+    if (fullLengthSignature(x)) break;
+  }
   return x;
 }
 
@@ -104,9 +132,20 @@ void writeFile(const std::string& path, const std::string& text) {
   f << text;
 }
 
+// The first serial number of a new authority: random, as a real authority's are. Certificate
+// stores tell certificates apart by issuer name and serial number, and every authority made here
+// with the default names has the same issuer names: with serials counted from 1, the roots of two
+// tests (two processes sharing Windows' user root store) would count as the same certificate there.
+int64_t firstSerial() {
+  uint64_t r = 0;
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(&r), sizeof r) != 1) ADD_FAILURE() << "no random serial";
+  // Positive, with room for every certificate one authority issues.
+  return static_cast<int64_t>((r >> 2) | (uint64_t{1} << 60));
+}
+
 }  // namespace
 
-TestCA::TestCA(NameParts root, NameParts intermediate) {
+TestCA::TestCA(NameParts root, NameParts intermediate) : serial_(firstSerial()) {
   dir_ = MakeTempDir("zozure-ca-");
   if (dir_.empty()) ADD_FAILURE() << "no temporary folder";
   rootKey_ = newKey();
@@ -142,7 +181,7 @@ Leaf TestCA::IssueCommonNameOnly(const std::string& cn) { return issue({}, false
 Leaf TestCA::issue(const std::vector<std::string>& names, bool fromRoot, const std::string& cn) {
   EVP_PKEY* key = newKey();
   X509_NAME* sn = makeName({{}, cn});
-  int serial = serial_++;
+  int64_t serial = serial_++;
   X509* x = fromRoot ? makeCert(key, sn, root_.get(), rootKey_, serial, false, names)
                      : makeCert(key, sn, inter_.get(), interKey_, serial, false, names);
   X509_NAME_free(sn);

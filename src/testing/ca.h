@@ -5,6 +5,7 @@
 // default below: "O=Internet Security Research Group, CN=ISRG Root X1" and "O=Let's Encrypt, CN=R11").
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -61,14 +62,16 @@ class TestCA {
   zozure::Cert inter_;
   std::string rootFile_;
   std::string interPem_;
-  int serial_ = 1;
+  int64_t serial_ = 1;  // the next serial number (the first is random)
 };
 
 // Makes this process trust the roots in file as the system's roots. On Linux only those: SSL_CERT_FILE
 // names it, SSL_CERT_DIR a missing folder (so the system's roots are not read either), CURL_CA_BUNDLE
-// is cleared. On Windows they join the current user's root store (in place of the roots an earlier
-// call added), where the chain engine finds them; the tests that call it run one at a time there
-// (scripts/test-windows).
+// is cleared. On Windows they join the current user's root store, where the chain engine finds them,
+// in place of the roots an earlier call of this process added, and leave it when the process ends.
+// Tests that run at the same time each have their own roots there side by side (every authority's
+// serial numbers are its own, so the store never takes one test's root for another's); the tests
+// that must see no root but their own run one at a time (scripts/test-windows).
 void TrustOnly(const std::string& file);
 
 }  // namespace zozure::testing

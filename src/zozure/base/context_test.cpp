@@ -1,5 +1,11 @@
 #include "zozure/base/context.h"
 
+#include <atomic>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <stop_token>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -47,6 +53,34 @@ TEST(Context, SleepWakesOnCancel) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(ctx.SleepFor(10s));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+// A wait's cancellation hook (a stop_callback) removed while another task's cancel runs it: the
+// removal waits for the hook to finish, and always ends. Every socket wait of a pass does this.
+TEST(Context, HookRemovedWhileCancelRunsIt) {
+  auto rounds = [] {
+    for (int i = 0; i < 3000; ++i) {
+      Context ctx = Context::Background().WithCancel();
+      std::atomic<bool> started{false};
+      std::atomic<int> spins{0};
+      std::optional<std::stop_callback<std::function<void()>>> hook;
+      hook.emplace(ctx.Token(), std::function<void()>([&] {
+                     started = true;
+                     for (int k = 0; k < (i % 64) * 8; ++k) spins.fetch_add(1, std::memory_order_relaxed);
+                   }));
+      std::jthread canceller([ctx] { ctx.Cancel(); });
+      while (!started) std::this_thread::yield();
+      hook.reset();
+    }
+  };
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> ended = done->get_future();
+  // On a thread of its own, so that a removal that never ends fails the test instead of hanging it.
+  std::thread([rounds, done] {
+    rounds();
+    done->set_value();
+  }).detach();
+  EXPECT_EQ(ended.wait_for(60s), std::future_status::ready) << "a hook's removal never ended";
 }
 
 }  // namespace
