@@ -390,8 +390,8 @@ TEST(Fetch, BodyCutMidway) {
   EXPECT_GE(f.Ms, 120);
   EXPECT_LT(f.Ms, 3000);
   if (testing::UnderWine())
-    GTEST_SKIP() << "a reset (SO_LINGER 0) reaches the peer as an orderly close under wine 8: the body is cut "
-                    "short there, not reset, so its kind is no reset's";
+    GTEST_SKIP() << "wine 8 reports a reset that arrives as an orderly close (recv 0): the body is cut short "
+                    "there, not reset, so its kind is no reset's";
   EXPECT_EQ(f.Kind, "fast");  // a reset, whatever the time
 }
 

@@ -76,8 +76,8 @@ TEST(SNI, HandshakeEnds) {
     EXPECT_EQ(handshakeReached(Context::Background(), c.target, c.sni, 300), c.answered);
   }
   if (resetSkipped)
-    GTEST_SKIP() << "the other cases ran; a reset (SO_LINGER 0) reaches the peer as an orderly close under wine 8, "
-                    "so the reset case cannot be told from the closed one there";
+    GTEST_SKIP() << "the other cases ran; wine 8 reports a reset that arrives as an orderly close (FD_CLOSE without "
+                    "an error, then recv 0), so the reset case cannot be told from the closed one there";
 }
 
 TEST(SNI, AnsweredAndClassified) {
