@@ -67,8 +67,8 @@ class TestCA {
 // Makes this process trust the roots in file as the system's roots. On Linux only those: SSL_CERT_FILE
 // names it, SSL_CERT_DIR a missing folder (so the system's roots are not read either), CURL_CA_BUNDLE
 // is cleared. On Windows they join the current user's root store (in place of the roots an earlier
-// call added), where the chain engine finds them; the tests that call it run one at a time there
-// (scripts/test-windows).
+// call added, and until the process ends), where the chain engine finds them; the tests that call it
+// run one at a time there (scripts/test-windows).
 void TrustOnly(const std::string& file);
 
 }  // namespace zozure::testing
