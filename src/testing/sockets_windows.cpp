@@ -133,7 +133,8 @@ SocketHandle ListenSocket::Accept() {
   for (;;) {
     if (woken_) return kNoSocket;
     WSAPOLLFD fds[2] = {{sockOf(fd_), POLLRDNORM, 0}, {sockOf(wake_[0]), POLLRDNORM, 0}};
-    if (WSAPoll(fds, 2, -1) < 0) {
+    // A bounded wait, and woken_ read again after it: a poll that misses the wake-up ends anyway.
+    if (WSAPoll(fds, 2, 200) < 0) {
       Sleep(1);
       continue;
     }
