@@ -189,7 +189,9 @@ describe("header", () => {
     const page = await open(t, { query: "?lang=en" });
     const state = await (await page.request.get(demo.url + "api/state")).json();
     assert.ok(state.version.length > 0);
-    assert.equal(await text(page, ".top .chip"), "kelva-zozure · version " + state.version);
+    // The program's file as its own system names it: the Linux program or the Windows one.
+    const name = /^windows/i.test(state.system || "") ? "KelvaZozure.exe" : "kelva-zozure";
+    assert.equal(await text(page, ".top .chip"), name + " · version " + state.version);
     assert.match(await text(page, ".top .when"), /^Test of \d\d\/\d\d\/\d{4} at \d\d:\d\d$/);
   });
 });

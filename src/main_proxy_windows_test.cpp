@@ -1,0 +1,101 @@
+// The Windows program behind a school's TLS-inspecting proxy: the proxy is the manual proxy of the
+// current user's settings, and it re-signs every site with an authority the computer does not
+// trust. The settings are the user's (every process of the prefix reads them), so this test runs
+// one at a time (scripts/test-windows).
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "testing/ca.h"
+#include "testing/command.h"
+#include "testing/ie_proxy.h"
+#include "testing/proxies.h"
+#include "testing/tls_server.h"
+#include "zozure/base/url.h"
+#include "zozure/catalogue/config.h"
+
+namespace {
+
+using nlohmann::json;
+
+// The rows of a report by id.
+const json* row(const json& report, const std::string& id) {
+  if (!report.contains("results") || !report["results"].is_array()) return nullptr;
+  for (const json& r : report["results"])
+    if (r.value("id", "") == id) return &r;
+  return nullptr;
+}
+
+// `--json` reports the proxy of the settings, every service row as a forged certificate with the
+// forger's issuer, and names the filter whose authority that is: with the proxy as the manual
+// proxy, and named by a PAC script (which the pass's tasks consult at the same time).
+TEST(ProgramBehindProxy, ResigningProxyIsReportedWithItsFilter) {
+  auto cfg = zozure::DefaultConfig();
+  ASSERT_TRUE(cfg) << cfg.error().Message();
+  zozure::testing::TestCA forger({{"Fortinet"}, "Fortinet Root"}, {{"Fortinet"}, "Fortinet_CA_SSL"});
+
+  // Every name the program asks for is served by the proxy itself; nothing is resolved.
+  zozure::testing::ProxyOptions po;
+  std::set<std::string> names;
+  for (const auto& h : cfg->Hosts) names.insert(h.Host());
+  for (const std::string& url : {cfg->App.Origin, cfg->Control.URL, cfg->Probes.Websocket.URL})
+    if (auto host = zozure::hostOfURL(url)) names.insert(*host);
+  for (const std::string& n : names) po.Hosts[n] = "127.0.0.1";
+  po.InterceptCA = &forger;
+  po.InterceptAnswer = [](const zozure::testing::HTTPRequest&, zozure::testing::HTTPConn& c) {
+    c.Respond(200, {{"Content-Type", "text/plain"}}, "ok");
+  };
+  zozure::testing::TestProxy proxy(po);
+  const std::string server = "127.0.0.1:" + std::to_string(proxy.Port());
+  zozure::testing::HTTPServer pac([&server](const zozure::testing::HTTPRequest&, zozure::testing::HTTPConn& c) {
+    c.Respond(200, {{"Content-Type", "application/x-ns-proxy-autoconfig"}},
+              "function FindProxyForURL(url, host) { return \"PROXY " + server + "\"; }\n");
+  });
+
+  struct Case {
+    std::string name;
+    zozure::testing::IEProxySettings settings;
+    std::string key, server;
+  };
+  using zozure::testing::kIEAutoConfigURL;
+  using zozure::testing::kIEDirect;
+  using zozure::testing::kIEProxy;
+  const std::vector<Case> cases = {
+      {"manual proxy", {kIEDirect | kIEProxy, server, "<local>", ""}, "proxyManual", server},
+      {"PAC script", {kIEDirect | kIEAutoConfigURL, "", "", pac.URL("/proxy.pac")}, "proxyPac", pac.URL("/proxy.pac")},
+  };
+  std::vector<std::pair<std::string, std::string>> services = {{"app", *zozure::hostOfURL(cfg->App.Origin)}};
+  for (const auto& h : cfg->Hosts) services.emplace_back(h.ID, h.Host());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zozure::testing::ScopedIEProxy set(c.settings);
+    auto ran = zozure::testing::RunCommand("\"" + std::string(ZOZURE_BINARY) + "\" --json");
+    ASSERT_EQ(ran.Exit, 0) << ran.Out;
+    json report = json::parse(ran.Out, nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << ran.Out;
+
+    const json* p = row(report, "proxy");
+    ASSERT_NE(p, nullptr) << ran.Out;
+    EXPECT_EQ((*p)["status"], "ok");
+    EXPECT_EQ((*p)["key"], c.key);
+    EXPECT_EQ((*p)["values"]["server"], c.server);
+    for (const auto& [id, host] : services) {
+      SCOPED_TRACE(id);
+      const json* r = row(report, id);
+      ASSERT_NE(r, nullptr);
+      EXPECT_EQ((*r)["status"], "intercepted") << r->dump();
+      EXPECT_EQ((*r)["key"], "certInvalid");
+      EXPECT_EQ((*r)["values"]["host"], host);
+      EXPECT_EQ((*r)["values"]["issuer"], "Fortinet Fortinet_CA_SSL");
+    }
+    EXPECT_EQ(report["filtering"]["state"], "detected") << report["filtering"].dump();
+    EXPECT_EQ(report["filtering"]["product"], "fortinet");
+  }
+  EXPECT_FALSE(proxy.Requests().empty());
+}
+
+}  // namespace

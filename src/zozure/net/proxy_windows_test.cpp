@@ -1,0 +1,181 @@
+// Proxy detection through WinHTTP, with the current user's settings written into the registry for
+// each case: the mode, the row "proxy" and the route of each URL as the program sees them. The
+// settings are the user's (every process of the prefix reads them), so these tests run one at a
+// time (scripts/test-windows).
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/env.h"
+#include "testing/ie_proxy.h"
+#include "testing/tls_server.h"
+#include "zozure/net/proxy.h"
+
+namespace zozure {
+namespace {
+
+using testing::IEProxySettings;
+using testing::kIEAutoConfigURL;
+using testing::kIEAutoDetect;
+using testing::kIEDirect;
+using testing::kIEProxy;
+
+// A PAC script: DIRECT for *.direct.example, one proxy for plain HTTP, another for the rest.
+constexpr const char* kPACScript = R"js(function FindProxyForURL(url, host) {
+  if (shExpMatch(host, "*.direct.example")) return "DIRECT";
+  if (url.substring(0, 5) == "http:") return "PROXY web.pac.test:8080";
+  return "PROXY tls.pac.test:3128";
+}
+)js";
+
+// The PAC script on a loopback HTTP server.
+class PACServer {
+ public:
+  PACServer()
+      : server_([](const testing::HTTPRequest&, testing::HTTPConn& c) {
+          c.Respond(200, {{"Content-Type", "application/x-ns-proxy-autoconfig"}}, kPACScript);
+        }) {}
+  std::string URL() const { return server_.URL("/proxy.pac"); }
+  size_t Fetches() const { return server_.Requests().size(); }
+
+ private:
+  testing::HTTPServer server_;
+};
+
+constexpr const char* kPAC = "{pac}";  // stands for the PAC server's URL in the table below
+
+std::string withPAC(std::string s, const std::string& pacURL) {
+  if (s == kPAC) return pacURL;
+  return s;
+}
+
+// Each settings record as the program reads it: its mode, its row "proxy" and the route of each
+// URL (none: direct).
+TEST(WinHTTPProxy, SettingsFromTheRegistry) {
+  struct Route {
+    std::string url;
+    std::optional<std::string> proxy;
+  };
+  struct Case {
+    std::string name;
+    IEProxySettings settings;
+    std::string mode, server, key;
+    std::vector<Route> routes;
+  };
+  const std::string manualList = "http=web.proxy.test:8080;https=tls.proxy.test:3128";
+  const std::vector<Case> cases = {
+      {"manual with a bypass list",
+       {kIEDirect | kIEProxy, manualList, "<local>;*.corp.lan;10.*", ""},
+       "manual",
+       manualList,
+       "proxyManual",
+       {{"https://app.kelva.example/", "http://tls.proxy.test:3128"},
+        {"http://app.kelva.example/", "http://web.proxy.test:8080"},
+        {"https://corp.lan/", "http://tls.proxy.test:3128"},
+        {"https://wiki.corp.lan/", std::nullopt},
+        {"https://intranet/", std::nullopt},
+        {"https://10.0.0.5/", std::nullopt}}},
+      {"PAC script from a loopback server",
+       {kIEDirect | kIEAutoConfigURL, "", "", kPAC},
+       "pac",
+       kPAC,
+       "proxyPac",
+       {{"https://app.kelva.example/", "http://tls.pac.test:3128"},
+        {"http://app.kelva.example/", "http://web.pac.test:8080"},
+        {"https://cdn.direct.example/", std::nullopt}}},
+      {"PAC script with a manual list: DIRECT falls back to the manual proxy",
+       {kIEDirect | kIEProxy | kIEAutoConfigURL, "fallback.proxy.test:8080", "", kPAC},
+       "pac",
+       kPAC,
+       "proxyPac",
+       {{"https://app.kelva.example/", "http://tls.pac.test:3128"},
+        {"https://cdn.direct.example/", "http://fallback.proxy.test:8080"}}},
+      {"PAC script and auto-detect",
+       {kIEDirect | kIEAutoConfigURL | kIEAutoDetect, "", "", kPAC},
+       "pac",
+       kPAC,
+       "proxyPac",
+       {{"https://app.kelva.example/", "http://tls.pac.test:3128"}, {"https://cdn.direct.example/", std::nullopt}}},
+      {"PAC script that cannot be fetched",
+       {kIEDirect | kIEAutoConfigURL, "", "", "http://127.0.0.1:9/proxy.pac"},
+       "pac",
+       "http://127.0.0.1:9/proxy.pac",
+       "proxyPac",
+       {{"https://app.kelva.example/", std::nullopt}}},
+      // Only loopback here, so discovery finds no WPAD server: the mode still reads "auto".
+      {"auto-detect without a WPAD server",
+       {kIEDirect | kIEAutoDetect, "", "", ""},
+       "auto",
+       "",
+       "proxyAuto",
+       {{"https://app.kelva.example/", std::nullopt}, {"http://app.kelva.example/", std::nullopt}}},
+      {"auto-detect without a WPAD server, with a manual list",
+       {kIEDirect | kIEProxy | kIEAutoDetect, "fallback.proxy.test:8080", "", ""},
+       "auto",
+       "",
+       "proxyAuto",
+       {{"https://app.kelva.example/", "http://fallback.proxy.test:8080"}}},
+      {"direct", {kIEDirect, "", "", ""}, "none", "", "proxyNone", {{"https://app.kelva.example/", std::nullopt}}},
+  };
+  PACServer pac;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IEProxySettings s = c.settings;
+    s.AutoConfigURL = withPAC(s.AutoConfigURL, pac.URL());
+    testing::ScopedIEProxy set(s);
+    SystemProxy sp = DetectProxy();
+    const std::string server = withPAC(c.server, pac.URL());
+    EXPECT_EQ(sp.Info.Mode, c.mode);
+    EXPECT_EQ(sp.Info.Server, server);
+    Verdict row = describeProxy(sp.Info.Mode, sp.Info.Server);
+    EXPECT_EQ(row.Status, "ok");
+    EXPECT_EQ(row.Key, c.key);
+    const Values values = server.empty() ? Values{} : Values{{"server", server}};
+    EXPECT_EQ(row.Values, values);
+    ASSERT_TRUE(sp.For);
+    for (const Route& r : c.routes) {
+      EXPECT_EQ(sp.For(r.url), r.proxy) << r.url;
+      EXPECT_EQ(sp.For(r.url), r.proxy) << r.url << ", asked again";
+    }
+  }
+}
+
+// Settings that say "direct" are read settings: the environment's proxy is not used.
+TEST(WinHTTPProxy, DirectSettingsIgnoreTheEnvironment) {
+  testing::SetEnv("HTTPS_PROXY", "http://env.proxy.test:1");
+  testing::ScopedIEProxy set({kIEDirect, "", "", ""});
+  SystemProxy sp = DetectProxy();
+  testing::UnsetEnv("HTTPS_PROXY");
+  EXPECT_EQ(sp.Info.Mode, "none");
+  ASSERT_TRUE(sp.For);
+  EXPECT_EQ(sp.For("https://app.kelva.example/"), std::nullopt);
+}
+
+// A pass asks for many hosts at once: every task gets the script's answer for its own URL.
+TEST(WinHTTPProxy, PACAnswersManyTasksAtOnce) {
+  PACServer pac;
+  testing::ScopedIEProxy set({kIEDirect | kIEAutoConfigURL, "", "", pac.URL()});
+  SystemProxy sp = DetectProxy();
+  ASSERT_EQ(sp.Info.Mode, "pac");
+  constexpr int kTasks = 16;
+  std::vector<std::optional<std::string>> got(kTasks);
+  {
+    std::vector<std::jthread> tasks;
+    for (int i = 0; i < kTasks; ++i)
+      tasks.emplace_back([&, i] {
+        std::string host =
+            i % 4 == 0 ? "h" + std::to_string(i) + ".direct.example" : "h" + std::to_string(i) + ".kelva.example";
+        got[i] = sp.For("https://" + host + "/");
+      });
+  }
+  for (int i = 0; i < kTasks; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i], i % 4 == 0 ? std::nullopt : std::optional<std::string>("http://tls.pac.test:3128"));
+  }
+}
+
+}  // namespace
+}  // namespace zozure
