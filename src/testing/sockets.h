@@ -49,7 +49,7 @@ class ListenSocket {
 
  private:
   SocketHandle fd_ = kNoSocket;
-  SocketHandle wake_[2] = {kNoSocket, kNoSocket};  // Linux: a pipe; Windows: the accept and wake-up events
+  SocketHandle wake_[2] = {kNoSocket, kNoSocket};  // Linux: a pipe; Windows: a UDP socket (wake_[0])
   std::atomic<bool> woken_{false};
   uint16_t port_ = 0;
 };

@@ -89,12 +89,13 @@ int WaitReadable(SocketHandle a, SocketHandle b) {
 
 std::string LastSocketError() { return "Winsock error " + std::to_string(WSAGetLastError()); }
 
-// The listening socket is non-blocking and its accepts wait on its network event together with a
-// wake-up event: closing a socket does not end another thread's accept under wine.
+// Accepts wait with WSAPoll on the listening socket and a wake-up socket (a UDP socket on loopback
+// that Wake sends a byte to): closing a socket does not end another thread's accept under wine, and
+// the listener's network event (WSAEventSelect) at times never fires there for a connection that
+// is waiting, while a poll sees it.
 ListenSocket::~ListenSocket() {
   Close();
-  for (SocketHandle h : wake_)
-    if (h != kNoSocket) CloseHandle(reinterpret_cast<HANDLE>(h));
+  if (wake_[0] != kNoSocket) ::closesocket(sockOf(wake_[0]));
 }
 
 void ListenSocket::Close() {
@@ -116,38 +117,46 @@ std::string ListenSocket::Open(const std::string& host) {
   ::getsockname(s, reinterpret_cast<sockaddr*>(&ss), &len);
   port_ = ntohs(ss.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port
                                          : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
-  HANDLE accept = WSACreateEvent();
-  HANDLE wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  wake_[0] = reinterpret_cast<SocketHandle>(accept);
-  wake_[1] = reinterpret_cast<SocketHandle>(wake);
-  if (accept == WSA_INVALID_EVENT || wake == nullptr) return "no event: " + std::to_string(GetLastError());
-  if (WSAEventSelect(s, accept, FD_ACCEPT) != 0) return LastSocketError();
+  // Non-blocking, so that an accept after the poll never waits for a connection that went away.
+  u_long nonBlocking = 1;
+  if (::ioctlsocket(s, FIONBIO, &nonBlocking) != 0) return LastSocketError();
+  SOCKET w = WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  if (w == INVALID_SOCKET) return "no wake-up socket: " + LastSocketError();
+  wake_[0] = static_cast<SocketHandle>(w);
+  sockaddr_storage ws{};
+  int wlen = fill(ws, "127.0.0.1", 0);
+  if (::bind(w, reinterpret_cast<sockaddr*>(&ws), wlen) != 0) return "no wake-up socket: " + LastSocketError();
   return "";
 }
 
 SocketHandle ListenSocket::Accept() {
-  HANDLE events[2] = {reinterpret_cast<HANDLE>(wake_[1]), reinterpret_cast<HANDLE>(wake_[0])};
   for (;;) {
     if (woken_) return kNoSocket;
-    SOCKET c = ::accept(sockOf(fd_), nullptr, nullptr);
-    if (c != INVALID_SOCKET) {
-      // An accepted socket takes over the listener's event selection: back to a plain blocking socket.
-      WSAEventSelect(c, nullptr, 0);
-      u_long blocking = 0;
-      ::ioctlsocket(c, FIONBIO, &blocking);
-      noDelay(c);
-      return static_cast<SocketHandle>(c);
+    WSAPOLLFD fds[2] = {{sockOf(fd_), POLLRDNORM, 0}, {sockOf(wake_[0]), POLLRDNORM, 0}};
+    // A bounded wait, and woken_ read again after it: a poll that misses the wake-up ends anyway.
+    if (WSAPoll(fds, 2, 200) < 0) {
+      Sleep(1);
+      continue;
     }
-    if (WSAGetLastError() != WSAEWOULDBLOCK) Sleep(1);
-    DWORD r = WSAWaitForMultipleEvents(2, events, FALSE, 1000, FALSE);
-    if (r == WSA_WAIT_EVENT_0) return kNoSocket;
-    if (r == WSA_WAIT_EVENT_0 + 1) WSAResetEvent(events[1]);
+    if (fds[1].revents != 0) return kNoSocket;
+    if ((fds[0].revents & POLLRDNORM) == 0) continue;
+    SOCKET c = ::accept(sockOf(fd_), nullptr, nullptr);
+    if (c == INVALID_SOCKET) continue;
+    // An accepted socket takes over the listener's mode: back to a plain blocking socket.
+    u_long blocking = 0;
+    ::ioctlsocket(c, FIONBIO, &blocking);
+    noDelay(c);
+    return static_cast<SocketHandle>(c);
   }
 }
 
 void ListenSocket::Wake() {
   woken_ = true;
-  if (wake_[1] != kNoSocket) SetEvent(reinterpret_cast<HANDLE>(wake_[1]));
+  if (wake_[0] == kNoSocket) return;
+  sockaddr_storage ws{};
+  int len = sizeof ws;
+  if (::getsockname(sockOf(wake_[0]), reinterpret_cast<sockaddr*>(&ws), &len) == 0)
+    ::sendto(sockOf(wake_[0]), "w", 1, 0, reinterpret_cast<sockaddr*>(&ws), len);
 }
 
 }  // namespace zozure::testing

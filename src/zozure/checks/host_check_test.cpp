@@ -1,14 +1,12 @@
 // The service host check against the loopback stand-in of the service.
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 
 #include <gtest/gtest.h>
 
 #include "testing/ca.h"
+#include "testing/env.h"
 #include "testing/service_fixture.h"
+#include "testing/sockets.h"
 #include "testing/tls_server.h"
 #include "zozure/checks/runner.h"
 
@@ -210,6 +208,9 @@ TEST_F(HostCheck, InterceptedAnswers) {
 // An inspecting proxy whose authority the computer trusts: "reached" and "answeredError" both
 // become "reachedInspected" with the issuer; a public authority's chain stays "reached".
 TEST_F(HostCheck, TrustedInspection) {
+  if (testing::UnderWine())
+    GTEST_SKIP() << "under wine 8 a process keeps the trusted roots of its first TrustOnly (the fixture's): the "
+                    "vendor's root that this test trusts next is not seen, nor the fixture's root removed";
   testing::TestCA vendor({{"Fortinet"}, "Fortinet Root"}, {{"Fortinet"}, "Fortinet_CA_SSL"});
   testing::Service inspected(vendor);
   testing::TrustOnly(vendor.RootFile());
@@ -362,13 +363,8 @@ TEST(HostSNI, IPv6InBrackets) {
   TestCA ca;
   std::unique_ptr<HTTPServer> srv;
   {
-    int s = ::socket(AF_INET6, SOCK_STREAM, 0);
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_loopback;
-    bool v6 = s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    if (s >= 0) ::close(s);
-    if (!v6) GTEST_SKIP() << "no IPv6 loopback here";
+    testing::ListenSocket probe;
+    if (std::string why = probe.Open("::1"); !why.empty()) GTEST_SKIP() << "no IPv6 loopback here: " << why;
   }
   srv = byName(ca, HelloAction::Reset, HelloAction::Accept, "::1");
   Config cfg = probeConfig();
