@@ -27,6 +27,8 @@ void ShutdownSocket(SocketHandle s);
 void SetReceiveTimeout(SocketHandle s, int ms);
 // Waits until a or b has something to read (or its end): bit 1 for a, bit 2 for b; 0 on failure.
 int WaitReadable(SocketHandle a, SocketHandle b);
+// Whether s has something to read (or its end) within ms.
+bool ReadableWithin(SocketHandle s, int ms);
 std::string LastSocketError();
 
 // A listening socket on host (an IPv4 or IPv6 address) port 0 whose waiting Accept another thread

@@ -83,6 +83,11 @@ int WaitReadable(SocketHandle a, SocketHandle b) {
   return (fds[0].revents != 0 ? 1 : 0) | (fds[1].revents != 0 ? 2 : 0);
 }
 
+bool ReadableWithin(SocketHandle s, int ms) {
+  pollfd p{static_cast<int>(s), POLLIN, 0};
+  return ::poll(&p, 1, ms) > 0;
+}
+
 std::string LastSocketError() { return std::strerror(errno); }
 
 ListenSocket::~ListenSocket() {

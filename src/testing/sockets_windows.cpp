@@ -87,6 +87,11 @@ int WaitReadable(SocketHandle a, SocketHandle b) {
   return (fds[0].revents != 0 ? 1 : 0) | (fds[1].revents != 0 ? 2 : 0);
 }
 
+bool ReadableWithin(SocketHandle s, int ms) {
+  WSAPOLLFD p{sockOf(s), POLLRDNORM, 0};
+  return WSAPoll(&p, 1, ms) > 0;
+}
+
 std::string LastSocketError() { return "Winsock error " + std::to_string(WSAGetLastError()); }
 
 // Accepts wait with WSAPoll on the listening socket and a wake-up socket (a UDP socket on loopback
