@@ -1,15 +1,8 @@
 // The test roots in the Windows user root store, and test certificates the chain engine accepts.
 #include <openssl/x509.h>
 
-// After OpenSSL: wincrypt.h defines X509_NAME and other names of OpenSSL's as macros.
-#include <windows.h>
-#include <wincrypt.h>
-#undef X509_NAME
-#undef X509_EXTENSIONS
-#undef X509_CERT_PAIR
-#undef PKCS7_SIGNER_INFO
-#undef OCSP_REQUEST
-#undef OCSP_RESPONSE
+// After the OpenSSL headers, whose names wincrypt.h would otherwise take.
+#include "zozure/net/windows_crypto.h"
 
 #include <vector>
 

@@ -6,15 +6,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
-// After OpenSSL: wincrypt.h defines X509_NAME and other names of OpenSSL's as macros.
-#include <windows.h>
-#include <wincrypt.h>
-#undef X509_NAME
-#undef X509_EXTENSIONS
-#undef X509_CERT_PAIR
-#undef PKCS7_SIGNER_INFO
-#undef OCSP_REQUEST
-#undef OCSP_RESPONSE
+// After the OpenSSL headers, whose names wincrypt.h would otherwise take.
+#include "zozure/net/windows_crypto.h"
 
 #include <memory>
 #include <string>
