@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -16,6 +15,7 @@
 #include "testing/env.h"
 #include "testing/process.h"
 #include "testing/x11.h"
+#include "zozure/base/file.h"
 
 namespace ui {
 namespace {
@@ -24,11 +24,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using zozure::testing::BrowserStandIn;
 using zozure::testing::Process;
-
-std::string readFile(const fs::path& p) {
-  std::ifstream f(p);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
 // Runs a command and returns its standard output (first line, trimmed) and exit status.
 std::pair<std::string, int> capture(const std::string& cmd) {
@@ -127,7 +122,7 @@ TEST(RunWindow, SavedReportLandsInDownloads) {
   (void)capture(keys + "Return");
   for (int i = 0; i < 50 && !fs::exists(saved); ++i) std::this_thread::sleep_for(100ms);
   ASSERT_TRUE(fs::exists(saved)) << "stderr: " << prog.Err();
-  std::string text = readFile(saved);
+  std::string text = zozure::ReadWholeFile(saved).value_or("");
   EXPECT_EQ(text.rfind("Kelva network test (KelvaZozure ", 0), 0u) << text;
   auto first = fs::last_write_time(saved);
   std::this_thread::sleep_for(1100ms);
