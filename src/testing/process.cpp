@@ -1,18 +1,31 @@
-// The part of a Process that is the same everywhere: threads that read its standard output and error
+// The part of a Process that is the same everywhere: helpers that read its standard output and error
 // as they arrive and one that feeds its standard input, the waits and the end of its life.
 #include "testing/process.h"
 
 #include <array>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
+
+#include "zozure/base/helper_pool.h"
 
 namespace zozure::testing {
 
 namespace pp = process_platform;
 
-// The reading threads own a share of it, so that a reader still blocked on a pipe that a program
-// left behind holds open can outlive its Process.
+namespace {
+
+// The pipes' helpers run on threads that live as long as the test program, so that a reader still
+// blocked on a pipe that a program left behind holds open is never detached (a thread detached
+// after it has ended is not safe everywhere). Three a child, for every child a test may keep.
+HelperPool& pipePool() {
+  static HelperPool* pool = new HelperPool("test pipe", 512);
+  return *pool;
+}
+
+}  // namespace
+
+// The readers own a share of it, so that a reader still blocked on a pipe that a program left behind
+// holds open can outlive its Process.
 struct Process::Output {
   // State below is protected by mu.
   mutable std::mutex mu;
@@ -46,14 +59,14 @@ Process::Process(const Launch& launch) : output_(std::make_shared<Output>()) {
     }
     pp::ClosePipe(pipe);
   };
-  std::thread(readAll, output_, false, s.Out).detach();
-  std::thread(readAll, output_, true, s.Err).detach();
+  pipePool().Run([readAll, o = output_, pipe = s.Out] { readAll(o, false, pipe); });
+  pipePool().Run([readAll, o = output_, pipe = s.Err] { readAll(o, true, pipe); });
   // A program that does not read its input must not hold up the test: the writer ends when the
   // pipe breaks.
-  std::thread([in = s.In, text = launch.Stdin] {
+  pipePool().Run([in = s.In, text = launch.Stdin] {
     if (!text.empty()) (void)pp::WritePipe(in, text);
     pp::ClosePipe(in);
-  }).detach();
+  });
 }
 
 Process::~Process() {

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 
 #include "ui/platform.h"
+#include "zozure/base/helper_pool.h"
 #include "ui/spawn.h"
 
 namespace ui {
@@ -18,8 +18,10 @@ zozure::Expected<void> openBrowser(const std::string& url) {
   auto started = spawnClean("xdg-open", {url});
   if (!started) return std::unexpected(started.error());
   pid_t pid = *started;
-  // Not waited for; the child is only reaped so that it leaves no zombie behind.
-  std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+  // Not waited for; the child is only reaped, on a helper of a pool that lives as long as the
+  // program, so that it leaves no zombie behind.
+  static zozure::HelperPool* reapers = new zozure::HelperPool("browser reaper", 8);
+  reapers->Run([pid] { waitpid(pid, nullptr, 0); });
   return {};
 }
 

@@ -1,17 +1,17 @@
-// The system's resolver: getaddrinfo, which has no time limit of its own, runs on a helper thread.
-// The caller waits for it only until its context ends; an abandoned lookup finishes on its own and
-// writes into state that it shares with the waiter (a shared_ptr), so nothing it touches is ever
-// freed under it.
+// The system's resolver: getaddrinfo, which has no time limit of its own, runs on a thread of the
+// program's lookup pool. The caller waits for it only until its context ends; an abandoned lookup
+// finishes on its pool thread and writes into state that it shares with the waiter (a shared_ptr),
+// so nothing it touches is ever freed under it. A lookup abandoned before a pool thread took it up
+// is not made at all.
 #include "zozure/net/resolver.h"
 
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <stop_token>
-#include <system_error>
-#include <thread>
 
 #include "zozure/base/guard.h"
+#include "zozure/base/helper_pool.h"
 
 namespace zozure {
 namespace {
@@ -21,6 +21,7 @@ struct Pending {
   std::mutex mu;
   std::condition_variable_any cv;
   bool done = false;
+  bool abandoned = false;  // the waiter has gone
   Expected<std::vector<std::string>> result = std::vector<std::string>{};
 };
 
@@ -37,6 +38,10 @@ Expected<std::vector<std::string>> ResolveOnHelper(const Context& ctx, const std
   if (auto err = ctx.Err()) return Fail(Wrap("lookup " + name, *err, err->Code()));
   auto pending = std::make_shared<Pending>();
   auto work = [pending, name, lookup = std::move(lookup)] {
+    {
+      std::lock_guard lock(pending->mu);
+      if (pending->abandoned) return;
+    }
     Expected<std::vector<std::string>> r = Fail("lookup " + name + ": no answer");
     if (auto reason = Guarded([&] { r = lookup(name); })) {
       ReportUnexpected("lookup " + name, *reason);
@@ -47,11 +52,7 @@ Expected<std::vector<std::string>> ResolveOnHelper(const Context& ctx, const std
     pending->done = true;
     pending->cv.notify_all();
   };
-  try {
-    std::thread(work).detach();
-  } catch (const std::system_error&) {
-    work();  // no thread to be had: resolve here, without a time limit of our own
-  }
+  LookupPool().Run(std::move(work));
 
   std::unique_lock lock(pending->mu);
   std::stop_token token = ctx.Token();
@@ -62,6 +63,7 @@ Expected<std::vector<std::string>> ResolveOnHelper(const Context& ctx, const std
     pending->cv.wait(lock, token, isDone);
   }
   if (pending->done) return pending->result;
+  pending->abandoned = true;
   auto err = ctx.Err();
   if (!err) err = Error("context deadline exceeded", ErrCode::Deadline);
   return Fail(Wrap("lookup " + name, *err, err->Code()));

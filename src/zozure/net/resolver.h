@@ -1,5 +1,5 @@
-// The system's resolver and the helper it is built on: a blocking lookup run on a thread of its
-// own that the caller's context can abandon.
+// The system's resolver and the helper it is built on: a blocking lookup run on a thread of the
+// program's lookup pool that the caller's context can abandon.
 #pragma once
 
 #include <functional>
@@ -19,12 +19,12 @@ class DNSResolver {
   [[nodiscard]] virtual Expected<std::vector<std::string>> Resolve(const Context& ctx, const std::string& name) = 0;
 };
 
-// The system's resolver (getaddrinfo on a helper thread that a deadline can abandon).
+// The system's resolver (getaddrinfo on a pool thread that a deadline can abandon).
 DNSResolver& SystemResolver();
 
 using BlockingLookup = std::function<Expected<std::vector<std::string>>(const std::string& name)>;
 
-// Runs lookup(name) on a helper thread and waits for it until ctx ends (deadline or
+// Runs lookup(name) on a thread of the lookup pool and waits for it until ctx ends (deadline or
 // cancellation), whichever comes first. An abandoned lookup finishes on its own: it only writes
 // into state that it co-owns, never into the caller's. Errors: the lookup's own, or ctx's
 // (wrapped as "lookup NAME: ...") when ctx ended first.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "zozure/base/helper_pool.h"
 #include "zozure/net/resolver.h"
 
 namespace zozure {
@@ -123,6 +124,56 @@ TEST(DNSFailure, NoAnswerOrNotFound) {
   }
   // Still a name-resolution failure for the rules.
   EXPECT_TRUE(noDNSAnswer("a.example", "x").Has(ErrCode::Resolve));
+}
+
+}  // namespace
+}  // namespace zozure
+
+namespace zozure {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Many lookups that end at once, from many callers, half of them abandoned by a cancellation that
+// races the answer: every caller gets the answer or its context's error, and nothing the helpers
+// touch is freed under them. A helper thread detached after it had already ended corrupted the
+// thread records of the Windows program on two cores; this is the shape of a pass whose every name
+// fails at once, started and cancelled again and again.
+TEST(ResolveOnHelper, ManyLookupsThatEndAtOnce) {
+  constexpr int kCallers = 16;
+  constexpr int kEach = 400;
+  std::atomic<int> answered = 0, ended = 0, wrong = 0;
+  auto instant = [](const std::string& name) -> Expected<std::vector<std::string>> {
+    if (name.back() == '0') return Fail("lookup " + name + ": no such host", ErrCode::Resolve);
+    return std::vector<std::string>{"192.0.2." + std::string(1, name.back())};
+  };
+  {
+    std::vector<std::jthread> callers;
+    for (int c = 0; c < kCallers; ++c) {
+      callers.emplace_back([&, c] {
+        for (int i = 0; i < kEach; ++i) {
+          Context pass = Context::Background().WithCancel();
+          std::string name = "h" + std::to_string(c) + "-" + std::to_string(i % 10);
+          std::jthread canceller;
+          if (i % 2 == 1) canceller = std::jthread([pass] { pass.Cancel(); });
+          auto got = ResolveOnHelper(pass, name, instant);
+          if (got.has_value()) {
+            answered++;
+            if (got->size() != 1 || got->front() != "192.0.2." + std::string(1, name.back())) wrong++;
+          } else if (got.error().Has(ErrCode::Cancelled) || got.error().Has(ErrCode::Resolve)) {
+            ended++;
+          } else {
+            wrong++;
+          }
+        }
+      });
+    }
+  }
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(answered.load() + ended.load(), kCallers * kEach);
+  EXPECT_GT(answered.load(), 0);
+  // The helpers are the lookup pool's: a bounded number, whatever the number of lookups.
+  EXPECT_LE(LookupPool().Threads(), 64u);
 }
 
 }  // namespace
