@@ -31,7 +31,9 @@ function header(page, t) {
         <h1>${t.ui("title")}</h1>
         <div class="meta">${versionChip(state)}<span class="muted when">${when}</span></div>
       </div>
-      <button type="button" class="btn" data-action="rerun"${!!state.running && html` disabled`}>${t.ui("rerun")}</button>
+      <button type="button" class="btn" data-action="rerun"${!!state.running && html` disabled`}>
+        ${t.ui("rerun")}
+      </button>
     </header>`;
 }
 
@@ -58,7 +60,10 @@ function liveRows(page, t) {
       <li class="row live-row" data-id="${r.id}">
         ${rowLabelCell(t, r.id)}
         <div class="row-text">${t.rowSentence(r)}</div>
-        <div class="row-status"><span class="muted at">${t.ui("rowAt", { seconds })}</span>${chip("neutral", t.statusName(r.status))}</div>
+        <div class="row-status">
+          <span class="muted at">${t.ui("rowAt", { seconds })}</span>
+          ${chip("neutral", t.statusName(r.status))}
+        </div>
       </li>`;
   });
   return html`<ol class="live-rows">${items}</ol>`;
@@ -76,7 +81,10 @@ function runningSummary(page, t) {
         <span class="muted elapsed">${t.ui("elapsed", { seconds: elapsedSeconds(page) })}</span>
       </div>
       <p class="muted">${t.ui("runningSub")}</p>
-      <div class="bar" role="progressbar" aria-labelledby="summary-title" aria-valuemin="0" aria-valuemax="100" aria-valuenow="${pct}"><div class="fill" style="width:${pct}%"></div></div>
+      <div class="bar" role="progressbar" aria-labelledby="summary-title" aria-valuemin="0" aria-valuemax="100"
+        aria-valuenow="${pct}">
+        <div class="fill" style="width:${pct}%"></div>
+      </div>
       ${liveRows(page, t)}
     </section>`;
 }
@@ -124,7 +132,8 @@ function summary(page, t) {
     <section class="card summary">
       <h2>${title}</h2>
       <p class="muted">${sub}</p>
-      ${chips.length > 0 && html`<div class="chips"><span class="muted chips-label">${t.ui("chipsLabel")}</span>${chips}</div>`}
+      ${chips.length > 0 && html`
+        <div class="chips"><span class="muted chips-label">${t.ui("chipsLabel")}</span>${chips}</div>`}
     </section>`;
 }
 
@@ -227,7 +236,9 @@ function detailRows(done, t) {
       group = r.group;
       out.push(html`<p class="group muted">${t.groupName(group)}</p>`);
     }
-    const status = notRun(r, done) ? chip("neutral", t.ui("notRun")) : chip(statusKind(r.status), t.statusName(r.status));
+    const status = notRun(r, done)
+      ? chip("neutral", t.ui("notRun"))
+      : chip(statusKind(r.status), t.statusName(r.status));
     out.push(html`
       <div class="row">
         ${rowLabelCell(t, r.id)}

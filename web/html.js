@@ -3,9 +3,10 @@
 // from an outside link. What is already markup passes as it stands: the result of another html``
 // and what raw() marks (only the program's own QR drawing). Arrays are written item after item;
 // null, undefined and false write nothing, so that `${cond && html`...`}` reads as it means.
-// A template may be spread over lines between its elements: in its own text, a line break and
-// the white space around it are dropped, so that no white space comes between elements (it would
-// show between inline ones). A tag itself stays on one line.
+// A template may be spread over lines: in its own text, a line break and the white space around
+// it are dropped next to a tag's < or > and next to a value, so that no white space comes between
+// elements (it would show between inline ones), and are one space elsewhere (between a tag's
+// attributes).
 
 const entities = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
 
@@ -36,7 +37,11 @@ function part(v) {
 }
 
 function literal(s) {
-  return s.replace(/[ \t]*\n\s*/g, "");
+  return s.replace(/\s*\n\s*/g, (space, at) => {
+    const before = s[at - 1];
+    const after = s[at + space.length];
+    return before === undefined || after === undefined || before === ">" || after === "<" ? "" : " ";
+  });
 }
 
 export function html(strings, ...values) {

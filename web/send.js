@@ -15,7 +15,10 @@ export function freshSend() {
 function sentLine(page, t) {
   return html`
     <p class="sent" role="status">
-      <svg class="check" viewBox="0 0 16 16" width="16" height="16" aria-hidden="true" focusable="false"><path d="M3 8.5l3 3 7-7" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"/></svg>
+      <svg class="check" viewBox="0 0 16 16" width="16" height="16" aria-hidden="true" focusable="false">
+        <path d="M3 8.5l3 3 7-7" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round"
+          stroke-linejoin="round"/>
+      </svg>
       <span>${t.ui("sent", { ticket: page.send.ticket })}</span>
     </p>`;
 }
@@ -38,18 +41,24 @@ export function sendBlock(page, t) {
   if (send.phase === "sent") return html`<div class="send">${sentLine(page, t)}</div>`;
   const busy = send.phase === "sending";
   const disabled = busy && html` disabled`;
+  const emailRefused = send.emailError && html` aria-invalid="true" aria-describedby="send-email-error"`;
+  const noteRefused = send.noteError && html` aria-invalid="true"`;
   return html`
     <form class="send" name="send" novalidate>
       <div class="field">
         <label for="send-email">${t.ui("emailLabel")}</label>
-        <input id="send-email" name="email" type="text" inputmode="email" autocomplete="email" spellcheck="false" placeholder="${t.ui("emailPlaceholder")}" value="${send.email}"${send.emailError && html` aria-invalid="true" aria-describedby="send-email-error"`}${disabled}>
+        <input id="send-email" name="email" type="text" inputmode="email" autocomplete="email" spellcheck="false"
+          placeholder="${t.ui("emailPlaceholder")}" value="${send.email}"${emailRefused}${disabled}>
         ${send.emailError && html`<p class="error" id="send-email-error">${t.ui(send.emailError)}</p>`}
       </div>
       <div class="field">
         <label for="send-note">${t.ui("noteLabel")}</label>
-        <textarea id="send-note" name="note" rows="3" aria-describedby="send-note-count${send.noteError && " send-note-error"}"${send.noteError && html` aria-invalid="true"`}${disabled}>${send.note}</textarea>
+        <textarea id="send-note" name="note" rows="3"
+          aria-describedby="send-note-count${noteRefused && " send-note-error"}"${noteRefused}${disabled}
+          >${send.note}</textarea>
         <p class="muted count" id="send-note-count">${noteCountText(page, t)}</p>
-        ${send.noteError && html`<p class="error" id="send-note-error">${t.ui(send.noteError, { max: noteMax(page.state, t) })}</p>`}
+        ${send.noteError && html`
+          <p class="error" id="send-note-error">${t.ui(send.noteError, { max: noteMax(page.state, t) })}</p>`}
       </div>
       ${send.phase === "failed" && html`<p class="alert" role="alert">${t.ui("sendFailed")}</p>`}
       <button type="submit" class="btn primary wide"${disabled}>${busy ? t.ui("sending") : t.ui("submit")}</button>

@@ -35,12 +35,15 @@ test("markup passes as it stands only when html`` or raw() made it", () => {
   assert.equal(String(html`${raw("<b>")}${"<b>"}`), "<b>&lt;b&gt;");
 });
 
-test("line breaks and indentation of the template are dropped, those of values kept", () => {
+test("the template's line breaks: none between elements or beside a value, one space inside a tag", () => {
   const got = html`
-    <section class="card">
+    <section class="card"
+      id="${"s"}">
       <h2>${"a\n  b"}</h2>
       ${false}
+      ${"x"}
+      ${"y"}
       <p>${"c"} d</p>
     </section>`;
-  assert.equal(String(got), "<section class=\"card\"><h2>a\n  b</h2><p>c d</p></section>");
+  assert.equal(String(got), '<section class="card" id="s"><h2>a\n  b</h2>xy<p>c d</p></section>');
 });

@@ -30,26 +30,34 @@ test("a check that could not run: the clock unknown, a failed row offline, the s
 
 test("the rules follow what the pass saw, the port always first", () => {
   const ws = (status, key) => row("websocket", "kelva", status, key);
+  // A view that saw only its rows: no evidence, no inspection.
+  const only = (results, changes) => done(Object.assign({ results, evidence: [], intercepted: false }, changes));
   const cases = [
     ["the demo", done(), ["rule443", "ruleSni", "ruleIp", "ruleInspection", "ruleDns", "ruleWebsocket"]],
-    ["nothing seen", done({ results: [row("app", "kelva", "ok", "reached")], evidence: [], intercepted: false }), ["rule443"]],
+    ["nothing seen", only([row("app", "kelva", "ok", "reached")]), ["rule443"]],
     // Behind a sign-in page nothing reaches any address: no address is to be allowed.
-    ["a sign-in page", done({ cause: "portal", results: [row("board", "kelva", "timeout", "blocked", { sni: "ip" })], evidence: [], intercepted: false }), ["rule443"]],
-    ["a DNS status without evidence", done({ results: [row("auth", "kelva", "dns", "dnsSinkhole")], evidence: [], intercepted: false }), ["rule443", "ruleDns"]],
-    ["a socket that passed", done({ results: [ws("ok", "socketOk")], evidence: [], intercepted: false }), ["rule443"]],
-    ["a socket cut", done({ results: [ws("blocked", "socketCut")], evidence: [], intercepted: false }), ["rule443", "ruleWebsocket"]],
-    ["a socket not run", done({ results: [row("live", "kelva", "dns", "dnsNotFound"), ws("blocked", "socketRefused")], evidence: [], intercepted: false }), ["rule443", "ruleDns"]],
+    ["a sign-in page", only([row("board", "kelva", "timeout", "blocked", { sni: "ip" })], { cause: "portal" }), ["rule443"]],
+    ["an inspection", only([], { intercepted: true }), ["rule443", "ruleInspection"]],
+    ["DNS evidence", only([], { evidence: [{ kind: "dns", host: "h", detail: "10.0.0.1" }] }), ["rule443", "ruleDns"]],
+    ["a DNS status without evidence", only([row("auth", "kelva", "dns", "dnsSinkhole")]), ["rule443", "ruleDns"]],
+    ["a socket that passed", only([ws("ok", "socketOk")]), ["rule443"]],
+    ["a socket cut", only([ws("blocked", "socketCut")]), ["rule443", "ruleWebsocket"]],
+    ["a socket not run", only([row("live", "kelva", "dns", "dnsNotFound"), ws("blocked", "socketRefused")]), ["rule443", "ruleDns"]],
   ];
   for (const [name, d, want] of cases) assert.deepEqual(rules(d, keysOnly), want, name);
 });
 
 test("host names: the service's rows in order, each once, bare and in lower case", () => {
+  const demoHosts = ["app", "cloud", "storage", "assets", "id", "board", "", "support", "live"].map((h) =>
+    h ? h + ".kelva.example" : "kelva.example"
+  );
+  const reached = (id, host, group = "kelva") => row(id, group, "ok", "reached", host && { host });
   const cases = [
-    ["the demo", done(), ["app.kelva.example", "cloud.kelva.example", "storage.kelva.example", "assets.kelva.example", "id.kelva.example", "board.kelva.example", "kelva.example", "support.kelva.example", "live.kelva.example"]],
+    ["the demo", done(), demoHosts],
     ["the socket's sub-label gives its host", done({ results: [row("websocket", "kelva", "ok", "socketOk")] }), ["live.kelva.example"]],
-    ["a host with a port, a path, capitals, twice", done({ results: [row("app", "kelva", "ok", "reached", { host: "App.Kelva.Example:8443/x" }), row("cloud", "kelva", "ok", "reached", { host: "app.kelva.example" })] }), ["app.kelva.example"]],
-    ["rows of other groups", done({ results: [row("range", "transfer", "ok", "rangeOk", { host: "maps.kelva.example" }), row("clock", "device", "ok", "clockOk")] }), []],
-    ["an unknown row without a host", done({ results: [row("other", "kelva", "ok", "reached")] }), []],
+    ["a port, a path, capitals, twice", done({ results: [reached("app", "App.Kelva.Example:8443/x"), reached("cloud", "app.kelva.example")] }), ["app.kelva.example"]],
+    ["rows of other groups", done({ results: [reached("range", "maps.kelva.example", "transfer"), reached("clock", null, "device")] }), []],
+    ["an unknown row without a host", done({ results: [reached("other", null)] }), []],
   ];
   for (const [name, d, want] of cases) assert.deepEqual(hostNames(d, en), want, name);
 });
@@ -68,9 +76,15 @@ test("blocked addresses: those of IP filtering, each once, none behind a sign-in
 
 test("facts: each piece of evidence once, else the issuer of an inspection", () => {
   const issuer = { kind: "issuer", host: "a", detail: "CA" };
+  const dns = { kind: "dns", host: "h", detail: "10.0.0.1" };
+  const header = { kind: "header", host: "h", detail: "Via" };
   const cases = [
     ["the same evidence twice", { evidence: [issuer, Object.assign({}, issuer, { host: "b" })] }, [["foundBy", 'issuer{"issuer":"CA"}']]],
-    ["each kind", { evidence: [{ kind: "dns", host: "h", detail: "10.0.0.1" }, { kind: "header", host: "h", detail: "Via" }, { kind: "other" }] }, [["dnsAnswer", 'dnsValue{"host":"h","ip":"10.0.0.1"}'], ["header", 'headerValue{"header":"Via","host":"h"}']]],
+    [
+      "each kind, an unknown one left out",
+      { evidence: [dns, header, { kind: "other" }] },
+      [["dnsAnswer", 'dnsValue{"host":"h","ip":"10.0.0.1"}'], ["header", 'headerValue{"header":"Via","host":"h"}']],
+    ],
     ["an inspection without evidence", { evidence: null, intercepted: true, issuer: "Corp CA" }, [["foundBy", 'issuer{"issuer":"Corp CA"}']]],
     ["nothing", { evidence: [], intercepted: false, issuer: "Corp CA" }, []],
   ];

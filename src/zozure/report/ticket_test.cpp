@@ -66,12 +66,13 @@ TEST(ValidEmail, Addresses) {
       text = c["text"].get<std::string>();
     } else if (c.contains("bytes")) {
       std::string hex = c["bytes"].get<std::string>();
-      for (size_t i = 0; i + 1 < hex.size(); i += 2) text += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+      for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        text += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
     } else {
       continue;
     }
     SCOPED_TRACE(c.dump());
-    EXPECT_EQ(ValidEmail(text), c["valid"].get<bool>());
+    EXPECT_EQ(ValidEmail(text), c.at("valid").get<bool>());
     ++checked;
   }
   EXPECT_GT(checked, 50u);
