@@ -39,8 +39,9 @@ constexpr const char* textPlain = "text/plain; charset=utf-8";
 constexpr const char* contentSecurityPolicy =
     "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; frame-ancestors 'none'";
 
-// The page's files, the only names served under the prefix.
-constexpr const char* pageFiles[] = {"index.html", "app.js", "i18n.js", "style.css", "logo.svg"};
+// The bytes a send's message may hold, trimmed, in UTF-8. The page reads the upper one from the state.
+constexpr size_t messageMin = 10;
+constexpr size_t messageMax = 20000;
 
 std::string contentTypeOf(std::string_view name) {
   auto dot = name.rfind('.');
@@ -323,6 +324,8 @@ void Server::Impl::handleState(httplib::Response& res) {
   if (read) j["read"] = read->Read;
   // The page's estimate of how many rows a pass records, for its progress bar only.
   j["total"] = static_cast<int64_t>(cfg.Hosts.size()) + 8;
+  // The send form's limit, so that the page holds the note within what the program takes.
+  j["messageMax"] = static_cast<int64_t>(messageMax);
   res.status = 200;
   res.set_content(zozure::DumpJSON(j), "application/json");
 }
@@ -353,7 +356,7 @@ void Server::Impl::handleSend(const httplib::ContentReader& reader, httplib::Res
   if (!view || !rep || !view->CloudUp) return refuse(res, 409, "no report to send");
   if (!zozure::ValidEmail(req->email)) return refuse(res, 400, "invalid email");
   std::string message(zozure::TrimSpace(req->message));
-  if (message.size() < 10 || message.size() > 20000) return refuse(res, 400, "bad message");
+  if (message.size() < messageMin || message.size() > messageMax) return refuse(res, 400, "bad message");
   const std::string locale = req->locale == "en" ? "en" : "fr";
 
   std::string publicId = "kvl-demo";
@@ -463,9 +466,8 @@ zozure::Expected<std::unique_ptr<Server>> NewServer(const zozure::Config& cfg, c
 
   impl->addr = "127.0.0.1:" + std::to_string(port);
   impl->prefix = "/" + impl->token + "/";
-  for (const auto& f : zozure::embedded::web_data())
-    for (const char* name : pageFiles)
-      if (f.name == name) impl->files.emplace(name, f.bytes);
+  // The page's files are those the build embeds from web/, each under its own name.
+  for (const auto& f : zozure::embedded::web_data()) impl->files.emplace(f.name, f.bytes);
 
   impl->setupRoutes();
   return std::unique_ptr<Server>(new Server(std::move(impl)));

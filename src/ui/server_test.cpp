@@ -1,5 +1,7 @@
 #include "ui/server.h"
 
+#include <algorithm>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -183,36 +185,32 @@ TEST(ServerTest, PrefixAloneServesIndexWithTheThreeHeadersAndAPolicyWithoutInlin
   pass.Release();
 }
 
-// Each of the page's files that the build embeds is served under its own name with the type of its
-// extension; nothing else the folder may hold is.
+// Each of the page's files that the build embeds (the documents, modules, style sheets and images
+// of web/) is served under its own name with the type of its extension.
 TEST(ServerTest, PageFilesAreServedWithTheTypeOfTheirExtension) {
   ScriptedPass pass;
   auto s = scripted(pass);
   const std::map<std::string, std::string> types = {
-      {"index.html", "text/html; charset=utf-8"},    {"app.js", "text/javascript; charset=utf-8"},
-      {"i18n.js", "text/javascript; charset=utf-8"}, {"style.css", "text/css; charset=utf-8"},
-      {"logo.svg", "image/svg+xml"},
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".svg", "image/svg+xml"},
   };
   std::set<std::string> embedded;
   for (const auto& f : zozure::embedded::web_data()) {
     std::string name(f.name);
     embedded.insert(name);
     SCOPED_TRACE(name);
+    auto type = types.find(name.substr(std::min(name.rfind('.'), name.size())));
+    ASSERT_NE(type, types.end()) << "a file of web/ that the page does not use is built in";
     auto a = RawExchange(s->port, request("GET", s->prefix + name, {"Host: " + s->host}));
-    if (types.count(name) == 0) {
-      EXPECT_EQ(a.Status, 404);
-      continue;
-    }
     EXPECT_EQ(a.Status, 200);
     EXPECT_EQ(a.Body, std::string(f.bytes));
-    EXPECT_EQ(a.Header("content-type"), types.at(name));
+    EXPECT_EQ(a.Header("content-type"), type->second);
     expectThreeHeaders(a);
   }
-  for (const auto& [name, type] : types) {
-    if (embedded.count(name)) continue;
-    SCOPED_TRACE(name + " (not built in)");
-    EXPECT_EQ(RawExchange(s->port, request("GET", s->prefix + name, {"Host: " + s->host})).Status, 404);
-  }
+  for (const char* name : {"index.html", "app.js", "i18n.js", "style.css", "logo.svg"})
+    EXPECT_EQ(embedded.count(name), 1u) << name;
   auto post = RawExchange(s->port, request("POST", s->prefix + "index.html", {"Host: " + s->host}));
   EXPECT_EQ(post.Status, 405);
   expectThreeHeaders(post);
@@ -263,7 +261,7 @@ TEST(ServerTest, CommandsRefuseOtherMethodsAndAMissingOrWrongHeader) {
   EXPECT_EQ(state["running"], false);
 }
 
-TEST(ServerTest, FirstStateIsARunningPassWithNoRowsAndSixKeys) {
+TEST(ServerTest, FirstStateIsARunningPassWithNoRowsAndSevenKeys) {
   ScriptedPass pass;
   auto s = scripted(pass, builtIn());
   auto res = s->Client().Get(s->prefix + "api/state");
@@ -275,7 +273,8 @@ TEST(ServerTest, FirstStateIsARunningPassWithNoRowsAndSixKeys) {
   ASSERT_TRUE(j.is_object()) << res->body;
   std::vector<std::string> keys;
   for (const auto& [k, v] : j.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"running", "rows", "done", "version", "system", "total"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"running", "rows", "done", "version", "system", "total", "messageMax"}));
   EXPECT_EQ(j["running"], true);
   EXPECT_EQ(j["rows"], json::array());
   EXPECT_TRUE(j["done"].is_null());
@@ -283,6 +282,8 @@ TEST(ServerTest, FirstStateIsARunningPassWithNoRowsAndSixKeys) {
   EXPECT_EQ(j["system"], zozure::OSLabel());
   // The built-in catalogue has nine hosts.
   EXPECT_EQ(j["total"], 17);
+  // The send's limit that the page holds the note to (the send tests below pin it).
+  EXPECT_EQ(j["messageMax"], 20000);
   pass.Release();
 }
 
