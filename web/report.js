@@ -3,6 +3,7 @@
 // program's state answer and the language's texts `t` (texts.js).
 
 import { advice, blockedAddresses, facts, hostNames, notRun, rules } from "./verdict.js";
+import { MESSAGE_MAX } from "./limits.js";
 
 // The name a row goes by in a sentence: its sub-label (the host), else its label.
 function rowName(r, t) {
@@ -71,9 +72,9 @@ export function sendMessage(note, state, t) {
   return [note.trim(), t.ui("attachedIntro"), reportText(state, t)].filter((p) => p !== "").join("\n\n");
 }
 
-// How many bytes the note may hold so that the whole message stays within the program's limit,
-// which the program's state gives (`messageMax`, bytes of the trimmed message in UTF-8).
-export function noteMax(state, t) {
+// How many bytes the note may hold so that the whole message stays within the program's limit
+// (bytes of the trimmed message in UTF-8).
+export function noteMax(state, t, limit = MESSAGE_MAX) {
   const rest = utf8Length([t.ui("attachedIntro"), reportText(state, t)].join("\n\n")) + 2;
-  return Math.max(0, Number(state.messageMax) - rest);
+  return Math.max(0, limit - rest);
 }

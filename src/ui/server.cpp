@@ -39,9 +39,10 @@ constexpr const char* textPlain = "text/plain; charset=utf-8";
 constexpr const char* contentSecurityPolicy =
     "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; frame-ancestors 'none'";
 
-// The bytes a send's message may hold, trimmed, in UTF-8. The page reads the upper one from the state.
-constexpr size_t messageMin = 10;
-constexpr size_t messageMax = 20000;
+// The bytes a send's message may hold, trimmed, in UTF-8: the page's own bounds (web/limits.js),
+// which the build gives this file.
+constexpr size_t messageMin = ZOZURE_MESSAGE_MIN;
+constexpr size_t messageMax = ZOZURE_MESSAGE_MAX;
 
 std::string contentTypeOf(std::string_view name) {
   auto dot = name.rfind('.');
@@ -324,8 +325,6 @@ void Server::Impl::handleState(httplib::Response& res) {
   if (read) j["read"] = read->Read;
   // The page's estimate of how many rows a pass records, for its progress bar only.
   j["total"] = static_cast<int64_t>(cfg.Hosts.size()) + 8;
-  // The send form's limit, so that the page holds the note within what the program takes.
-  j["messageMax"] = static_cast<int64_t>(messageMax);
   res.status = 200;
   res.set_content(zozure::DumpJSON(j), "application/json");
 }

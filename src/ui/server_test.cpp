@@ -261,7 +261,7 @@ TEST(ServerTest, CommandsRefuseOtherMethodsAndAMissingOrWrongHeader) {
   EXPECT_EQ(state["running"], false);
 }
 
-TEST(ServerTest, FirstStateIsARunningPassWithNoRowsAndSevenKeys) {
+TEST(ServerTest, FirstStateIsARunningPassWithNoRowsAndSixKeys) {
   ScriptedPass pass;
   auto s = scripted(pass, builtIn());
   auto res = s->Client().Get(s->prefix + "api/state");
@@ -274,7 +274,7 @@ TEST(ServerTest, FirstStateIsARunningPassWithNoRowsAndSevenKeys) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : j.items()) keys.push_back(k);
   EXPECT_EQ(keys,
-            (std::vector<std::string>{"running", "rows", "done", "version", "system", "total", "messageMax"}));
+            (std::vector<std::string>{"running", "rows", "done", "version", "system", "total"}));
   EXPECT_EQ(j["running"], true);
   EXPECT_EQ(j["rows"], json::array());
   EXPECT_TRUE(j["done"].is_null());
@@ -282,8 +282,6 @@ TEST(ServerTest, FirstStateIsARunningPassWithNoRowsAndSevenKeys) {
   EXPECT_EQ(j["system"], zozure::OSLabel());
   // The built-in catalogue has nine hosts.
   EXPECT_EQ(j["total"], 17);
-  // The send's limit that the page holds the note to (the send tests below pin it).
-  EXPECT_EQ(j["messageMax"], 20000);
   pass.Release();
 }
 

@@ -3,6 +3,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import S from "./states.js";
+import { MESSAGE_MAX } from "../../web/limits.js";
 import { noteMax, reportText, requestText, sendMessage, utf8Length } from "../../web/report.js";
 import { pageLanguage, texts } from "../../web/texts.js";
 
@@ -67,9 +68,9 @@ test("a note of noteMax bytes makes a message of exactly the program's limit", (
   const notes = ["x", "é", "日", "🙂"];
   for (const lang of ["en", "fr"]) {
     const t = texts(lang);
-    for (const messageMax of [20000, 9000]) {
-      const state = Object.assign(S.doneState(), { messageMax });
-      const max = noteMax(state, t);
+    for (const messageMax of [MESSAGE_MAX, 9000]) {
+      const state = S.doneState();
+      const max = noteMax(state, t, messageMax);
       assert.ok(max > 1000 && max < messageMax, lang + " " + max);
       for (const unit of notes) {
         const size = utf8Length(unit);
@@ -79,7 +80,7 @@ test("a note of noteMax bytes makes a message of exactly the program's limit", (
       }
     }
     // Without a note the message is the introduction and the report.
-    const state = Object.assign(S.doneState(), { messageMax: 20000 });
+    const state = S.doneState();
     assert.equal(sendMessage("   ", state, t), t.ui("attachedIntro") + "\n\n" + reportText(state, t));
   }
 });

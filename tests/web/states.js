@@ -84,7 +84,7 @@ function demoDone() {
 // A whole state answer; `done` and the rest may be overridden.
 function stateWith(fields) {
   return Object.assign(
-    { running: false, rows: [], done: null, version: "1.0.0+test", system: "Test OS", total: 17, messageMax: 20000 },
+    { running: false, rows: [], done: null, version: "1.0.0+test", system: "Test OS", total: 17 },
     fields
   );
 }
