@@ -15,12 +15,16 @@ ServiceTest::ServiceTest() {
   for (const HostDef& h : cfg.Hosts) dns.Answer(h.Host(), {"233.252.0." + std::to_string(n++)});
 }
 
+CheckSetup ServiceTest::setup() {
+  CheckSetup s;
+  s.Cfg = &cfg;
+  s.Proxy.Info = {"none", ""};
+  s.Resolver = &dns;
+  return s;
+}
+
 Runner ServiceTest::runner() {
-  Runner r;
-  r.Cfg = &cfg;
-  r.Proxy.Info = {"none", ""};
-  r.Resolver = &dns;
-  return r;
+  return Runner{setup(), {}};
 }
 
 Service& ServiceTest::untrusted() {
