@@ -23,9 +23,7 @@ CheckSetup ServiceTest::setup() {
   return s;
 }
 
-Runner ServiceTest::runner() {
-  return Runner{setup(), {}};
-}
+Runner ServiceTest::runner() { return Runner{setup(), {}}; }
 
 Service& ServiceTest::untrusted() {
   if (!other_) {

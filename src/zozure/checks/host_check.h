@@ -24,7 +24,8 @@ std::tuple<Result, HostObservation> checkHost(const Context& ctx, const CheckSet
 
 // The addresses of name in byte order, looked up under the catalogue's host time limit; the
 // resolver's error (or the limit's) otherwise.
-[[nodiscard]] Expected<std::vector<std::string>> lookup(const Context& ctx, const CheckSetup& s, const std::string& name);
+[[nodiscard]] Expected<std::vector<std::string>> lookup(const Context& ctx, const CheckSetup& s,
+                                                        const std::string& name);
 
 // Whether the proxy chooser sends url through a proxy: false without a chooser, for a URL that does
 // not parse, and for a direct (or empty) choice.

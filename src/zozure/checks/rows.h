@@ -31,6 +31,7 @@ struct RowPlace {
 constexpr RowPlace HostsOf(std::string_view group) { return RowPlace{"", group}; }
 
 // The table. Hosts of any other group are checked and shown live, but not listed in a pass's rows.
+// clang-format off
 inline constexpr RowPlace kRowTable[] = {
     {"app", "kelva"},
     HostsOf("kelva"),
@@ -44,6 +45,7 @@ inline constexpr RowPlace kRowTable[] = {
     {"proxy", "device"},
     HostsOf("optional"),
 };
+// clang-format on
 
 // The number of fixed rows in the table.
 inline constexpr size_t kFixedRowCount = [] {

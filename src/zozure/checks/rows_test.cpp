@@ -55,9 +55,17 @@ TEST(Rows, Group) {
     const char* id;
     const char* group;
   } cases[] = {
-      {"app", "kelva"},       {"websocket", "kelva"},  {"download", "transfer"}, {"storageApi", "device"},
-      {"clock", "device"},    {"cloud", "kelva"},      {"odd", "partner"},       {"stripe", "optional"},
-      {"Clock", ""},          {"", ""},                {"nothing", ""},
+      {"app", "kelva"},
+      {"websocket", "kelva"},
+      {"download", "transfer"},
+      {"storageApi", "device"},
+      {"clock", "device"},
+      {"cloud", "kelva"},
+      {"odd", "partner"},
+      {"stripe", "optional"},
+      {"Clock", ""},
+      {"", ""},
+      {"nothing", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);

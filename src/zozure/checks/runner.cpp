@@ -122,7 +122,8 @@ Outcome Runner::Run(const Context& ctx) const {
     start(tasks, [&] {
       // The control URL has no row: a throw leaves it unanswered.
       bool answered = false;
-      if (auto reason = Guarded([&] { answered = checkControl(ctx, setup); })) ReportUnexpected("control check", *reason);
+      if (auto reason = Guarded([&] { answered = checkControl(ctx, setup); }))
+        ReportUnexpected("control check", *reason);
       std::lock_guard lock(st.mu);
       st.control = answered;
     });

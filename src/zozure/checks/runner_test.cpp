@@ -81,7 +81,8 @@ TEST(Runner, PassRows) {
   };
   const Case cases[] = {
       {"no hosts", {}, kFixedRowCount},
-      {"a host of an unknown group", {host("cloud", "kelva"), host("odd", "partner"), host("stripe", "optional")},
+      {"a host of an unknown group",
+       {host("cloud", "kelva"), host("odd", "partner"), host("stripe", "optional")},
        kFixedRowCount + 3},
       {"two hosts with one id", {host("cloud", "kelva"), host("cloud", "kelva")}, kFixedRowCount + 2},
   };
