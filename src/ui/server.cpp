@@ -322,7 +322,7 @@ void Server::Impl::handleState(httplib::Response& res) {
   j["system"] = read ? read->System : system;
   if (read) j["read"] = read->Read;
   // The page's estimate of how many rows a pass records, for its progress bar only: every host and
-  // the fixed rows but one. The page's bar is tuned to this count (it stops at 95 %).
+  // the fixed rows but one, the count the page has always been given (its bar stops at 95 %).
   j["total"] = static_cast<int64_t>(cfg.Hosts.size() + zozure::kFixedRowCount) - 1;
   res.status = 200;
   res.set_content(zozure::DumpJSON(j), "application/json");
