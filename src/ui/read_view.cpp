@@ -2,23 +2,11 @@
 
 #include <algorithm>
 
-#include "zozure/checks/runner.h"
+#include "zozure/checks/rows.h"
 #include "zozure/report/qr.h"
 
 namespace ui {
 namespace {
-
-// The group of a row id, as a pass of this catalogue records it; empty for an id it does not know.
-std::string groupOf(const zozure::Config& cfg, const std::string& id) {
-  if (id == "app" || id == "websocket") return "kelva";
-  for (const char* t : {"range", "wasm", "download"})
-    if (id == t) return "transfer";
-  for (const char* d : {"webgl", "clock", "storageApi", "proxy"})
-    if (id == d) return "device";
-  for (const zozure::HostDef& h : cfg.Hosts)
-    if (h.ID == id) return h.Group;
-  return "";
-}
 
 // An evidence line "kind: detail (host)" split back; a host never holds a blank or parentheses.
 zozure::Evidence splitEvidence(const std::string& line) {
@@ -58,7 +46,7 @@ ReadView MakeReadView(const zozure::Config& cfg, const zozure::ReadReport& read)
   for (const zozure::CompactResult& c : r.Results) {
     zozure::Result row;
     row.ID = c.ID;
-    row.Group = groupOf(cfg, c.ID);
+    row.Group = zozure::RowGroup(cfg, c.ID);
     if (row.Group.empty()) {
       row.Group = "unknown";
       note("row \"" + c.ID.substr(0, 120) + "\": unknown row");

@@ -323,8 +323,9 @@ void Server::Impl::handleState(httplib::Response& res) {
   j["version"] = read ? read->Version : version;
   j["system"] = read ? read->System : system;
   if (read) j["read"] = read->Read;
-  // The page's estimate of how many rows a pass records, for its progress bar only.
-  j["total"] = static_cast<int64_t>(cfg.Hosts.size()) + 8;
+  // The page's estimate of how many rows a pass records, for its progress bar only: every host and
+  // the fixed rows but one, the count the page has always been given (its bar stops at 95 %).
+  j["total"] = static_cast<int64_t>(cfg.Hosts.size() + zozure::kFixedRowCount) - 1;
   res.status = 200;
   res.set_content(zozure::DumpJSON(j), "application/json");
 }
