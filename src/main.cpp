@@ -1,4 +1,5 @@
-// Start-up: the command line, the choice of mode and the headless run.
+// The program: reads the command line and hands over to the mode it picks (the version, the help,
+// a link read, the headless run of start/, or the screen of ui/); its exit code is the mode's.
 #include <iostream>
 #include <string>
 #include <vector>

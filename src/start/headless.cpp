@@ -1,5 +1,6 @@
 #include "start/headless.h"
 
+#include "start/output.h"
 #include "zozure/base/deployment.h"
 #include "zozure/base/jsonout.h"
 #include "zozure/base/osinfo.h"
@@ -32,13 +33,7 @@ int runHeadless(const Config& cfg, bool url, std::ostream& out, std::ostream& er
   } else {
     text = DumpJSON(ReportJSON(report), 2) + "\n";
   }
-  out << text;
-  out.flush();
-  if (!out) {
-    err << "write " << (url ? "link" : "report") << ": the output cannot be written\n";
-    return 1;
-  }
-  return 0;
+  return writeOutput(text, url ? "link" : "report", out, err);
 }
 
 }  // namespace zozure

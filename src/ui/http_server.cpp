@@ -111,6 +111,199 @@ struct HTTPServer::Waiting {
   }
 };
 
+// The front task: every connection whose head is still arriving (or which is being refused), read
+// and written without blocking, with one poll over them, the listener and the wake-up. Lives on the
+// stack of Serve; only the hand-over to the workers takes the server's lock.
+class HTTPServer::Front {
+ public:
+  explicit Front(HTTPServer& server) : server_(server), limits_(server.limits_) {}
+  ~Front() {
+    for (auto& c : conns_) sock::Close(c.S);
+  }
+
+  // Runs until the server is closed.
+  void Run() {
+    for (;;) {
+      {
+        std::lock_guard lock(server_.mu_);
+        if (server_.closed_) return;
+      }
+      auto now = Clock::now();
+      int timeout = closeExpired(now);
+      bool accepting = now >= acceptFrom_;
+      if (!accepting) timeout = std::min(timeout, msUntil(acceptFrom_, now));
+      if (!poll(accepting, timeout)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      if (waits_[0].Readable) server_.waker_.Drain();
+      serveReady();
+      if (accepting && (waits_[1].Readable || waits_[1].Broken)) acceptWaiting();
+    }
+  }
+
+ private:
+  using Conn = std::list<Waiting>::iterator;
+
+  // Closes the connections past their deadline; the wait until the next deadline (at most 1 s).
+  int closeExpired(Clock::time_point now) {
+    int timeout = 1000;
+    for (auto it = conns_.begin(); it != conns_.end();) {
+      auto deadline = it->Deadline(limits_);
+      if (now >= deadline) {
+        it = closeConn(it);
+        continue;
+      }
+      timeout = std::min(timeout, msUntil(deadline, now));
+      ++it;
+    }
+    return timeout;
+  }
+
+  // Waits for the wake-up, the listener (when accepting) and every connection; false when the wait
+  // itself failed.
+  bool poll(bool accepting, int timeout) {
+    waits_.clear();
+    polled_.clear();
+    waits_.push_back({server_.waker_.ReadEnd(), true, false});
+    waits_.push_back({server_.listener_, accepting, false});
+    for (auto it = conns_.begin(); it != conns_.end(); ++it) {
+      waits_.push_back({it->S, true, it->Refusing && !it->Out.empty()});
+      polled_.push_back(it);
+    }
+    return sock::Poll(waits_, timeout) >= 0;
+  }
+
+  // Reads or writes every connection the poll found ready.
+  void serveReady() {
+    for (size_t i = 0; i < polled_.size(); ++i) {
+      const sock::Wait& w = waits_[i + 2];
+      if (!w.Readable && !w.Writable && !w.Broken) continue;
+      Conn it = polled_[i];
+      if (it->Refusing) {
+        (void)writeRefusal(it);
+      } else if (readHead(it) && it->Refusing) {
+        (void)writeRefusal(it);
+      }
+    }
+  }
+
+  // Takes the connections waiting on the listener.
+  void acceptWaiting() {
+    for (int k = 0; k < 256; ++k) {
+      sock::Socket s = sock::kNone;
+      sock::Accepted a = sock::Accept(server_.listener_, s);
+      if (a == sock::Accepted::Socket) {
+        // Too many heads arriving at once: the oldest goes, the newest is served.
+        if (conns_.size() >= limits_.MaxWaiting) closeConn(conns_.begin());
+        conns_.emplace_back();
+        conns_.back().S = s;
+        conns_.back().Since = Clock::now();
+        continue;
+      }
+      if (a == sock::Accepted::OutOfFiles && !conns_.empty()) {
+        // No descriptor left: shed the connection waiting longest and try again.
+        closeConn(conns_.begin());
+        continue;
+      }
+      if (a != sock::Accepted::None) acceptFrom_ = Clock::now() + acceptPause;
+      break;
+    }
+  }
+
+  Conn closeConn(Conn it) {
+    sock::Close(it->S);
+    return conns_.erase(it);
+  }
+
+  void refuse(Waiting& c) {
+    c.Refusing = true;
+    c.Since = Clock::now();
+    std::string().swap(c.Buf);
+    c.Out = tooLarge();
+  }
+
+  // Gives the connection and what it sent to the workers; closed when their queue is full.
+  void handOver(Conn it) {
+    Job job{it->S, std::move(it->Buf)};
+    conns_.erase(it);
+    {
+      std::lock_guard lock(server_.mu_);
+      if (server_.jobs_.size() < limits_.MaxQueued) {
+        server_.jobs_.push_back(std::move(job));
+        job.S = sock::kNone;
+      }
+    }
+    if (job.S != sock::kNone) sock::Close(job.S);
+    server_.jobsReady_.notify_one();
+  }
+
+  // Reads what has arrived; false when the connection left the list (closed or handed over).
+  bool readHead(Conn it) {
+    Waiting& c = *it;
+    for (;;) {
+      long n = sock::Receive(c.S, buf_, sizeof buf_);
+      if (n == -1) return true;
+      if (n <= 0) {
+        // The client stopped sending: what it sent is answered as it stands (httplib judges it).
+        if (n == 0 && !c.Buf.empty()) {
+          handOver(it);
+        } else {
+          closeConn(it);
+        }
+        return false;
+      }
+      size_t old = c.Buf.size();
+      c.Buf.append(buf_, static_cast<size_t>(n));
+      c.Lines += static_cast<size_t>(std::count(buf_, buf_ + n, '\n'));
+      size_t end = c.Buf.find("\r\n\r\n", old >= 3 ? old - 3 : 0);
+      size_t headSize = end == std::string::npos ? c.Buf.size() : end + 4;
+      size_t lines = end == std::string::npos ? c.Lines : static_cast<size_t>(std::count(c.Buf.begin(), c.Buf.begin() + end, '\n')) + 1;
+      // The request line and the header lines.
+      if (headSize > limits_.MaxHead || lines > limits_.MaxHeaders + 1) {
+        refuse(c);
+        return true;
+      }
+      if (end != std::string::npos) {
+        handOver(it);
+        return false;
+      }
+    }
+  }
+
+  // Writes what is left of the refusal, then drains; false when the connection was closed.
+  bool writeRefusal(Conn it) {
+    Waiting& c = *it;
+    while (!c.Out.empty()) {
+      long n = sock::SendSome(c.S, c.Out.data(), c.Out.size());
+      if (n < 0) {
+        closeConn(it);
+        return false;
+      }
+      if (n == 0) return true;
+      c.Out.erase(0, static_cast<size_t>(n));
+      if (c.Out.empty()) sock::Shutdown(c.S, false);
+    }
+    // Drained so that the client, still sending, reads the answer rather than a reset.
+    for (;;) {
+      long n = sock::Receive(c.S, buf_, sizeof buf_);
+      if (n == -1) return true;
+      if (n <= 0 || (c.Drained += static_cast<size_t>(n)) > drainLimit) {
+        closeConn(it);
+        return false;
+      }
+    }
+  }
+
+  HTTPServer& server_;
+  const HTTPLimits& limits_;
+  std::list<Waiting> conns_;  // oldest first
+  Clock::time_point acceptFrom_{};
+  std::vector<sock::Wait> waits_;  // the wake-up, the listener, then polled_ in order
+  std::vector<Conn> polled_;
+  char buf_[4096];
+};
+
 HTTPServer::~HTTPServer() {
   Close();
   if (listener_ != sock::kNone) sock::Close(listener_);
@@ -161,7 +354,7 @@ void HTTPServer::Serve() {
   if (workers.empty()) {
     zozure::ReportUnexpected("screen server", "no worker could be started");
   } else {
-    front();
+    Front(*this).Run();
   }
   {
     std::lock_guard lock(mu_);
@@ -177,158 +370,6 @@ void HTTPServer::Serve() {
     listener_ = sock::kNone;
   }
   serving_ = false;
-}
-
-void HTTPServer::front() {
-  std::list<Waiting> conns;  // oldest first
-  Clock::time_point acceptFrom{};
-  std::vector<sock::Wait> waits;
-  std::vector<std::list<Waiting>::iterator> polled;
-  char buf[4096];
-
-  auto closeConn = [&](std::list<Waiting>::iterator it) {
-    sock::Close(it->S);
-    return conns.erase(it);
-  };
-  auto refuse = [&](Waiting& c) {
-    c.Refusing = true;
-    c.Since = Clock::now();
-    std::string().swap(c.Buf);
-    c.Out = tooLarge();
-  };
-  auto handOver = [&](std::list<Waiting>::iterator it) {
-    Job job{it->S, std::move(it->Buf)};
-    conns.erase(it);
-    {
-      std::lock_guard lock(mu_);
-      if (jobs_.size() < limits_.MaxQueued) {
-        jobs_.push_back(std::move(job));
-        job.S = sock::kNone;
-      }
-    }
-    if (job.S != sock::kNone) sock::Close(job.S);
-    jobsReady_.notify_one();
-  };
-  // Reads what has arrived; false when the connection left the list (closed or handed over).
-  auto readHead = [&](std::list<Waiting>::iterator it) {
-    Waiting& c = *it;
-    for (;;) {
-      long n = sock::Receive(c.S, buf, sizeof buf);
-      if (n == -1) return true;
-      if (n <= 0) {
-        // The client stopped sending: what it sent is answered as it stands (httplib judges it).
-        if (n == 0 && !c.Buf.empty()) {
-          handOver(it);
-        } else {
-          closeConn(it);
-        }
-        return false;
-      }
-      size_t old = c.Buf.size();
-      c.Buf.append(buf, static_cast<size_t>(n));
-      c.Lines += static_cast<size_t>(std::count(buf, buf + n, '\n'));
-      size_t end = c.Buf.find("\r\n\r\n", old >= 3 ? old - 3 : 0);
-      size_t headSize = end == std::string::npos ? c.Buf.size() : end + 4;
-      size_t lines = end == std::string::npos ? c.Lines : static_cast<size_t>(std::count(c.Buf.begin(), c.Buf.begin() + end, '\n')) + 1;
-      // The request line and the header lines.
-      if (headSize > limits_.MaxHead || lines > limits_.MaxHeaders + 1) {
-        refuse(c);
-        return true;
-      }
-      if (end != std::string::npos) {
-        handOver(it);
-        return false;
-      }
-    }
-  };
-  auto writeRefusal = [&](std::list<Waiting>::iterator it) {
-    Waiting& c = *it;
-    while (!c.Out.empty()) {
-      long n = sock::SendSome(c.S, c.Out.data(), c.Out.size());
-      if (n < 0) {
-        closeConn(it);
-        return false;
-      }
-      if (n == 0) return true;
-      c.Out.erase(0, static_cast<size_t>(n));
-      if (c.Out.empty()) sock::Shutdown(c.S, false);
-    }
-    // Drained so that the client, still sending, reads the answer rather than a reset.
-    for (;;) {
-      long n = sock::Receive(c.S, buf, sizeof buf);
-      if (n == -1) return true;
-      if (n <= 0 || (c.Drained += static_cast<size_t>(n)) > drainLimit) {
-        closeConn(it);
-        return false;
-      }
-    }
-  };
-
-  for (;;) {
-    {
-      std::lock_guard lock(mu_);
-      if (closed_) break;
-    }
-    auto now = Clock::now();
-    int timeout = 1000;
-    for (auto it = conns.begin(); it != conns.end();) {
-      auto deadline = it->Deadline(limits_);
-      if (now >= deadline) {
-        it = closeConn(it);
-        continue;
-      }
-      timeout = std::min(timeout, msUntil(deadline, now));
-      ++it;
-    }
-    bool accepting = now >= acceptFrom;
-    if (!accepting) timeout = std::min(timeout, msUntil(acceptFrom, now));
-
-    waits.clear();
-    polled.clear();
-    waits.push_back({waker_.ReadEnd(), true, false});
-    waits.push_back({listener_, accepting, false});
-    for (auto it = conns.begin(); it != conns.end(); ++it) {
-      waits.push_back({it->S, true, it->Refusing && !it->Out.empty()});
-      polled.push_back(it);
-    }
-    if (sock::Poll(waits, timeout) < 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      continue;
-    }
-    if (waits[0].Readable) waker_.Drain();
-    for (size_t i = 0; i < polled.size(); ++i) {
-      const sock::Wait& w = waits[i + 2];
-      if (!w.Readable && !w.Writable && !w.Broken) continue;
-      auto it = polled[i];
-      if (it->Refusing) {
-        (void)writeRefusal(it);
-      } else if (readHead(it) && it->Refusing) {
-        (void)writeRefusal(it);
-      }
-    }
-    if (accepting && (waits[1].Readable || waits[1].Broken)) {
-      for (int k = 0; k < 256; ++k) {
-        sock::Socket s = sock::kNone;
-        sock::Accepted a = sock::Accept(listener_, s);
-        if (a == sock::Accepted::Socket) {
-          // Too many heads arriving at once: the oldest goes, the newest is served.
-          if (conns.size() >= limits_.MaxWaiting) closeConn(conns.begin());
-          conns.emplace_back();
-          conns.back().S = s;
-          conns.back().Since = Clock::now();
-          continue;
-        }
-        if (a == sock::Accepted::OutOfFiles && !conns.empty()) {
-          // No descriptor left: shed the connection waiting longest and try again.
-          closeConn(conns.begin());
-          continue;
-        }
-        if (a != sock::Accepted::None) acceptFrom = Clock::now() + acceptPause;
-        break;
-      }
-    }
-  }
-  for (auto& c : conns) sock::Close(c.S);
 }
 
 void HTTPServer::worker() {

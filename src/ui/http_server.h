@@ -46,12 +46,12 @@ class HTTPServer : public httplib::Server {
 
  private:
   struct Waiting;
+  class Front;
   struct Job {
     sock::Socket S;
     std::string Head;
   };
 
-  void front();
   void worker();
   void handle(Job job);
 

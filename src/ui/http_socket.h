@@ -14,9 +14,6 @@ namespace ui::sock {
 using Socket = socket_t;
 inline const Socket kNone = INVALID_SOCKET;
 
-// Starts the platform's socket layer once (Windows); true when sockets can be used.
-bool Start();
-
 // A listening socket on 127.0.0.1 at a port the system picks, non-blocking. kNone on failure
 // (err says why).
 Socket ListenLoopback(int& port, std::string& err);

@@ -29,8 +29,6 @@ void addressOf(const sockaddr_storage& ss, std::string& ip, int& port) {
 
 }  // namespace
 
-bool Start() { return true; }
-
 Socket ListenLoopback(int& port, std::string& err) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {

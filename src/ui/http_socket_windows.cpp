@@ -1,9 +1,8 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include <mutex>
-
 #include "ui/http_socket.h"
+#include "zozure/net/socket.h"
 
 namespace ui::sock {
 namespace {
@@ -31,16 +30,8 @@ std::string lastError() { return "socket error " + std::to_string(WSAGetLastErro
 
 }  // namespace
 
-bool Start() {
-  static bool ok = [] {
-    WSADATA data;
-    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }();
-  return ok;
-}
-
 Socket ListenLoopback(int& port, std::string& err) {
-  if (!Start()) {
+  if (!zozure::StartSockets()) {
     err = "sockets are not available";
     return kNone;
   }

@@ -1,9 +1,8 @@
 // Small operating-system services of the shell: the default browser, a temporary folder, an
-// endless wait, the environment, the console, a socket's end. One implementation per platform
+// endless wait, the console. One implementation per platform
 // (platform_linux.cpp, platform_windows.cpp).
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 #include "zozure/base/error.h"
@@ -23,15 +22,5 @@ namespace ui {
 // Gives a program without a console a way to print to the console it was started from, and makes
 // standard output binary (a line ends in LF alone on every platform).
 void AttachConsole();
-
-// Sets the environment variable name of this process (and of the programs it starts) to value.
-void setEnv(const std::string& name, const std::string& value);
-
-// Shuts down and closes the socket sock (a descriptor on Linux, a SOCKET on Windows), so that a
-// thread blocked on it returns.
-void closeSocket(std::intptr_t sock);
-
-// The text of the error of the last socket call that failed on this thread.
-std::string lastSocketError();
 
 }  // namespace ui

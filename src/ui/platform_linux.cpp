@@ -1,5 +1,4 @@
 // Shell services on Linux: xdg-open for the default browser; the console needs no attaching.
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,14 +39,5 @@ void waitForever() {
 
 // A Linux program started from a terminal already writes to it, in LF lines.
 void AttachConsole() {}
-
-void setEnv(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
-
-void closeSocket(std::intptr_t sock) {
-  ::shutdown(static_cast<int>(sock), SHUT_RDWR);
-  ::close(static_cast<int>(sock));
-}
-
-std::string lastSocketError() { return std::strerror(errno); }
 
 }  // namespace ui

@@ -1,5 +1,4 @@
 // Shell services on Windows: rundll32 for the default browser, and attaching the parent's console.
-#include <winsock2.h>
 #include <windows.h>
 #include <bcrypt.h>
 #include <fcntl.h>
@@ -10,16 +9,10 @@
 #include <string>
 
 #include "ui/platform.h"
+#include "zozure/base/utf16.h"
 
 namespace ui {
 namespace {
-
-std::wstring widen(const std::string& s) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
 
 HMODULE kernel32() {
   static HMODULE h = LoadLibraryExW(L"kernel32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
@@ -32,7 +25,7 @@ zozure::Expected<void> openBrowser(const std::string& url) {
   wchar_t dir[MAX_PATH];
   UINT n = GetSystemDirectoryW(dir, MAX_PATH);
   std::wstring exe = std::wstring(dir, n) + L"\\rundll32.exe";
-  std::wstring cmd = L"\"" + exe + L"\" url.dll,FileProtocolHandler " + widen(url);
+  std::wstring cmd = L"\"" + exe + L"\" url.dll,FileProtocolHandler " + zozure::ToUTF16(url);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
@@ -51,13 +44,10 @@ zozure::Expected<std::string> makeTempDir(const std::string& prefix) {
     unsigned char rnd[6];
     if (BCryptGenRandom(nullptr, rnd, sizeof rnd, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0)
       return zozure::Fail("no random bytes for the temporary folder");
-    std::wstring name = std::wstring(base, n) + widen(prefix);
+    std::wstring name = std::wstring(base, n) + zozure::ToUTF16(prefix);
     for (unsigned char b : rnd) name += L"0123456789abcdef"[b >> 4], name += L"0123456789abcdef"[b & 15];
     if (CreateDirectoryW(name.c_str(), nullptr)) {
-      int len = WideCharToMultiByte(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), nullptr, 0, nullptr, nullptr);
-      std::string out(static_cast<size_t>(len), '\0');
-      WideCharToMultiByte(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), out.data(), len, nullptr, nullptr);
-      return out;
+      return zozure::FromUTF16(name);
     }
     if (GetLastError() != ERROR_ALREADY_EXISTS) break;
   }
@@ -93,14 +83,5 @@ void AttachConsole() {
   (void)_setmode(_fileno(stdout), _O_BINARY);
   (void)_setmode(_fileno(stderr), _O_BINARY);
 }
-
-void setEnv(const std::string& name, const std::string& value) { (void)_putenv_s(name.c_str(), value.c_str()); }
-
-void closeSocket(std::intptr_t sock) {
-  ::shutdown(static_cast<SOCKET>(sock), SD_BOTH);
-  ::closesocket(static_cast<SOCKET>(sock));
-}
-
-std::string lastSocketError() { return "Winsock error " + std::to_string(WSAGetLastError()); }
 
 }  // namespace ui

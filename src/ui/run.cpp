@@ -44,8 +44,6 @@ struct Shown {
 // Shows the page in the program's own window until the user closes it. No window and no error
 // when no web view can be used; the caller then falls back to the browser.
 zozure::Expected<Shown> showWindow(const std::string& url) {
-  // The web view must reach the loopback page directly, never through a system proxy.
-  setEnv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "--no-proxy-server");
   auto dir = TempDir::Make("kelva-zozure-");
   if (!dir) return std::unexpected(dir.error());
   makeDPIAware();

@@ -164,7 +164,7 @@ struct Server::Impl {
   void handleRun(httplib::Response& res);
   void handleSend(const httplib::ContentReader& reader, httplib::Response& res);
   void handleFile(const httplib::Request& req, std::string_view name, httplib::Response& res);
-  bool gate(const httplib::Request& req) const;
+  bool hostIsOurs(const httplib::Request& req) const;
   static bool command(const httplib::Request& req);
 };
 
@@ -227,7 +227,9 @@ void Server::Impl::runPass(zozure::Context ctx) {
   report = std::move(rep);
 }
 
-bool Server::Impl::gate(const httplib::Request& req) const {
+// The request gate: one Host header, and it is the listener's address as printed, so that a page of
+// another site reaching the port through a name of its own (DNS rebinding) is refused.
+bool Server::Impl::hostIsOurs(const httplib::Request& req) const {
   return req.get_header_value_count("Host") == 1 && req.get_header_value("Host") == addr;
 }
 
@@ -251,7 +253,7 @@ void Server::Impl::setupRoutes() {
 // command check goes on to the handler that reads its body.
 httplib::Server::HandlerResponse Server::Impl::route(const httplib::Request& req, httplib::Response& res) {
   using R = httplib::Server::HandlerResponse;
-  if (!gate(req)) {
+  if (!hostIsOurs(req)) {
     refuse(res, 403, "forbidden");
     return R::Handled;
   }

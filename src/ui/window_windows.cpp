@@ -3,6 +3,8 @@
 // only skips its step.
 #include <windows.h>
 
+#include <cstdlib>
+
 #include "ui/window.h"
 
 namespace ui {
@@ -23,7 +25,11 @@ F proc(const char* name) {
 
 // The WebView2 host is not part of this build: creation yields no window, and window mode falls
 // back to the default browser as it does when the WebView2 runtime is missing.
-std::unique_ptr<WindowHost> WindowHost::Create(const WindowOptions&) { return nullptr; }
+std::unique_ptr<WindowHost> WindowHost::Create(const WindowOptions&) {
+  // The web view must reach the loopback page directly, never through a system proxy.
+  (void)_putenv_s("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "--no-proxy-server");
+  return nullptr;
+}
 
 void makeDPIAware() {
   using SetCtx = BOOL(WINAPI*)(HANDLE);
