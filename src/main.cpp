@@ -7,8 +7,8 @@
 #include "start/headless.h"
 #include "start/options.h"
 #include "start/read.h"
-#include "ui/platform.h"
-#include "ui/run.h"
+#include "ui/platform/platform.h"
+#include "ui/shell/run.h"
 #include "zozure/base/deployment.h"
 #include "zozure/catalogue/config.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/run.h"
+#include "ui/shell/run.h"
 
 namespace zozure {
 
