@@ -1,7 +1,7 @@
 // The SNI probe: tells a block by name (the TLS server name a client announces) from a block by
 // address. Two direct handshakes to one of the host's own addresses at the same time, one
 // announcing the service's name and one a reference name; the outcome is a classification that
-// the host check adds to its row (Runner::addSNI).
+// the host check adds to its row (addSNI).
 #pragma once
 
 #include <cstdint>
