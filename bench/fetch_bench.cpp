@@ -55,7 +55,7 @@ Fixture& fixture() {
 
 void BM_Fetch(benchmark::State& state) {
   Fixture& fx = fixture();
-  zozure::fetchOptions o;
+  zozure::FetchOptions o;
   o.TimeoutMs = 120000;
   o.MaxBody = 1;
   o.ReadAll = true;

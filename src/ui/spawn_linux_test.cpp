@@ -97,7 +97,7 @@ TEST(ChildProcesses, HoldNoneOfThePassSockets) {
   const int n = 4;
   for (int i = 0; i < n; ++i)
     fetches.emplace_back([&pass, &silent] {
-      zozure::fetchOptions o;
+      zozure::FetchOptions o;
       o.TimeoutMs = 30000;
       (void)zozure::fetch(pass, "http://" + silent.Address() + "/", o);
     });

@@ -28,7 +28,7 @@ std::tuple<Result, HostObservation, std::optional<appInfo>, int64_t> Runner::che
   auto start = std::chrono::steady_clock::now();
   // The clock is judged from an answer the service makes for this request: caches are asked not to
   // answer from a stored copy, and the age of one that still does is added to its time below.
-  fetchOptions o = opts(Cfg->Probes.TimeoutsMs.Host);
+  FetchOptions o = opts(Cfg->Probes.TimeoutsMs.Host);
   o.Header["Cache-Control"] = "no-cache";
   o.Header["Pragma"] = "no-cache";
   Fetched f = fetch(ctx, endpoint.URL, o);
@@ -64,7 +64,7 @@ std::optional<std::string> Runner::checkPortal(const Context& ctx) {
   auto host = hostOfURL(Cfg->Control.URL);
   if (url.empty() || !host) return std::nullopt;
   // Plain HTTP has its own short limit, as for the hosts' plain-HTTP fetches.
-  fetchOptions o = opts(5000);
+  FetchOptions o = opts(5000);
   o.NoFollow = true;
   return PortalOf(fetch(ctx, url, o), *host);
 }

@@ -99,7 +99,7 @@ std::tuple<Result, HostObservation> Runner::checkHost(const Context& ctx, const 
   {
     std::jthread secureTask = startTask([&] {
       fetchInto(secure, [&] {
-        fetchOptions o = opts(Cfg->Probes.TimeoutsMs.Host);
+        FetchOptions o = opts(Cfg->Probes.TimeoutsMs.Host);
         o.MaxBody = kHostMaxBody;
         return fetch(ctx, host.URL, o);
       });
@@ -108,7 +108,7 @@ std::tuple<Result, HostObservation> Runner::checkHost(const Context& ctx, const 
       if (host.Group == "optional") return;
       plain.emplace();
       fetchInto(*plain, [&] {
-        fetchOptions o = opts(kPlainHTTPTimeoutMs);
+        FetchOptions o = opts(kPlainHTTPTimeoutMs);
         o.NoFollow = true;
         return fetch(ctx, "http://" + name + "/", o);
       });

@@ -84,7 +84,7 @@ Result Runner::probe(std::string_view id, const Fetched& f,
 
 Result Runner::rangeProbe(const Context& ctx) {
   const RangeProbe& r = Cfg->Probes.Range;
-  fetchOptions o = opts(Cfg->Probes.TimeoutsMs.Host);
+  FetchOptions o = opts(Cfg->Probes.TimeoutsMs.Host);
   o.Header["Range"] = "bytes=" + std::to_string(r.First) + "-" + std::to_string(r.Last);
   Fetched f = fetch(ctx, Cfg->AppURL(r.Path), o);
   return probe("range", f, RangeVerdict);
@@ -102,7 +102,7 @@ Result Runner::downloadProbe(const Context& ctx) {
   auto now = std::chrono::system_clock::now().time_since_epoch();
   int64_t nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() % 1000000000;
   std::string url = Cfg->AppURL(Cfg->Probes.Download.Path) + "?network-check=" + std::to_string(nanos);
-  fetchOptions o = opts(Cfg->Probes.TimeoutsMs.Download);
+  FetchOptions o = opts(Cfg->Probes.TimeoutsMs.Download);
   o.ReadAll = true;
   o.MaxBody = 1;
   Fetched f = fetch(ctx, url, o);

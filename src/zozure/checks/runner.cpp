@@ -160,8 +160,8 @@ Outcome Runner::Run(const Context& ctx) {
   return out;
 }
 
-fetchOptions Runner::opts(int64_t timeoutMs) const {
-  fetchOptions o;
+FetchOptions Runner::opts(int64_t timeoutMs) const {
+  FetchOptions o;
   o.TimeoutMs = timeoutMs;
   o.Proxy = Proxy.For;
   o.FastMs = Cfg ? Cfg->Probes.FastFailureMs : 0;

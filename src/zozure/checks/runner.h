@@ -48,7 +48,7 @@ struct Runner {
   Outcome Run(const Context& ctx);
 
   // The fetch options of the pass's checks: TimeoutMs, the proxy chooser, the fast limit.
-  fetchOptions opts(int64_t timeoutMs) const;
+  FetchOptions opts(int64_t timeoutMs) const;
   DNSResolver& resolver() const;
 
   // The checks (each never fails; a failure is a row).

@@ -275,7 +275,7 @@ TEST(Runner, Options) {
   FakeResolver resolver(false, nullptr);
   Runner r = loopbackRunner(cfg, resolver);
   r.Proxy.For = [](std::string_view) { return std::optional<std::string>("http://127.0.0.1:3128"); };
-  fetchOptions o = r.opts(1234);
+  FetchOptions o = r.opts(1234);
   EXPECT_EQ(o.TimeoutMs, 1234);
   EXPECT_EQ(o.FastMs, 50);
   ASSERT_TRUE(o.Proxy);

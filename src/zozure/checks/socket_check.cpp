@@ -40,10 +40,9 @@ Result Runner::checkSocket(const Context& ctx) {
   TLSRecorder rec;
   rec.Into = &recorded;
   auto host = hostOfURL(probe.URL);
-  rec.Host = host ? *host : std::string();
 
   Verdict v;
-  auto conn = WebSocket::Dial(check, probe.URL, opts(limit), limit, rec, {{"User-Agent", "KelvaZozure/1"}});
+  auto conn = WebSocket::Dial(check, probe.URL, opts(limit), limit, rec, {{"User-Agent", std::string(UserAgent)}});
   if (!conn) {
     const DialFailure& failure = conn.error();
     bool timedOut = check.Done() || failure.TimedOut;

@@ -13,6 +13,6 @@ namespace zozure {
 
 // Performs one request under ctx plus its own TimeoutMs deadline. Never fails: every failure is in
 // the record. A cancelled ctx ends the request promptly (as a failure).
-Fetched fetch(const Context& ctx, std::string_view url, const fetchOptions& opts);
+Fetched fetch(const Context& ctx, std::string_view url, const FetchOptions& opts);
 
 }  // namespace zozure

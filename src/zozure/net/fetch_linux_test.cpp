@@ -93,7 +93,7 @@ TEST(FetchProxy, LookupThatTimesOutIsDNS) {
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
-      fetchOptions o;
+      FetchOptions o;
       o.TimeoutMs = c.passMs ? 5000 : 300;
       o.FastMs = 50;
       if (!c.proxy.empty()) o.Proxy = always(c.proxy);
@@ -107,7 +107,7 @@ TEST(FetchProxy, LookupThatTimesOutIsDNS) {
     }
     // A lookup that finished (an address) and then a silent peer stays "timeout".
     testing::Listener silent([](testing::Peer& p) { p.WaitClosed(); });
-    fetchOptions o;
+    FetchOptions o;
     o.TimeoutMs = 300;
     Fetched f = fetch(Context::Background(), "https://" + silent.Address() + "/", o);
     EXPECT_EQ(f.Kind, "timeout") << (f.Err ? f.Err->Message() : "");

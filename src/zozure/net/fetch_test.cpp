@@ -31,8 +31,8 @@ TLSFiles filesFor(TestCA& ca, std::vector<std::string> names = {"localhost", "12
   return TLSFiles{leaf.ChainFile, leaf.KeyFile, nullptr};
 }
 
-fetchOptions opts(const TestCA& ca, int64_t timeoutMs = 5000) {
-  fetchOptions o;
+FetchOptions opts(const TestCA& ca, int64_t timeoutMs = 5000) {
+  FetchOptions o;
   o.TimeoutMs = timeoutMs;
   o.Roots = ca.Roots();
   return o;
@@ -70,7 +70,7 @@ TEST(Fetch, SystemRootsAndHostName) {
   TestCA ca;
   testing::TrustOnly(ca.RootFile());
   HTTPServer srv([](const HTTPRequest&, HTTPConn& c) { c.Respond(200, {}, "ok"); }, filesFor(ca));
-  fetchOptions o;
+  FetchOptions o;
   o.TimeoutMs = 5000;
   std::string url = "https://localhost:" + std::to_string(srv.Port()) + "/";
   Fetched f = fetch(Context::Background(), url, o);
@@ -442,7 +442,7 @@ TEST(Fetch, RefusedAndUnbuildable) {
     testing::Listener l([](testing::Peer&) {});
     closedPort = l.Port();
   }
-  fetchOptions o;
+  FetchOptions o;
   o.TimeoutMs = 2000;
   Fetched f = fetch(Context::Background(), "https://127.0.0.1:" + std::to_string(closedPort) + "/", o);
   ASSERT_TRUE(f.Err);
@@ -610,7 +610,7 @@ TEST(FetchProxy, UnreachableProxy) {
     testing::Listener l([](testing::Peer&) {});
     closedPort = l.Port();
   }
-  fetchOptions o;
+  FetchOptions o;
   o.TimeoutMs = 3000;
   o.FastMs = 50;
   o.Proxy = always("http://127.0.0.1:" + std::to_string(closedPort));
@@ -711,7 +711,7 @@ TEST(Fetch, ConcurrentCalls) {
   testing::HTTPServer good(handler, testing::TLSFiles{goodLeaf.ChainFile, goodLeaf.KeyFile, nullptr});
   testing::HTTPServer bad(handler, testing::TLSFiles{badLeaf.ChainFile, badLeaf.KeyFile, nullptr});
   std::atomic<int> asked{0};
-  fetchOptions o;
+  FetchOptions o;
   o.TimeoutMs = 10000;
   o.Roots = ca.Roots();
   o.Proxy = [&asked](std::string_view) -> std::optional<std::string> {
@@ -751,7 +751,7 @@ TEST(FetchProxy, Socks5) {
       po.SocksRefuse = refuse;
       po.Hosts = {{"app.kelva.example", "127.0.0.1"}};
       testing::TestProxy proxy(po);
-      fetchOptions o;
+      FetchOptions o;
       o.TimeoutMs = 5000;
       o.FastMs = 50;
       o.Roots = ca.Roots();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "zozure/net/proxy_settings.h"
+#include "zozure/net/request.h"
 
 namespace zozure {
 namespace {
@@ -118,7 +119,7 @@ std::optional<ieSettings> readIEConfig() {
 std::optional<std::string> proxyForURL(std::string_view url, std::string_view pacURL, bool autoDetect) {
   const WinHTTP& w = winhttp();
   if (!w.ok()) return std::nullopt;
-  LPVOID session = w.open(L"KelvaZozure/1", kAccessTypeNoProxy, nullptr, nullptr, 0);
+  LPVOID session = w.open(wide(UserAgent).c_str(), kAccessTypeNoProxy, nullptr, nullptr, 0);
   if (session == nullptr) return std::nullopt;
   std::wstring wurl = wide(url);
   std::wstring wpac = wide(pacURL);
