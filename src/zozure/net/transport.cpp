@@ -83,6 +83,11 @@ CURLcode installHook(CURL*, void* sslctx, void* userp) {
 
 size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
 
+// curl's open-socket hook: every socket of a hop through OpenSocket, never inherited.
+curl_socket_t openForCurl(void*, curlsocktype, curl_sockaddr* a) {
+  return OpenSocket(a->family, a->socktype, a->protocol);
+}
+
 template <class T>
 bool set(CURL* h, CURLoption o, T v) {
   return curl_easy_setopt(h, o, v) == CURLE_OK;
@@ -152,7 +157,7 @@ bool Transport::Hop::setOptions(const std::string& url, const TransferOptions& o
                    set(h, CURLOPT_PROXY_CAINFO, nullptr) && set(h, CURLOPT_PROXY_CAPATH, nullptr))) &&
       set(h, CURLOPT_SSL_CTX_FUNCTION, installHook) && set(h, CURLOPT_SSL_CTX_DATA, &Hook) &&
       // No child process (browser, window, web view helper) ever holds a connection open.
-      UninheritedSockets(h);
+      set(h, CURLOPT_OPENSOCKETFUNCTION, openForCurl) && set(h, CURLOPT_OPENSOCKETDATA, nullptr);
   if (ok && o.TimeoutMs > 0)
     ok = set(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.TimeoutMs)) &&
          set(h, CURLOPT_TIMEOUT_MS, static_cast<long>(o.TimeoutMs));

@@ -1,6 +1,6 @@
 // The transport: the one HTTP client core of the program. A Transport is a libcurl easy handle set
-// up for one hop with every option the program ever gives curl (Transport::Open is the only place
-// that sets them), driven on its own multi handle under a context, and its failures put into the
+// up for one hop with every option the program ever gives curl (all set in one function of
+// transport.cpp, Hop::setOptions, which Transport::Open calls), driven on its own multi handle under a context, and its failures put into the
 // error codes the rules classify (one classifier of curl's errors). The fetcher, the live socket
 // check and the cloud clients (report sender, support tickets) all use it; they differ only in the
 // options they ask for: the proxy chooser, the time limit, the trust policy, the request and where
