@@ -8,6 +8,7 @@
 #include "zozure/base/url.h"
 #include "zozure/checks/runner.h"
 #include "zozure/diagnosis/verdict.h"
+#include "zozure/net/user_agent.h"
 #include "zozure/net/websocket.h"
 
 namespace zozure {

@@ -13,6 +13,7 @@
 #include "zozure/base/url.h"
 #include "zozure/net/gunzip.h"
 #include "zozure/net/transport.h"
+#include "zozure/net/user_agent.h"
 
 namespace zozure {
 namespace {

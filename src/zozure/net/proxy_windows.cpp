@@ -6,7 +6,7 @@
 #include <string>
 
 #include "zozure/net/proxy_settings.h"
-#include "zozure/net/request.h"
+#include "zozure/net/user_agent.h"
 
 namespace zozure {
 namespace {

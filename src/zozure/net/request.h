@@ -1,6 +1,6 @@
 // One request's options and the record of everything the network did to it, shared by the
-// fetcher, the transport under it and the checks that read the record; the user agent and the
-// reading of an answer's head, shared by every HTTP client of the program.
+// fetcher, the transport under it and the checks that read the record; the reading of an
+// answer's head, shared by every HTTP client of the program.
 #pragma once
 
 #include <cstdint>
@@ -16,9 +16,6 @@
 #include "zozure/net/proxy.h"
 
 namespace zozure {
-
-// How every request of the program identifies itself.
-inline constexpr std::string_view UserAgent = "KelvaZozure/1";
 
 // An HTTP header map: canonical names ("Content-Type"), several values per name in arrival order.
 using HeaderMap = std::map<std::string, std::vector<std::string>>;

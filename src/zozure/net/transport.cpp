@@ -15,6 +15,7 @@
 #include "zozure/net/raw_socket.h"
 #include "zozure/net/socket.h"
 #include "zozure/net/trust.h"
+#include "zozure/net/user_agent.h"
 
 namespace zozure {
 namespace {
