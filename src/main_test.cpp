@@ -243,7 +243,7 @@ TEST(Program, ReadGivesBackTheLinksReport) {
   const std::string version(zozure::deployment::Version);
   Ran offline = runProgram({"--json", "--url"});
   ASSERT_EQ(offline.Exit, 0) << offline.Err;
-  ui::Finished demo = ui::MakeFinished(version, "Windows 11 (build 22631)", ui::DemoOutcome(*cfg));
+  ui::Finished demo = ui::finish(version, "Windows 11 (build 22631)", ui::DemoOutcome(*cfg));
   zozure::CompactReport longOne = zozure::BuildReport(version, "Windows 10 (build 19045)", longEvidenceOutcome(*cfg));
   auto fitted = zozure::FitReportURL(longOne);
   ASSERT_TRUE(fitted);

@@ -214,7 +214,7 @@ void Server::Impl::runPass(zozure::Context ctx) {
     outcome.At = std::chrono::system_clock::now();
     outcome.Filtering = zozure::Classify({}, std::nullopt);
   }
-  Finished f = MakeFinished(version, system, outcome);
+  Finished f = finish(version, system, outcome);
   auto view = std::make_shared<const Done>(std::move(f.View));
   auto rep = std::make_shared<const zozure::CompactReport>(std::move(f.Report));
   if (!demo && sender) {

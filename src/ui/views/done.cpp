@@ -10,7 +10,7 @@ bool CloudAnswers(const std::vector<zozure::Result>& rows) {
   return false;
 }
 
-Finished MakeFinished(const std::string& version, const std::string& system, const zozure::Outcome& outcome) {
+Finished finish(const std::string& version, const std::string& system, const zozure::Outcome& outcome) {
   Finished f;
   f.Report = zozure::BuildReport(version, system, outcome);
 

@@ -53,7 +53,7 @@ struct Finished {
 };
 
 // Builds the compact report of the outcome and the Done view with its support links and QR code.
-Finished MakeFinished(const std::string& version, const std::string& system, const zozure::Outcome& outcome);
+Finished finish(const std::string& version, const std::string& system, const zozure::Outcome& outcome);
 
 // Whether the service's cloud answered: the status of the first "cloud" row is exactly "ok"; false
 // without such a row.

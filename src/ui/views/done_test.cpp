@@ -114,7 +114,7 @@ TEST(DoneTest, FinishMakesTheLinksAndAQRCodeThatReadsBack) {
   auto cfg = zozure::DefaultConfig();
   ASSERT_TRUE(cfg.has_value());
   auto outcome = DemoOutcome(*cfg);
-  auto f = MakeFinished("1.0.0+test", "Debian GNU/Linux 12 (bookworm)", outcome);
+  auto f = finish("1.0.0+test", "Debian GNU/Linux 12 (bookworm)", outcome);
   const Done& d = f.View;
 
   EXPECT_EQ(d.At, zozure::RFC3339Seconds(outcome.At));

@@ -30,7 +30,7 @@ zozure::ReadReport readBack(const std::string& link) {
 // what the link does not carry (the chain, the proxy) and the send it never offers.
 TEST(ReadView, TheDemoReadBackFromItsLink) {
   const zozure::Config cfg = builtIn();
-  Finished demo = MakeFinished("1.0.0+demo", "Windows 11 (build 22631)", DemoOutcome(cfg));
+  Finished demo = finish("1.0.0+demo", "Windows 11 (build 22631)", DemoOutcome(cfg));
   ReadView v = MakeReadView(cfg, readBack(demo.View.ReportURL));
   const Done& d = v.View;
   const Done& want = demo.View;
@@ -122,7 +122,7 @@ TEST(ReadView, WhatTheLinkCarriesAndWhatItDoesNot) {
 // A server showing a read report runs no pass, refuses to run one and never sends anything.
 TEST(ReadView, TheServerShowsItAndRunsNothing) {
   const zozure::Config cfg = builtIn();
-  Finished demo = MakeFinished("1.0.0+demo", "Windows 11 (build 22631)", DemoOutcome(cfg));
+  Finished demo = finish("1.0.0+demo", "Windows 11 (build 22631)", DemoOutcome(cfg));
   ReadView view = MakeReadView(cfg, readBack(demo.View.QRURL));
   const json done = DoneJSON(view.View);
   auto s = testing::Serve(cfg, [&](Server& srv) { srv.SetRead(view); });

@@ -8,6 +8,7 @@
 #include "zozure/base/url.h"
 #include "zozure/checks/rows.h"
 #include "zozure/diagnosis/verdict.h"
+#include "zozure/net/user_agent.h"
 #include "zozure/net/websocket.h"
 
 namespace zozure {
@@ -41,10 +42,9 @@ Result checkSocket(const Context& ctx, const CheckSetup& s) {
   TLSRecorder rec;
   rec.Into = &recorded;
   auto host = hostOfURL(probe.URL);
-  rec.Host = host ? *host : std::string();
 
   Verdict v;
-  auto conn = WebSocket::Dial(check, probe.URL, s.opts(limit), limit, rec, {{"User-Agent", "KelvaZozure/1"}});
+  auto conn = WebSocket::Dial(check, probe.URL, s.opts(limit), limit, rec, {{"User-Agent", std::string(UserAgent)}});
   if (!conn) {
     const DialFailure& failure = conn.error();
     bool timedOut = check.Done() || failure.TimedOut;

@@ -3,19 +3,17 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <mutex>
-#include <stop_token>
-
-#include <openssl/x509.h>
-#include <openssl/x509_vfy.h>
-#include <openssl/x509v3.h>
-#include <zlib.h>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "zozure/base/ascii.h"
-#include "zozure/base/ipaddr.h"
 #include "zozure/base/url.h"
 #include "zozure/net/gunzip.h"
 #include "zozure/net/transport.h"
+#include "zozure/net/user_agent.h"
 
 namespace zozure {
 namespace {
@@ -25,16 +23,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kMaxRequests = 10;   // the usual redirect limit: ten requests in a row
 constexpr int64_t kDefaultBody = 65536;
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
 // An HTTP method or header name is a token: visible characters other than separators.
-bool validMethod(std::string_view m) {
+bool isToken(std::string_view m) {
   if (m.empty()) return false;
   for (char c : m) {
     auto u = static_cast<unsigned char>(c);
@@ -48,32 +38,71 @@ int64_t sinceMs(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-struct MultiFree {
-  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+// What fetch sends on every hop, whatever the URL: the header lines, and whether gzip is offered.
+struct RequestHeader {
+  std::vector<std::string> Lines;
+  bool OfferGzip = false;
 };
+
+// The header list: the user agent, then the caller's (canonical, replacing); gzip offered unless
+// the caller asks for a range or an encoding of its own; curl's own "Accept: */*" kept out; no
+// reuse. Errors, for a request that cannot be built: a method that is no token, a URL that does
+// not parse, a header name that is no token, or a value of more than one line.
+Expected<RequestHeader> requestHeader(const std::string& method, const std::string& url, const fetchOptions& opts) {
+  if (!isToken(method)) return Fail("net/http: invalid method \"" + method + "\"");
+  if (auto p = ParseURL(url); !p) return Fail(p.error());
+  std::map<std::string, std::string> headers{{"User-Agent", std::string(UserAgent)}};
+  for (const auto& [k, v] : opts.Header) {
+    // A name must be a token and a value one line: nothing may be smuggled into the request.
+    if (!isToken(k)) return Fail("net/http: invalid header field name \"" + k + "\"");
+    if (v.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+      return Fail("net/http: invalid header field value for \"" + k + "\"");
+    headers[CanonicalHeaderKey(k)] = v;
+  }
+  RequestHeader r;
+  r.OfferGzip = !headers.contains("Range") && !headers.contains("Accept-Encoding");
+  if (r.OfferGzip) headers["Accept-Encoding"] = "gzip";
+  for (const auto& [k, v] : headers) r.Lines.push_back(k + ": " + v);
+  if (!headers.contains("Accept")) r.Lines.push_back("Accept:");
+  r.Lines.push_back("Connection: close");
+  r.Lines.push_back("Proxy-Connection:");
+  return r;
+}
 
 // The state of one hop while curl runs it.
 struct Hop {
+  // Constant for the whole request.
   Fetched* f = nullptr;
   const fetchOptions* opts = nullptr;
   int64_t limit = kDefaultBody;
   bool followRedirects = false;
-  // Answer headers of the hop.
-  int status = 0;
-  HeaderMap header;
-  std::string lastKey;  // for folded header lines
-  bool headersDone = false;
-  bool redirect = false;  // the answer is a redirect that the loop follows
-  bool stopped = false;   // we ended the transfer on purpose (body limit or redirect)
   // gzip, offered by us and decoded here: only gzip, as the platform's client does, so that no
   // other encoding is ever decoded, or refused, behind our back.
   bool offerGzip = false;
-  Gunzip gz;  // active when the answer is gzip and is being decoded
+
+  // The hop's own, cleared by Reset.
+  AnswerHead head;
+  bool redirect = false;  // the answer is a redirect that the loop follows
+  bool stopped = false;   // we ended the transfer on purpose (body limit or redirect)
+  Gunzip gz;              // active when the answer is gzip and is being decoded
   std::optional<Clock::time_point> lastBody;  // when the last body bytes came off the connection
 
-  Hop() = default;
+  Hop(Fetched& into, const fetchOptions& o, bool gzip)
+      : f(&into), opts(&o), limit(o.MaxBody > 0 ? o.MaxBody : kDefaultBody), followRedirects(!o.NoFollow),
+        offerGzip(gzip) {}
   Hop(const Hop&) = delete;
   Hop& operator=(const Hop&) = delete;
+
+  // Before every hop: nothing of the hop before it (a redirect) stays.
+  void Reset() {
+    head.Clear();
+    redirect = false;
+    stopped = false;
+    gz.Stop();
+    lastBody.reset();
+    f->Body.clear();
+    f->Bytes = 0;
+  }
 };
 
 bool isRedirect(int status) {
@@ -83,50 +112,17 @@ bool isRedirect(int status) {
 size_t onHeader(char* data, size_t size, size_t n, void* userp) {
   auto* hop = static_cast<Hop*>(userp);
   size_t len = size * n;
-  std::string_view line(data, len);
-  if (line.starts_with("HTTP/")) {
-    // A status line starts an answer; informational answers (1xx) before it are forgotten.
-    hop->header.clear();
-    hop->lastKey.clear();
-    hop->headersDone = false;
-    hop->status = 0;
-    auto sp = line.find(' ');
-    if (sp != std::string_view::npos) {
-      std::string_view code = line.substr(sp + 1, 3);
-      int v = 0;
-      auto r = std::from_chars(code.data(), code.data() + code.size(), v);
-      if (r.ec == std::errc()) hop->status = v;
-    }
-    return len;
+  if (!hop->head.Read(std::string_view(data, len))) return len;
+  // The final answer's head is complete.
+  if (hop->followRedirects && isRedirect(hop->head.Status) && !HeaderValue(hop->head.Header, "Location").empty()) {
+    // The loop makes the next request itself; this hop's body is not needed.
+    hop->redirect = true;
+    hop->stopped = true;
+    return 0;
   }
-  std::string_view body = trim(line);
-  if (body.empty()) {
-    if (hop->status >= 100 && hop->status < 200) return len;  // wait for the real answer
-    hop->headersDone = true;
-    if (hop->followRedirects && isRedirect(hop->status) && !HeaderValue(hop->header, "Location").empty()) {
-      // The loop makes the next request itself; this hop's body is not needed.
-      hop->redirect = true;
-      hop->stopped = true;
-      return 0;
-    }
-    if (hop->offerGzip && AsciiEqualFold(HeaderValue(hop->header, "Content-Encoding"), "gzip")) {
-      if (!hop->gz.Start()) return 0;
-    }
-    return len;
+  if (hop->offerGzip && AsciiEqualFold(HeaderValue(hop->head.Header, "Content-Encoding"), "gzip")) {
+    if (!hop->gz.Start()) return 0;
   }
-  if ((line.front() == ' ' || line.front() == '\t') && !hop->lastKey.empty()) {
-    auto& vals = hop->header[hop->lastKey];
-    if (!vals.empty()) {
-      vals.back() += " ";
-      vals.back() += body;
-    }
-    return len;
-  }
-  auto colon = body.find(':');
-  if (colon == std::string_view::npos) return len;
-  std::string key = CanonicalHeaderKey(trim(body.substr(0, colon)));
-  hop->header[key].emplace_back(trim(body.substr(colon + 1)));
-  hop->lastKey = key;
   return len;
 }
 
@@ -189,173 +185,128 @@ Expected<std::string> resolveLocation(const std::string& base, const std::string
   return s;
 }
 
+// The end classification of a hop: the context's end and curl's failures as the transport
+// classifies them; besides, a body that does not decode, and the transfer we ended on purpose
+// (no failure). None when the hop ended well.
+std::optional<Error> hopError(const Transport& t, const TransferEnd& end, const Hop& hop, std::string_view prefix) {
+  if (!end.ctxErr) {
+    if (hop.gz.Err()) return Wrap(prefix, *hop.gz.Err());
+    if (hop.stopped && end.rc == CURLE_WRITE_ERROR) return std::nullopt;
+    if (end.rc == CURLE_OK && hop.gz.Active() && hop.gz.Unfinished())
+      return Error(std::string(prefix) + ": gzip: unexpected EOF");
+  }
+  return t.EndError(end, prefix);
+}
+
+// The redirect: the URL of the next hop, or why this redirect cannot be followed (a Location that
+// does not resolve, or the tenth request in a row).
+Expected<std::string> redirectTarget(const std::string& current, const Hop& hop, int request, std::string_view prefix) {
+  auto next = resolveLocation(current, HeaderValue(hop.head.Header, "Location"));
+  if (!next) return Fail(Wrap(prefix, next.error()));
+  if (request >= kMaxRequests) return Fail(std::string(prefix) + ": stopped after 10 redirects");
+  return next;
+}
+
+// The method of the hop after a redirect: a 303, and a 301 or 302 of anything but GET or HEAD, go
+// on with GET.
+std::string redirectMethod(int status, const std::string& method) {
+  if (status == 303 || ((status == 301 || status == 302) && method != "GET" && method != "HEAD")) return "GET";
+  return method;
+}
+
+// The record of a request that got no answer.
+Fetched failed(Fetched f, Error err, int64_t ms, int64_t fastMs) {
+  f.Status = 0;
+  f.Header.clear();
+  f.Body.clear();
+  f.Bytes = 0;
+  f.Ms = ms;
+  f.Kind = ClassifyError(err, ms, fastMs);
+  f.Err = std::move(err);
+  return f;
+}
+
+// The record of an answer, with the failure of its body when there was one.
+Fetched answered(Fetched f, Hop& hop, std::optional<Error> err, Clock::time_point start, int64_t fastMs) {
+  f.Status = hop.head.Status;
+  bool decoded = hop.gz.Active();
+  if (decoded) {
+    // Decoded here: the announced sizes are the compressed ones, so none is kept.
+    hop.head.Header.erase("Content-Encoding");
+    hop.head.Header.erase("Content-Length");
+  }
+  f.Location = HeaderValue(hop.head.Header, "Location");
+  f.ContentType = HeaderValue(hop.head.Header, "Content-Type");
+  f.ContentLength = announcedLength(hop.head.Header, hop.head.Status, decoded);
+  f.Header = std::move(hop.head.Header);
+  f.Ms = sinceMs(start);
+  if (hop.lastBody)
+    f.LastByteMs = std::chrono::duration_cast<std::chrono::milliseconds>(*hop.lastBody - start).count();
+  if (err) {
+    f.Kind = ClassifyError(err, f.Ms, fastMs);
+    f.Err = std::move(err);
+  }
+  return f;
+}
+
 }  // namespace
 
 Fetched fetch(const Context& parent, std::string_view url, const fetchOptions& opts) {
   Fetched f;
-  std::string method = opts.Method.empty() ? "GET" : opts.Method;
   int64_t timeoutMs = opts.TimeoutMs > 0 ? opts.TimeoutMs : 1;
   Context ctx = parent.WithTimeout(std::chrono::milliseconds(timeoutMs));
   CancelOnExit release(ctx);
 
-  auto buildFailure = [&f](Error e) {
-    f.Err = std::move(e);
+  // A request that cannot be built is not sent.
+  std::string method = opts.Method.empty() ? "GET" : opts.Method;
+  std::string current(url);
+  auto header = requestHeader(method, current, opts);
+  if (!header) {
+    f.Err = header.error();
     f.Kind = "error";
     return f;
-  };
-  if (!validMethod(method)) return buildFailure(Error("net/http: invalid method \"" + method + "\""));
-  std::string current(url);
-  if (auto p = ParseURL(current); !p) return buildFailure(p.error());
-
-  // Request headers: the user agent, then the caller's (canonical, replacing), then no reuse.
-  std::map<std::string, std::string> headers{{"User-Agent", "KelvaZozure/1"}};
-  for (const auto& [k, v] : opts.Header) {
-    // A name must be a token and a value one line: nothing may be smuggled into the request.
-    if (!validMethod(k)) return buildFailure(Error("net/http: invalid header field name \"" + k + "\""));
-    if (v.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
-      return buildFailure(Error("net/http: invalid header field value for \"" + k + "\""));
-    headers[CanonicalHeaderKey(k)] = v;
   }
-  bool ranged = headers.contains("Range");
-  bool ownEncoding = headers.contains("Accept-Encoding");
-  bool offerGzip = !ranged && !ownEncoding;
-  if (offerGzip) headers["Accept-Encoding"] = "gzip";
-
-  std::unique_ptr<CURLM, MultiFree> multi(curl_multi_init());
-  if (!multi) return buildFailure(Error("the HTTP client could not be set up"));
-  CURLM* m = multi.get();
 
   TLSRecorder rec;
   rec.Into = &f;
   rec.Roots = opts.Roots;
-  Hop hop;
-  hop.f = &f;
-  hop.opts = &opts;
-  hop.limit = opts.MaxBody > 0 ? opts.MaxBody : kDefaultBody;
-  hop.followRedirects = !opts.NoFollow;
-
-  hop.offerGzip = offerGzip;
+  Hop hop(f, opts, header->OfferGzip);
   auto start = Clock::now();
   for (int request = 1;; ++request) {
-    hop.gz.Stop();
-    hop.lastBody.reset();
-    hop.status = 0;
-    hop.header.clear();
-    hop.lastKey.clear();
-    hop.headersDone = false;
-    hop.redirect = false;
-    hop.stopped = false;
-    f.Body.clear();
-    f.Bytes = 0;
+    hop.Reset();
+    TransferOptions o;
+    o.URL = current;
+    o.Proxy = opts.Proxy;
+    o.TimeoutMs = timeoutMs;
+    if (auto rem = ctx.Remaining()) o.TimeoutMs = std::max<int64_t>(1, rem->count());
+    o.Method = method;
+    o.Header = header->Lines;
+    o.OnHeader = onHeader;
+    o.HeaderData = &hop;
+    o.OnBody = onBody;
+    o.BodyData = &hop;
+    // Only a redirect can fail here with a URL of its own (another scheme, say); the chooser's
+    // unusable proxy too.
+    auto t = newTransport(o, rec);
+    if (!t) return failed(std::move(f), t.error(), sinceMs(start), opts.FastMs);
 
-    CurlHandle h(curl_easy_init());
-    if (!h) return buildFailure(Error("the HTTP client could not be set up"));
-    int64_t hopMs = timeoutMs;
-    if (auto rem = ctx.Remaining()) hopMs = std::max<int64_t>(1, rem->count());
-    if (auto t = newTransport(h.get(), current, opts, hopMs, rec); !t) {
-      // Only a redirect can get here with a URL of its own (another scheme, say); the chooser's
-      // unusable proxy too.
-      f.Ms = sinceMs(start);
-      f.Err = t.error();
-      f.Kind = ClassifyError(f.Err, f.Ms, opts.FastMs);
-      return f;
-    }
-    CurlSlist list;
-    auto add = [&list](const std::string& line) {
-      curl_slist* l = curl_slist_append(list.get(), line.c_str());
-      if (l != nullptr) {
-        (void)list.release();
-        list.reset(l);
-      }
-    };
-    for (const auto& [k, v] : headers) add(k + ": " + v);
-    if (!headers.contains("Accept")) add("Accept:");  // curl's own "Accept: */*" is not ours
-    add("Connection: close");
-    add("Proxy-Connection:");
-    curl_easy_setopt(h.get(), CURLOPT_HTTPHEADER, list.get());
-    if (method == "HEAD") {
-      curl_easy_setopt(h.get(), CURLOPT_NOBODY, 1L);
-    } else if (method != "GET") {
-      curl_easy_setopt(h.get(), CURLOPT_CUSTOMREQUEST, method.c_str());
-    }
-    curl_easy_setopt(h.get(), CURLOPT_HTTP_CONTENT_DECODING, 0L);  // gzip is decoded here
-    // The socket is read in large pieces (as the curl tool does) for the timed download; curl still
-    // hands the body over in pieces of at most 16 KiB, each counted and stored by the rules.
-    curl_easy_setopt(h.get(), CURLOPT_BUFFERSIZE, 102400L);
-    curl_easy_setopt(h.get(), CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(h.get(), CURLOPT_HEADERDATA, &hop);
-    curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &hop);
-
-    curl_multi_add_handle(m, h.get());
-    TransferEnd end = runTransfer(ctx, m, h.get());
-    curl_multi_remove_handle(m, h.get());
+    TransferEnd end = t->Run(ctx);
     std::string prefix = method + " \"" + current + "\"";
-    std::optional<Error> err;
-    if (end.ctxErr) {
-      // The deadline met a lookup still running: the name did not resolve in time.
-      ErrCode code = end.ctxErr->Code();
-      if (code == ErrCode::Deadline && lookupUnfinished(h.get(), rec)) code = ErrCode::Resolve;
-      err = Wrap(prefix, *end.ctxErr, code);
-    } else if (hop.gz.Err()) {
-      err = Wrap(prefix, *hop.gz.Err());
-    } else if (end.rc != CURLE_OK && !(hop.stopped && end.rc == CURLE_WRITE_ERROR)) {
-      err = curlError(h.get(), end.rc, rec, prefix);
-    } else if (end.rc == CURLE_OK && hop.gz.Active() && hop.gz.Unfinished()) {
-      err = Error(prefix + ": gzip: unexpected EOF");
-    }
-
-    if (hop.redirect && err) hop.headersDone = false;  // no answer is returned
+    std::optional<Error> err = hopError(*t, end, hop, prefix);
     if (hop.redirect && !err) {
-      std::string next;
-      if (auto loc = resolveLocation(current, HeaderValue(hop.header, "Location")); loc) {
-        next = *loc;
-      } else {
-        err = Wrap(prefix, loc.error());
-      }
-      if (!err && request >= kMaxRequests) err = Error(prefix + ": stopped after 10 redirects");
-      if (!err) {
-        if (hop.status == 303 || ((hop.status == 301 || hop.status == 302) && method != "GET" && method != "HEAD"))
-          method = "GET";
-        current = std::move(next);
+      auto next = redirectTarget(current, hop, request, prefix);
+      if (next) {
+        method = redirectMethod(hop.head.Status, method);
+        current = std::move(*next);
         continue;
       }
-      // A redirect that cannot be followed: no answer is returned.
-      hop.headersDone = false;
+      err = next.error();
     }
-
-    if (!hop.headersDone) {
-      // No answer arrived: the request failed as a whole.
-      f.Status = 0;
-      f.Header.clear();
-      f.Body.clear();
-      f.Bytes = 0;
-      f.Ms = sinceMs(start);
-      if (!err) err = Error(prefix + ": the connection closed before an answer");
-      f.Kind = ClassifyError(err, f.Ms, opts.FastMs);
-      f.Err = std::move(err);
-      return f;
-    }
-
-    f.Status = hop.status;
-    bool decoded = hop.gz.Active();
-    if (decoded) {
-      // Decoded here: the announced sizes are the compressed ones, so none is kept.
-      hop.header.erase("Content-Encoding");
-      hop.header.erase("Content-Length");
-    }
-    f.Location = HeaderValue(hop.header, "Location");
-    f.ContentType = HeaderValue(hop.header, "Content-Type");
-    f.ContentLength = announcedLength(hop.header, hop.status, decoded);
-    f.Header = std::move(hop.header);
-    f.Ms = sinceMs(start);
-    if (hop.lastBody)
-      f.LastByteMs = std::chrono::duration_cast<std::chrono::milliseconds>(*hop.lastBody - start).count();
-    if (err) {
-      f.Kind = ClassifyError(err, f.Ms, opts.FastMs);
-      f.Err = std::move(err);
-    }
-    return f;
+    // A redirect that was not followed returns no answer, nor does a hop whose head never ended.
+    if (hop.redirect || !hop.head.Done())
+      return failed(std::move(f), err.value_or(Error(prefix + ": the connection closed before an answer")), sinceMs(start),
+                    opts.FastMs);
+    return answered(std::move(f), hop, std::move(err), start, opts.FastMs);
   }
 }
 

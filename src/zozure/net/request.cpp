@@ -1,8 +1,20 @@
 #include "zozure/net/request.h"
 
+#include <charconv>
+
 #include "zozure/base/ascii.h"
 
 namespace zozure {
+namespace {
+
+std::string_view trimLine(std::string_view s) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
 
 std::string CanonicalHeaderKey(std::string_view name) {
   std::string out(name);
@@ -21,6 +33,47 @@ std::string HeaderValue(const HeaderMap& h, std::string_view name) {
   for (const auto& [k, v] : h)
     if (AsciiEqualFold(k, name)) return v.empty() ? "" : v.front();
   return "";
+}
+
+void AnswerHead::Clear() {
+  Status = 0;
+  Header.clear();
+  lastKey_.clear();
+  done_ = false;
+}
+
+bool AnswerHead::Read(std::string_view line) {
+  if (line.starts_with("HTTP/")) {
+    Clear();
+    auto sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      std::string_view code = line.substr(sp + 1, 3);
+      int v = 0;
+      auto r = std::from_chars(code.data(), code.data() + code.size(), v);
+      if (r.ec == std::errc()) Status = v;
+    }
+    return false;
+  }
+  std::string_view text = trimLine(line);
+  if (text.empty()) {
+    if (Status >= 100 && Status < 200) return false;  // the real answer follows
+    done_ = true;
+    return true;
+  }
+  if ((line.front() == ' ' || line.front() == '\t') && !lastKey_.empty()) {
+    auto& vals = Header[lastKey_];
+    if (!vals.empty()) {
+      vals.back() += " ";
+      vals.back() += text;
+    }
+    return false;
+  }
+  auto colon = text.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::string key = CanonicalHeaderKey(trimLine(text.substr(0, colon)));
+  Header[key].emplace_back(trimLine(text.substr(colon + 1)));
+  lastKey_ = std::move(key);
+  return false;
 }
 
 FailKind ClassifyError(const std::optional<Error>& err, int64_t elapsedMs, int64_t fastMs) {

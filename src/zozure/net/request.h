@@ -1,5 +1,6 @@
 // One request's options and the record of everything the network did to it, shared by the
-// fetcher, the transport under it and the checks that read the record.
+// fetcher, the transport under it and the checks that read the record; the reading of an
+// answer's head, shared by every HTTP client of the program.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,26 @@ using HeaderMap = std::map<std::string, std::vector<std::string>>;
 std::string CanonicalHeaderKey(std::string_view name);
 // The first value of a header, looked up without regard to case; empty when absent.
 std::string HeaderValue(const HeaderMap& h, std::string_view name);
+
+// The head of an HTTP answer, read line by line as the client hands the lines over. A status line
+// starts a new head: what came before it (an interim 1xx answer, a proxy's answer to CONNECT) is
+// forgotten. Header names are put in canonical form; a folded line joins the value before it.
+class AnswerHead {
+ public:
+  int Status = 0;  // the status line's code; 0 before one arrived or when it does not read
+  HeaderMap Header;
+
+  // Reads one line (its line end included or not). True when the line is the blank line that ends
+  // the head of a final answer (not 1xx); after it, Done() is true.
+  bool Read(std::string_view line);
+  bool Done() const { return done_; }
+  // Forgets everything read: the state before the first line.
+  void Clear();
+
+ private:
+  std::string lastKey_;  // the header a folded line continues
+  bool done_ = false;
+};
 
 struct fetchOptions {
   std::string Method;                         // empty: "GET"

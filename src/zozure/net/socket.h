@@ -21,7 +21,4 @@ curl_socket_t OpenSocket(int family, int type, int protocol);
 // False when the flag could not be set.
 bool KeepFromChildren(curl_socket_t s);
 
-// Makes curl open every socket of the handle through OpenSocket (its open-socket hook).
-bool UninheritedSockets(CURL* h);
-
 }  // namespace zozure

@@ -1,14 +1,23 @@
-// The transport of one request: a libcurl easy handle set up the way every measurement needs it —
-// the proxy chooser asked for the URL, no connection reuse, HTTP/1.1 only, the client's own
-// certificate checks off and a recording hook that stores each presented chain and its
-// verification into a Fetched. Shared by the fetcher and the live socket check.
+// The transport: the one HTTP client core of the program. A Transport is a libcurl easy handle set
+// up for one hop with every option the program ever gives curl (all set in one function of
+// transport.cpp, Hop::setOptions, which newTransport calls), driven on its own multi handle under a
+// context, and its failures put into the
+// error codes the rules classify (one classifier of curl's errors). The fetcher, the live socket
+// check and the cloud clients (report sender, support tickets) all use it; they differ only in the
+// options they ask for: the proxy chooser, the time limit, the trust policy, the request and where
+// the answer goes.
+//
+// Every hop: no connection reuse (fresh connection, closed after use, no DNS cache, no TLS session
+// resumption), HTTP/1.1 without ALPN, only http and https, the user agent UserAgent, curl's own
+// certificate checks replaced by a hook that verifies each presented chain with verifyChain and
+// records it through a TLSRecorder.
 #pragma once
 
-#include <array>
-#include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <curl/curl.h>
 
@@ -17,69 +26,91 @@
 
 namespace zozure {
 
-struct CurlFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+// What a transport's TLS hook does with a chain that does not verify.
+enum class TrustPolicy {
+  Record,  // the measurements: record it, and let the handshake and the request go on
+  Refuse,  // the cloud clients: record it, and end the handshake (the request fails)
 };
-using CurlHandle = std::unique_ptr<CURL, CurlFree>;
 
-struct CurlSlistFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using CurlSlist = std::unique_ptr<curl_slist, CurlSlistFree>;
-
-// What the TLS hook needs while a handshake runs: where to record and what to verify against.
-// newTransport fills Host, ProxyHost and Proxy for the hop; the caller sets Into and Roots.
-// Must outlive the transfer of the handle it was installed on, and stay at one address meanwhile.
+// Where the TLS hook records and what it verifies against. The caller's, for every hop of one
+// request; it must outlive the transports opened with it.
 struct TLSRecorder {
-  Fetched* Into = nullptr;         // receives TLSReached, Chain, VerifyErr
+  Fetched* Into = nullptr;         // receives TLSReached, Chain, VerifyErr; none: nothing recorded
   std::optional<CertChain> Roots;  // none: the system's trusted roots
-  std::string Host;                // the requested host of the current hop (the target)
-  std::string ProxyHost;           // the host of an https proxy, verified on its own handshake
-  std::string Proxy;               // the proxy chosen for the hop, empty when direct
-
-  // Filled by the transport; read by curlError.
-  std::array<char, CURL_ERROR_SIZE> ErrorText{};  // curl's detailed message of the last failure
-  int Handshakes = 0;                             // hook calls of the current hop
-  // One entry per handshake of the current hop (the proxy's first, then the target's); the hook's
-  // own context, so the verified name never depends on what the TLS client announced.
-  struct Handshake {
-    TLSRecorder* Rec = nullptr;
-    std::string Host;
-  };
-  std::deque<Handshake> Contexts;
+  TrustPolicy Policy = TrustPolicy::Record;
 };
 
-// Sets up `h` for one hop to `url`: the proxy (from opts.Proxy, none means direct — the
-// environment is never consulted by curl itself), time limits of timeoutMs for connect, TLS and the
-// whole transfer, no reuse (fresh connection, closed after use, no DNS cache, no TLS session
-// resumption), HTTP/1.1 without ALPN, only http and https, the user agent "KelvaZozure/1", and
-// the recording hook writing through `rec` (which the caller keeps alive). It sets no request
-// headers: the caller adds "Connection: close" with its own header list (fetch does).
-// Errors: the URL does not parse, or an option could not be set.
-[[nodiscard]] Expected<void> newTransport(CURL* h, std::string_view url, const fetchOptions& opts, int64_t timeoutMs,
-                                          TLSRecorder& rec);
+// One hop as its caller asks for it; everything else is the same for every hop.
+struct TransferOptions {
+  std::string URL;                   // http or https
+  ProxyFunc Proxy;                   // asked for URL; empty, or no proxy chosen: direct
+  int64_t TimeoutMs = 0;             // limit of the connect, of the TLS handshakes and of the whole
+                                     // transfer; 0: none of its own (the context's alone)
+  std::string Method = "GET";        // "HEAD" asks for no body; any other is sent as written
+  std::vector<std::string> Header;   // request header lines "Name: value"; "Name:" keeps curl's own out
+  std::optional<std::string> Body;   // the request body, sent whole with its length; none: no body
+  bool ConnectOnly = false;          // only the connection (proxy tunnel and TLS included): the
+                                     // caller speaks over it itself (the WebSocket dial)
+  curl_write_callback OnHeader = nullptr;  // each line of the answer's head (curl's header callback)
+  void* HeaderData = nullptr;
+  curl_write_callback OnBody = nullptr;  // each piece of the body, at most 16 KiB (curl's write callback)
+  void* BodyData = nullptr;
+};
 
-// Whether the hop ended before its name lookup finished: the proxy's name when a proxy is used,
-// the target's otherwise (an address literal needs none). A time limit that passes then is a name
-// that did not resolve.
-bool lookupUnfinished(CURL* h, const TLSRecorder& rec);
-
-// How a transfer driven by runTransfer ended: curl's result, or the context's end first.
+// How a transfer driven by Transport::Run ended: curl's result, or the context's end first.
 struct TransferEnd {
   CURLcode rc = CURLE_OK;
   std::optional<Error> ctxErr;  // the context was cancelled or its deadline passed first
 };
 
-// Drives the transfer of `h`, already added to `multi`, until curl says it is done or `ctx` ends.
-// A cancellation wakes the wait at once; a deadline is seen within a millisecond of passing. The
-// clock is read only when a wait comes back idle, never per piece of a long body. The handle
-// stays in `multi`.
-TransferEnd runTransfer(const Context& ctx, CURLM* multi, CURL* h);
+class Transport;
 
-// curl's failure `rc` on a handle set up by newTransport, as an Error with the code the rules
-// classify: Resolve (target or proxy name, also when the lookup ran out of time), Timeout, Proxy (the proxy cannot be dialled, or answers
-// the tunnel with 407 or 403), Refused or Reset (from the socket's errno), otherwise Other.
-// The text is `prefix` and curl's detailed message.
-Error curlError(CURL* h, CURLcode rc, const TLSRecorder& rec, std::string_view prefix);
+// The transport of one hop: a fresh handle set up with the proxy chosen by o.Proxy (the
+// environment is never read by curl itself; a SOCKS5 proxy resolves the target's name), the time
+// limits, the request, the callbacks and the TLS hook writing through rec (which the caller keeps
+// alive). Errors: the URL does not parse or is not http/https, the chosen proxy does not parse, or
+// the client could not be set up.
+[[nodiscard]] Expected<Transport> newTransport(const TransferOptions& o, TLSRecorder& rec);
+
+// One hop. Move-only; what curl and the TLS hook write into stays at one address when it moves.
+// One task at a time.
+class Transport {
+ public:
+  Transport(Transport&&) noexcept;
+  Transport& operator=(Transport&&) noexcept;
+  ~Transport();
+
+  // Drives the transfer until curl says it is done or ctx ends. A cancellation wakes the wait at
+  // once; a deadline is seen within a millisecond of passing. The clock is read only when a wait
+  // comes back idle, never per piece of a long body. The handle stays in the multi handle, so a
+  // connect-only hop can go on with the connection (Handle, Multi).
+  TransferEnd Run(const Context& ctx);
+
+  // The failure of a run, as an Error with the code the rules classify, its text `prefix`, ": " and
+  // the detail; none when the run ended well. A context that ended first gives its own error, as
+  // Resolve when the hop's name lookup had not finished; curl's results go through Failure.
+  std::optional<Error> EndError(const TransferEnd& end, std::string_view prefix) const;
+  // curl's failure rc: the refusal of a chain (TrustPolicy::Refuse) with the verifier's text;
+  // Resolve (target or proxy name, also when the lookup ran out of time), Timeout, Proxy (the proxy
+  // cannot be dialled, its TLS handshake fails, or it answers the tunnel with 407 or 403),
+  // ShortBody, Refused or Reset (from the socket's error), otherwise Other.
+  Error Failure(CURLcode rc, std::string_view prefix) const;
+  // Whether the hop ended before its name lookup finished: the proxy's name when a proxy is used,
+  // the target's otherwise (an address literal needs none).
+  bool LookupUnfinished() const;
+
+  CURL* Handle() const;
+  CURLM* Multi() const;
+  // What the hop was set up with and went through, for tests: the proxy chosen (empty: direct),
+  // and the host each TLS handshake was verified for, in order (an https proxy's first).
+  const std::string& Proxy() const;
+  std::vector<std::string> HandshakeHosts() const;
+
+ private:
+  struct Hop;
+  friend Expected<Transport> newTransport(const TransferOptions& o, TLSRecorder& rec);
+  explicit Transport(std::unique_ptr<Hop> hop);
+  std::unique_ptr<Hop> hop_;
+};
 
 }  // namespace zozure

@@ -19,43 +19,92 @@ using testing::HTTPServer;
 using testing::TestCA;
 using testing::TLSFiles;
 
-size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
+// A proxy that answers over TLS with a certificate for 127.0.0.1, in front of a target named
+// live.kelva.example; both certificates from the test authority `ca`.
+struct ProxiedTarget {
+  explicit ProxiedTarget(TestCA& ca)
+      : target(ca.Issue({"live.kelva.example"})),
+        srv([](const HTTPRequest&, HTTPConn& c) { c.Respond(200, {}, "ok"); },
+            TLSFiles{target.ChainFile, target.KeyFile, nullptr}),
+        proxyLeaf(ca.Issue({"127.0.0.1"})),
+        proxy(options(proxyLeaf)) {}
+  static testing::ProxyOptions options(const testing::Leaf& leaf) {
+    testing::ProxyOptions po;
+    po.Hosts = {{"live.kelva.example", "127.0.0.1"}};
+    po.ListenTLS = TLSFiles{leaf.ChainFile, leaf.KeyFile, nullptr};
+    return po;
+  }
+  TransferOptions transfer() const {
+    TransferOptions o;
+    std::string proxyURL = proxy.URL();
+    o.URL = "https://live.kelva.example:" + std::to_string(srv.Port()) + "/";
+    o.Proxy = [proxyURL](std::string_view) -> std::optional<std::string> { return proxyURL; };
+    o.TimeoutMs = 5000;
+    return o;
+  }
+  testing::Leaf target;
+  HTTPServer srv;
+  testing::Leaf proxyLeaf;
+  testing::TestProxy proxy;
+};
 
-// One hop through an HTTPS proxy on a bare handle, as the live socket check drives it: the hook
-// runs for the proxy's handshake (verified for the proxy's name) and then the target's.
+// One hop through an HTTPS proxy, as the live socket check drives it: the hook runs for the
+// proxy's handshake (verified for the proxy's name) and then the target's.
 TEST(Transport, HookRunsForProxyThenTarget) {
   TestCA ca;
-  auto target = ca.Issue({"live.kelva.example"});
-  HTTPServer srv([](const HTTPRequest&, HTTPConn& c) { c.Respond(200, {}, "ok"); },
-                 TLSFiles{target.ChainFile, target.KeyFile, nullptr});
-  auto proxyLeaf = ca.Issue({"127.0.0.1"});
-  testing::ProxyOptions po;
-  po.Hosts = {{"live.kelva.example", "127.0.0.1"}};
-  po.ListenTLS = TLSFiles{proxyLeaf.ChainFile, proxyLeaf.KeyFile, nullptr};
-  testing::TestProxy proxy(po);
-
+  ProxiedTarget p(ca);
   Fetched into;
   TLSRecorder rec;
   rec.Into = &into;
   rec.Roots = ca.Roots();
-  fetchOptions o;
-  std::string proxyURL = proxy.URL();
-  o.Proxy = [proxyURL](std::string_view) -> std::optional<std::string> { return proxyURL; };
-  CurlHandle h(curl_easy_init());
-  std::string url = "https://live.kelva.example:" + std::to_string(srv.Port()) + "/";
-  ASSERT_TRUE(newTransport(h.get(), url, o, 5000, rec).has_value());
-  curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, discard);
-  CURLcode rc = curl_easy_perform(h.get());
-  ASSERT_EQ(rc, CURLE_OK) << rec.ErrorText.data();
-  EXPECT_EQ(rec.Handshakes, 2);
-  ASSERT_EQ(rec.Contexts.size(), 2u);
-  EXPECT_EQ(rec.Contexts[0].Host, "127.0.0.1");
-  EXPECT_EQ(rec.Contexts[1].Host, "live.kelva.example");
-  EXPECT_EQ(rec.Proxy, proxyURL);
+  auto t = newTransport(p.transfer(), rec);
+  ASSERT_TRUE(t.has_value()) << t.error().Message();
+  TransferEnd end = t->Run(Context::Background());
+  ASSERT_FALSE(end.ctxErr);
+  ASSERT_EQ(end.rc, CURLE_OK) << t->Failure(end.rc, "").Message();
+  EXPECT_EQ(t->HandshakeHosts(), (std::vector<std::string>{"127.0.0.1", "live.kelva.example"}));
+  EXPECT_EQ(t->Proxy(), p.proxy.URL());
   EXPECT_TRUE(into.TLSReached);
   EXPECT_FALSE(into.VerifyErr) << into.VerifyErr->Message();
   ASSERT_FALSE(into.Chain.empty());
-  EXPECT_EQ(X509_cmp(into.Chain[0].get(), target.Cert.get()), 0);
+  EXPECT_EQ(X509_cmp(into.Chain[0].get(), p.target.Cert.get()), 0);
+}
+
+// The refusing policy (the cloud clients): through the same proxy, trusted chains go on, each
+// verified for its own host; a chain of another authority ends the request with the verifier's
+// text, as the recording policy lets it go on and records why it does not verify.
+TEST(Transport, TrustPolicies) {
+  TestCA ca, other;
+  ProxiedTarget p(ca);
+  struct Case {
+    const char* name;
+    TrustPolicy policy;
+    const TestCA* roots;
+    bool wantOK;
+  } cases[] = {
+      {"refuse, trusted", TrustPolicy::Refuse, &ca, true},
+      {"refuse, untrusted", TrustPolicy::Refuse, &other, false},
+      {"record, untrusted", TrustPolicy::Record, &other, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fetched into;
+    TLSRecorder rec;
+    rec.Into = &into;
+    rec.Roots = c.roots->Roots();
+    rec.Policy = c.policy;
+    auto t = newTransport(p.transfer(), rec);
+    ASSERT_TRUE(t.has_value()) << t.error().Message();
+    auto err = t->EndError(t->Run(Context::Background()), "GET");
+    EXPECT_EQ(!err, c.wantOK) << (err ? err->Message() : "");
+    EXPECT_TRUE(into.TLSReached);
+    EXPECT_EQ(!into.VerifyErr, c.roots == &ca);
+    if (!c.wantOK) {
+      ASSERT_TRUE(err);
+      EXPECT_TRUE(err->Message().starts_with("GET: x509: ")) << err->Message();
+      EXPECT_EQ(t->HandshakeHosts().size(), 1u);  // the proxy's handshake was the one refused
+    }
+  }
 }
 
 // Direct means direct: curl does not pick a proxy from the environment behind our back.
@@ -79,12 +128,12 @@ TEST(Transport, DirectIgnoresTheEnvironment) {
 }
 
 TEST(Transport, RefusesOtherSchemes) {
-  CurlHandle h(curl_easy_init());
   TLSRecorder rec;
-  fetchOptions o;
   for (const char* url : {"file:///etc/passwd", "ftp://127.0.0.1/", "nonsense"}) {
     SCOPED_TRACE(url);
-    EXPECT_FALSE(newTransport(h.get(), url, o, 1000, rec).has_value());
+    TransferOptions o;
+    o.URL = url;
+    EXPECT_FALSE(newTransport(o, rec).has_value());
   }
 }
 

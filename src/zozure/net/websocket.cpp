@@ -69,26 +69,22 @@ std::string webSocketFrame(int opcode, std::string_view payload, const unsigned 
   return f;
 }
 
-// The connection: a multi handle that drives the connect phase and wakes waits on cancellation,
-// the easy handle (kept in the multi for sending and receiving), its socket and unread bytes.
+// The connection: the transport of the connect phase, whose multi handle also wakes waits on
+// cancellation and whose easy handle (kept in the multi) sends and receives; its socket and
+// unread bytes.
 struct WebSocket::Conn {
-  CURLM* multi = nullptr;
-  CurlHandle easy;
-  bool added = false;
+  Transport transport;
   curl_socket_t sock = CURL_SOCKET_BAD;
   std::string buf;
 
-  ~Conn() {
-    if (added) curl_multi_remove_handle(multi, easy.get());
-    easy.reset();
-    if (multi != nullptr) curl_multi_cleanup(multi);
-  }
+  explicit Conn(Transport t) : transport(std::move(t)) {}
 
   // Waits (at most a second) until the socket may be ready for reading (or writing), waking at
   // once when ctx is cancelled. False once ctx has ended. The caller retries its read or write
   // either way, so a readiness that poll reports in an unusual way costs a second at most.
   bool wait(const Context& ctx, bool forWrite) {
-    std::stop_callback wake(ctx.Token(), [m = multi] { curl_multi_wakeup(m); });
+    CURLM* multi = transport.Multi();
+    std::stop_callback wake(ctx.Token(), [multi] { curl_multi_wakeup(multi); });
     if (ctx.Done()) return false;
     int timeout = 1000;
     if (auto left = ctx.Remaining()) timeout = static_cast<int>(std::clamp<int64_t>(left->count(), 1, 1000));
@@ -105,7 +101,7 @@ struct WebSocket::Conn {
       if (ctx.Done()) return Got::Ended;
       char chunk[4096];
       size_t n = 0;
-      CURLcode rc = curl_easy_recv(easy.get(), chunk, sizeof chunk, &n);
+      CURLcode rc = curl_easy_recv(transport.Handle(), chunk, sizeof chunk, &n);
       if (rc == CURLE_OK) {
         if (n == 0) return Got::Closed;
         buf.append(chunk, n);
@@ -120,7 +116,7 @@ struct WebSocket::Conn {
     while (!data.empty()) {
       if (ctx.Done()) return Fail(*ctx.Err());
       size_t n = 0;
-      CURLcode rc = curl_easy_send(easy.get(), data.data(), data.size(), &n);
+      CURLcode rc = curl_easy_send(transport.Handle(), data.data(), data.size(), &n);
       if (rc == CURLE_OK) {
         data.remove_prefix(n);
         continue;
@@ -153,24 +149,17 @@ std::expected<WebSocket, DialFailure> WebSocket::Dial(const Context& ctx, std::s
   std::string_view rest = url.substr(url.find("://"));
   std::string target = scheme + std::string(rest);
 
-  auto c = std::make_unique<Conn>();
-  c->easy.reset(curl_easy_init());
-  c->multi = curl_multi_init();
-  if (!c->easy || c->multi == nullptr) return fail(Error("dial: out of memory"));
-  if (auto ok = newTransport(c->easy.get(), target, opts, timeoutMs, rec); !ok) return fail(ok.error());
-  // Only the connection (proxy tunnel and TLS included); the upgrade is written by hand. ALPN
-  // off, or the server may pick h2, which has no such upgrade.
-  curl_easy_setopt(c->easy.get(), CURLOPT_CONNECT_ONLY, 1L);
-  curl_easy_setopt(c->easy.get(), CURLOPT_SSL_ENABLE_ALPN, 0L);
-  curl_easy_setopt(c->easy.get(), CURLOPT_HTTPPROXYTUNNEL, 1L);
-  // With reuse forbidden curl closes the connection as soon as the connect phase is done; the
-  // handle is fresh and discarded after the exchange, so nothing is reused all the same.
-  curl_easy_setopt(c->easy.get(), CURLOPT_FORBID_REUSE, 0L);
-
-  if (curl_multi_add_handle(c->multi, c->easy.get()) != CURLM_OK) return fail(Error("dial: cannot start"));
-  c->added = true;
+  // Only the connection (proxy tunnel and TLS included); the upgrade is written by hand.
+  TransferOptions o;
+  o.URL = target;
+  o.Proxy = opts.Proxy;
+  o.TimeoutMs = timeoutMs;
+  o.ConnectOnly = true;
+  auto transport = newTransport(o, rec);
+  if (!transport) return fail(transport.error());
+  auto c = std::make_unique<Conn>(std::move(*transport));
   // The handle stays in the multi handle: the exchange after the connect phase uses it.
-  TransferEnd end = runTransfer(ctx, c->multi, c->easy.get());
+  TransferEnd end = c->transport.Run(ctx);
   if (end.ctxErr) return fail(*end.ctxErr);
   CURLcode result = end.rc;
   if (result != CURLE_OK) {
@@ -179,7 +168,7 @@ std::expected<WebSocket, DialFailure> WebSocket::Dial(const Context& ctx, std::s
     return fail(Error(std::string("dial ") + std::string(url) + ": " + curl_easy_strerror(result)), 0,
                 result == CURLE_OPERATION_TIMEDOUT);
   }
-  curl_easy_getinfo(c->easy.get(), CURLINFO_ACTIVESOCKET, &c->sock);
+  curl_easy_getinfo(c->transport.Handle(), CURLINFO_ACTIVESOCKET, &c->sock);
   if (c->sock == CURL_SOCKET_BAD) return fail(Error("dial: no socket"));
 
   unsigned char nonce[16];

@@ -1,5 +1,5 @@
 // A minimal WebSocket client for the live socket check: the upgrade is written over a libcurl
-// "connect only" connection built by newTransport, so the proxy chooser, the CONNECT tunnel and
+// "connect only" connection of the transport (newTransport), so the proxy chooser, the CONNECT tunnel and
 // the recording TLS hook are those of every fetch. It writes one masked text frame and reads frames
 // until a close frame, a data frame, the end of the context or a broken connection, answering pings
 // on the way. Nothing more of the protocol is needed here.
@@ -40,8 +40,8 @@ class WebSocket {
   WebSocket(WebSocket&&) noexcept;
   WebSocket& operator=(WebSocket&&) noexcept;
 
-  // Dials a "wss" (or "ws") URL: the "https" ("http") form of it is connected with newTransport
-  // under opts and timeoutMs, recording through rec, then upgraded with the given request headers.
+  // Dials a "wss" (or "ws") URL: the "https" ("http") form of it is connected by the transport
+  // with opts.Proxy and timeoutMs, recording through rec, then upgraded with the given request headers.
   // Succeeds only on a 101 answer with the right Sec-WebSocket-Accept. Ends promptly when ctx ends.
   static std::expected<WebSocket, DialFailure> Dial(const Context& ctx, std::string_view url, const fetchOptions& opts,
                                                     int64_t timeoutMs, TLSRecorder& rec,

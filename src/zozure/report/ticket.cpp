@@ -104,8 +104,8 @@ struct ChunkEnd {
   std::optional<Error> err;       // the context ended first
 };
 
-// The search stops looking once a qualifying counter below `first` is known: a solution of an
-// earlier chunk wins over any of this one.
+// Whether a qualifying counter below `counter` is already known: then no counter from `counter` on
+// can be the answer (the smallest one wins), and the chunk that holds it need not be searched on.
 bool beaten(const std::atomic<uint64_t>& best, uint64_t counter) {
   return best.load(std::memory_order_relaxed) < counter;
 }
