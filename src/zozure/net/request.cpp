@@ -5,17 +5,6 @@
 #include "zozure/base/ascii.h"
 
 namespace zozure {
-namespace {
-
-std::string_view trimLine(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
-
 std::string CanonicalHeaderKey(std::string_view name) {
   std::string out(name);
   bool upper = true;
@@ -54,7 +43,7 @@ bool AnswerHead::Read(std::string_view line) {
     }
     return false;
   }
-  std::string_view text = trimLine(line);
+  std::string_view text = TrimAsciiSpace(line);
   if (text.empty()) {
     if (Status >= 100 && Status < 200) return false;  // the real answer follows
     done_ = true;
@@ -70,8 +59,8 @@ bool AnswerHead::Read(std::string_view line) {
   }
   auto colon = text.find(':');
   if (colon == std::string_view::npos) return false;
-  std::string key = CanonicalHeaderKey(trimLine(text.substr(0, colon)));
-  Header[key].emplace_back(trimLine(text.substr(colon + 1)));
+  std::string key = CanonicalHeaderKey(TrimAsciiSpace(text.substr(0, colon)));
+  Header[key].emplace_back(TrimAsciiSpace(text.substr(colon + 1)));
   lastKey_ = std::move(key);
   return false;
 }
