@@ -64,6 +64,7 @@ Outcome Runner::Run(const Context& ctx) {
   }
   const Config& cfg = *Cfg;
   PassState st;
+  signIns = std::make_shared<ProxySignInLog>();
 
   // Stores a row (and the observation of a host-like check), then hands the row to Emit on the
   // recording task, outside the lock.
@@ -147,6 +148,11 @@ Outcome Runner::Run(const Context& ctx) {
   // The timed download runs alone, after every other check has ended.
   guard("download", "transfer", "", [&] { record(downloadProbe(ctx), nullptr); });
 
+  // A proxy that asked for a sign-in and got it: the proxy row says with which scheme.
+  if (std::string scheme = signIns->Scheme(); !scheme.empty()) {
+    if (auto it = st.rows.find("proxy"); it != st.rows.end()) it->second.Values["auth"] = scheme;
+  }
+
   // Rows outside the order (hosts of an unknown group) were recorded and emitted but are not listed.
   for (const std::string& id : rowOrder(cfg)) {
     if (auto it = st.rows.find(id); it != st.rows.end()) out.Results.push_back(it->second);
@@ -156,6 +162,7 @@ Outcome Runner::Run(const Context& ctx) {
   out.Recognition = Recognise(cfg, st.observations);
   out.Control = st.control;
   out.Filtering = Classify(out.Results, out.Control);
+  ExplainSignIn(out.Filtering, out.Results);
   ExplainOffline(out.Filtering, out.Results, st.portal);
   return out;
 }
@@ -165,6 +172,7 @@ fetchOptions Runner::opts(int64_t timeoutMs) const {
   o.TimeoutMs = timeoutMs;
   o.Proxy = Proxy.For;
   o.FastMs = Cfg ? Cfg->Probes.FastFailureMs : 0;
+  o.SignIns = signIns;
   return o;
 }
 
@@ -188,7 +196,8 @@ std::vector<std::string> rowOrder(const Config& cfg) {
 nlohmann::ordered_json ProxyInfoJSON(const ProxyInfo& p) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["mode"] = p.Mode;
-  if (!p.Server.empty()) j["server"] = p.Server;
+  // Shown on the page: the proxy's host and port, never a name or password given with it.
+  if (!p.Server.empty()) j["server"] = withoutCredentials(p.Server);
   return j;
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@
 #include "zozure/diagnosis/recognition.h"
 #include "zozure/net/fetch.h"
 #include "zozure/net/proxy.h"
+#include "zozure/net/proxy_auth.h"
 #include "zozure/net/resolver.h"
 
 namespace zozure {
@@ -43,11 +45,14 @@ struct Runner {
   DNSResolver* Resolver = nullptr;         // none: the system's resolver
   std::function<void(const Result&)> Emit; // called once per recorded row, outside the pass's lock
   std::string sniPort;                     // empty: "443"
+  // The proxy sign-ins of the running pass (made by Run); every fetch of the pass notes its own.
+  std::shared_ptr<ProxySignInLog> signIns;
 
   // One pass. Returns only after every task it started has ended. Never fails.
   Outcome Run(const Context& ctx);
 
-  // The fetch options of the pass's checks: TimeoutMs, the proxy chooser, the fast limit.
+  // The fetch options of the pass's checks: TimeoutMs, the proxy chooser, the fast limit, the log
+  // of proxy sign-ins.
   fetchOptions opts(int64_t timeoutMs) const;
   DNSResolver& resolver() const;
 

@@ -189,6 +189,13 @@ Expected<std::string> resolveLocation(const std::string& base, const std::string
   return s;
 }
 
+// The proxy sign-in of one hop: the last hop's failure stands, a sign-in of any hop is kept.
+void noteSignIn(Fetched& f, const fetchOptions& opts, ProxySignIn s) {
+  if (opts.SignIns) opts.SignIns->Note(s);
+  if (s.Scheme.empty() && !f.SignIn.Scheme.empty() && !s.Refused) s.Scheme = f.SignIn.Scheme;
+  f.SignIn = std::move(s);
+}
+
 }  // namespace
 
 Fetched fetch(const Context& parent, std::string_view url, const fetchOptions& opts) {
@@ -290,6 +297,7 @@ Fetched fetch(const Context& parent, std::string_view url, const fetchOptions& o
     curl_multi_add_handle(m, h.get());
     TransferEnd end = runTransfer(ctx, m, h.get());
     curl_multi_remove_handle(m, h.get());
+    noteSignIn(f, opts, ReadProxySignIn(h.get(), rec.Proxy, rec.Challenges));
     std::string prefix = method + " \"" + current + "\"";
     std::optional<Error> err;
     if (end.ctxErr) {

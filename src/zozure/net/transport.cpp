@@ -69,7 +69,7 @@ Expected<void> newTransport(CURL* h, std::string_view url, const fetchOptions& o
   if (opts.Proxy) proxy = opts.Proxy(url);
   if (proxy && !proxy->empty()) {
     auto pp = ParseURL(*proxy);
-    if (!pp) return Fail(Wrap("proxy " + *proxy, pp.error()));
+    if (!pp) return Fail(Wrap("proxy", pp.error()));  // the URL may carry credentials: not written
     rec.Proxy = *proxy;
     if (pp->Scheme == "https") rec.ProxyHost = pp->Host;
     // A SOCKS5 proxy resolves the target's name itself, as the platform's clients let it do: the
@@ -99,6 +99,8 @@ Expected<void> newTransport(CURL* h, std::string_view url, const fetchOptions& o
             set(h, CURLOPT_SSL_CTX_FUNCTION, installHook) && set(h, CURLOPT_SSL_CTX_DATA, &rec) &&
             // No child process (browser, window, web view helper) ever holds a connection open.
             UninheritedSockets(h);
+  // A proxy that asks for a sign-in gets the answer a browser gives it.
+  ok = ok && SetProxySignIn(h, rec.Proxy, rec.Challenges);
   if (!ok) return Fail("the HTTP client could not be set up");
   return {};
 }
@@ -133,7 +135,7 @@ Error curlError(CURL* h, CURLcode rc, const TLSRecorder& rec, std::string_view p
     code = ErrCode::Resolve;
   } else if (rc == CURLE_OPERATION_TIMEDOUT) {
     code = lookupUnfinished(h, rec) ? ErrCode::Resolve : ErrCode::Timeout;
-  } else if (connectCode == 407 || connectCode == 403 || rc == CURLE_PROXY) {
+  } else if (connectCode == 407 || connectCode == 403 || rc == CURLE_PROXY || rec.Challenges.GaveUp) {
     code = ErrCode::Proxy;  // the proxy asked for credentials or refused the tunnel (SOCKS too)
   } else if (proxied && connectCode == 0 && rc == CURLE_COULDNT_CONNECT) {
     code = ErrCode::Proxy;  // every connection of a proxied hop goes to the proxy

@@ -13,6 +13,7 @@
 #include <curl/curl.h>
 
 #include "zozure/base/context.h"
+#include "zozure/net/proxy_auth.h"
 #include "zozure/net/request.h"
 
 namespace zozure {
@@ -47,6 +48,7 @@ struct TLSRecorder {
     std::string Host;
   };
   std::deque<Handshake> Contexts;
+  ProxyChallengeLog Challenges;  // the proxy's answers of the current hop, for ReadProxySignIn
 };
 
 // Sets up `h` for one hop to `url`: the proxy (from opts.Proxy, none means direct — the

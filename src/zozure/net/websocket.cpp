@@ -178,6 +178,10 @@ std::expected<WebSocket, DialFailure> WebSocket::Dial(const Context& ctx, std::s
   c->added = true;
   // The handle stays in the multi handle: the exchange after the connect phase uses it.
   TransferEnd end = runTransfer(ctx, c->multi, c->easy.get());
+  // The tunnel's proxy sign-in, recorded beside the chain for the check to read.
+  ProxySignIn signIn = ReadProxySignIn(c->easy.get(), rec.Proxy, rec.Challenges);
+  if (opts.SignIns) opts.SignIns->Note(signIn);
+  if (rec.Into != nullptr) rec.Into->SignIn = std::move(signIn);
   if (end.ctxErr) return fail(*end.ctxErr);
   CURLcode result = end.rc;
   if (result != CURLE_OK) {

@@ -13,6 +13,7 @@
 #include "zozure/base/ascii.h"
 #include "zozure/base/url.h"
 #include "zozure/net/proxy.h"
+#include "zozure/net/proxy_auth.h"
 #include "zozure/net/socket.h"
 #include "zozure/net/transport.h"
 #include "zozure/net/trust.h"
@@ -170,6 +171,10 @@ Expected<CloudAnswer> CloudDo(const Context& ctx, const CloudRequest& req) {
   std::optional<std::string> proxy;
   if (ProxyFunc choose = EnvironmentProxy()) proxy = choose(req.URL);
   curl_easy_setopt(e, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+  // A proxy that asks for a sign-in gets the answer a browser gives it.
+  ProxyChallengeLog challenges;
+  if (!SetProxySignIn(e, proxy ? *proxy : std::string(), challenges))
+    return Fail("cloud request: proxy sign-in not set up");
 
   curl_slist* list = nullptr;
   auto addHeader = [&list](const std::string& line) {
