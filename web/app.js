@@ -99,6 +99,7 @@
     const tries = [];
     if (values.sni) tries.push(key + "." + values.sni);
     if (values.dns) tries.push(key + "." + values.dns);
+    if (values.auth) tries.push(key + ".auth");
     tries.push(key + "." + row.status);
     tries.push(key);
     for (const k of tries) {
@@ -153,6 +154,8 @@
   // as not run and counts it neither as passed nor as blocked.
   function notRun(r, done) {
     if (r.key === "clockUnknown") return true;
+    // A proxy that asks for a sign-in answered: the row says so, even when nothing else answered.
+    if (r.key === "proxyAuth") return false;
     if (r.status === "ok" || r.status === "unsupported") return false;
     if (done && done.state === "offline") return r.group !== "device";
     if (r.id === "websocket" && done) {
@@ -167,9 +170,11 @@
     const evidence = done.evidence || [];
     const sniIs = (v) => rows.some((r) => r.values && r.values.sni === v);
     const out = [ui("rule443")];
-    if (sniIs("sni")) out.push(ui("ruleSni"));
-    // Behind a sign-in page nothing reaches any address: no address is to be allowed.
-    if (sniIs("ip") && done.cause !== "portal") out.push(ui("ruleIp"));
+    // Behind a sign-in page, or a proxy asking for a sign-in, nothing reaches any address or name:
+    // no address or name is to be allowed.
+    const signIn = done.cause === "portal" || done.cause === "proxyAuth";
+    if (sniIs("sni") && !signIn) out.push(ui("ruleSni"));
+    if (sniIs("ip") && !signIn) out.push(ui("ruleIp"));
     if (done.intercepted) out.push(ui("ruleInspection"));
     if (evidence.some((e) => e.kind === "dns") || rows.some((r) => r.status === "dns"))
       out.push(ui("ruleDns"));
@@ -196,7 +201,7 @@
   // where no address is to be allowed.
   function blockedAddresses(done) {
     const out = [];
-    if (done.cause === "portal") return out;
+    if (done.cause === "portal" || done.cause === "proxyAuth") return out;
     for (const r of done.results || []) {
       const v = r.values || {};
       if (v.sni === "ip" && typeof v.addr === "string" && v.addr && !out.includes(v.addr)) out.push(v.addr);
@@ -264,7 +269,11 @@
     const n = done.kinds && typeof done.kinds === "object" ? Object.keys(done.kinds).length : 0;
     let title;
     let sub;
-    if (done.state === "detected") {
+    if (done.cause === "proxyAuth") {
+      // Whatever the state: the proxy wants a sign-in, which is neither a block nor an outage.
+      title = ui("summaryProxyAuth");
+      sub = ui("summaryProxyAuthSub");
+    } else if (done.state === "detected") {
       title = plural(T.ui.summaryDetected, n);
       sub = ui("fromHere");
     } else if (done.state === "offline" && done.cause === "portal") {
