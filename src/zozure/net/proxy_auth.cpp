@@ -46,7 +46,11 @@ unsigned long wantedSchemes(std::string_view proxyURL) {
     if ((v->features & CURL_VERSION_SSPI) != 0) return CURLAUTH_ANY;
     return CURLAUTH_ANY & ~CURLAUTH_NEGOTIATE;
   }
-  return ownSchemes();
+  // As a browser does, a sign-in goes only to a proxy that asks for one: libcurl would send a
+  // single wanted scheme at once (a Kerberos ticket to any proxy), CURLAUTH_ONLY makes it wait for
+  // the challenge.
+  unsigned long own = ownSchemes();
+  return own == 0 ? 0 : own | CURLAUTH_ONLY;
 }
 
 // The scheme libcurl picks among those offered and wanted, in its own order of preference.

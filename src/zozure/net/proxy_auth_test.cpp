@@ -141,10 +141,10 @@ TEST_F(ProxySignInFetch, Challenges) {
       // One request to learn the challenge, at most a few answers to it: never a loop.
       EXPECT_GE(seen.size(), 1u);
       EXPECT_LE(seen.size(), 3u);
+      // A sign-in goes only to a proxy that asked for one: never with the first request.
+      EXPECT_EQ(seen.front().Header("Proxy-Authorization"), "");
       if (signs) {
         EXPECT_EQ(seen.back().Header("Proxy-Authorization"), kAccepted);
-        // Credentials go only to a proxy that asked for them.
-        EXPECT_EQ(seen.front().Header("Proxy-Authorization"), "");
       }
       if (!*c.userinfo && c.challenges.size() == 1 && c.challenges[0].starts_with("Basic")) {
         EXPECT_EQ(signedRequests(seen), 0u);  // no credentials invented
