@@ -1202,6 +1202,73 @@ class SNIAlert(Scenario):
         return e
 
 
+class NTLMProxy(Scenario):
+    """squid asking for an NTLM sign-in (its helper takes any user, as a domain's would take the
+    school's accounts), the name and password given in the proxy URL."""
+    name = "ntlmproxy"
+    title = "squid asking for an NTLM sign-in, credentials in the proxy URL"
+    proxy = "http://eleve:lycee@%s:3128" % LAN_ROUTER
+    proxy_auth = "NTLM"
+    forward = PROXY_ONLY
+
+    def setup(self, net, ctx):
+        conf = """
+http_port %s:3128
+auth_param ntlm program /usr/lib/squid/ntlm_fake_auth
+auth_param ntlm children 2 startup=1 idle=1
+auth_param ntlm keep_alive on
+acl school src 10.10.0.0/24
+acl staff proxy_auth REQUIRED
+http_access deny !school
+http_access allow staff
+http_access deny all
+via off
+""" % LAN_ROUTER
+        net.squid(conf, net.router, (3128,))
+
+    def look(self, net, ctx, look):
+        svc = ctx.svc
+        url = "https://%s/_health" % svc.host_name("cloud")
+        rc, st, h, *_ = curl(net, url, proxy="http://%s:3128" % LAN_ROUTER)
+        look.that(st == 407 and "NTLM" in h, "without a sign-in the proxy offers NTLM", (rc, st))
+        rc, st, *_ = curl(net, url, "--proxy-ntlm", proxy=self.proxy)
+        look.that(st == 200, "curl signs in with NTLM", (rc, st))
+
+
+class DigestProxy(NTLMProxy):
+    """squid asking for a Digest sign-in, the name and password given in the proxy URL."""
+    name = "digestproxy"
+    title = "squid asking for a Digest sign-in, credentials in the proxy URL"
+    proxy_auth = "Digest"
+
+    def setup(self, net, ctx):
+        users = os.path.join(net.folder, "squid-digest")
+        with open(users, "w") as f:
+            f.write("eleve:lycee\n")
+        os.chmod(users, 0o644)
+        conf = """
+http_port %s:3128
+auth_param digest program /usr/lib/squid/digest_file_auth %s
+auth_param digest children 2 startup=1 idle=1
+auth_param digest realm Lycee
+acl school src 10.10.0.0/24
+acl staff proxy_auth REQUIRED
+http_access deny !school
+http_access allow staff
+http_access deny all
+via off
+""" % (LAN_ROUTER, users)
+        net.squid(conf, net.router, (3128,))
+
+    def look(self, net, ctx, look):
+        svc = ctx.svc
+        url = "https://%s/_health" % svc.host_name("cloud")
+        rc, st, h, *_ = curl(net, url, proxy="http://%s:3128" % LAN_ROUTER)
+        look.that(st == 407 and "Digest" in h, "without a sign-in the proxy offers Digest", (rc, st))
+        rc, st, *_ = curl(net, url, "--proxy-digest", proxy=self.proxy)
+        look.that(st == 200, "curl signs in with Digest", (rc, st))
+
+
 KRB_REALM = "LYCEE.LAN"
 KRB_PROXY = "proxy.lycee.lan"
 KRB_USER = "eleve@" + KRB_REALM
@@ -1217,6 +1284,7 @@ class KerberosProxy(Scenario):
     proxy_auth = "Negotiate"
     forward = PROXY_ONLY
     ticket = True
+    more_auth = ""          # further schemes the proxy offers after Negotiate
 
     def records(self, ctx):
         r = dict(ctx.svc.records())
@@ -1231,13 +1299,14 @@ http_port %s:3128
 auth_param negotiate program /usr/lib/squid/negotiate_kerberos_auth -s %s
 auth_param negotiate children 2 startup=1 idle=1
 auth_param negotiate keep_alive on
+""" % (LAN_ROUTER, service) + self.more_auth + """
 acl school src 10.10.0.0/24
 acl staff proxy_auth REQUIRED
 http_access deny !school
 http_access allow staff
 http_access deny all
 via off
-""" % (LAN_ROUTER, service)
+"""
         net.squid(conf, net.router, (3128,), environ={
             "KRB5_CONFIG": os.path.join(self.krb, "krb5.conf"), "KRB5_KTNAME": keytabs[service],
             "KRB5RCACHETYPE": "none"})
@@ -1271,6 +1340,27 @@ via off
                   (p.returncode, p.stdout, p.stderr[-300:]))
 
 
+class DomainProxy(KerberosProxy):
+    """A Windows-domain-like proxy offering Negotiate and NTLM; the user has no ticket but the
+    proxy URL carries a name and password: they sign in with NTLM, Negotiate (which through
+    GSS-API would take only a ticket) being passed over."""
+    name = "domainproxy"
+    title = "squid offering Negotiate and NTLM, no ticket, credentials in the proxy URL"
+    proxy = "http://eleve:Ntlm-s3cret@%s:3128" % KRB_PROXY
+    proxy_auth = "NTLM"
+    ticket = False
+    more_auth = """auth_param ntlm program /usr/lib/squid/ntlm_fake_auth
+auth_param ntlm children 2 startup=1 idle=1
+auth_param ntlm keep_alive on
+"""
+
+    def look(self, net, ctx, look):
+        svc = ctx.svc
+        url = "https://%s/_health" % svc.host_name("cloud")
+        rc, st, h, *_ = curl(net, url, proxy="http://%s:3128" % KRB_PROXY)
+        look.that(st == 407 and "Negotiate" in h and "NTLM" in h, "the proxy offers Negotiate and NTLM", (rc, st, h))
+
+
 class KerberosNoTicket(KerberosProxy):
     name = "kerberosnoticket"
     title = "squid asking for a Negotiate (Kerberos) sign-in; the user has no ticket"
@@ -1285,4 +1375,4 @@ ALL = [Open(), BumpUntrusted(), BumpTrusted(), SquidDenial(), SquidTunnelDenied(
        E2Guardian(), E2GuardianTransparent(), DNSFilter(), SNIBlock(), IPBlock(), DenyRedirect(),
        WebSocketStripped(), ContentRewrite(), SlowLink(), ClockOff(), Offline(),
        CrawlingLink(), CachingProxy(), CaptivePortal(), DeadDNS(), EnvironmentProxy(), LargeBlockPage(), SNIAlert(),
-       KerberosProxy(), KerberosNoTicket()]
+       KerberosProxy(), KerberosNoTicket(), NTLMProxy(), DigestProxy(), DomainProxy()]
