@@ -22,7 +22,7 @@
 #include "zozure/diagnosis/recognition.h"
 #include "zozure/net/fetch.h"
 #include "zozure/net/proxy.h"
-#include "zozure/net/proxy_auth.h"
+#include "zozure/net/signin.h"
 #include "zozure/net/resolver.h"
 
 namespace zozure {

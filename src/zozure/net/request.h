@@ -25,9 +25,9 @@ std::string CanonicalHeaderKey(std::string_view name);
 // The first value of a header, looked up without regard to case; empty when absent.
 std::string HeaderValue(const HeaderMap& h, std::string_view name);
 
-class ProxySignInLog;  // proxy_auth.h
+class ProxySignInLog;  // signin.h
 
-// What signing in to the proxy came to for one request (proxy_auth.h). Scheme names and the
+// What signing in to the proxy came to for one request (signin.h). Scheme names and the
 // proxy's realm only: never a name, a password, a token or a ticket.
 struct ProxySignIn {
   std::string Scheme;                // the scheme that signed in; empty when none was needed or it failed

@@ -13,7 +13,7 @@
 #include <curl/curl.h>
 
 #include "zozure/base/context.h"
-#include "zozure/net/proxy_auth.h"
+#include "zozure/net/signin.h"
 #include "zozure/net/request.h"
 
 namespace zozure {

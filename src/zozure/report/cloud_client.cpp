@@ -13,7 +13,7 @@
 #include "zozure/base/ascii.h"
 #include "zozure/base/url.h"
 #include "zozure/net/proxy.h"
-#include "zozure/net/proxy_auth.h"
+#include "zozure/net/signin.h"
 #include "zozure/net/socket.h"
 #include "zozure/net/transport.h"
 #include "zozure/net/trust.h"

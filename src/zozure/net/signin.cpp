@@ -1,4 +1,4 @@
-#include "zozure/net/proxy_auth.h"
+#include "zozure/net/signin.h"
 
 #include <memory>
 

@@ -7,7 +7,7 @@
 #include "zozure/diagnosis/observation.h"
 #include "zozure/diagnosis/recognition.h"
 #include "zozure/diagnosis/verdict.h"
-#include "zozure/net/proxy_auth.h"
+#include "zozure/net/signin.h"
 
 namespace zozure {
 namespace {
