@@ -11,6 +11,7 @@ report with what the network did. Scenarios run in parallel; whatever happens, e
 verdict, the time of its pass and the slowest check of that pass; the last line counts them.
 """
 
+import base64
 import json
 import os
 import re
@@ -22,6 +23,7 @@ import tempfile
 import threading
 import time
 import traceback
+from urllib.parse import unquote, urlsplit
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -97,6 +99,15 @@ def run_program(binary, net, scenario, ctx, folder):
     with open(os.path.join(folder, "program.stderr"), "wb") as f:
         f.write(err)
     problems = []
+    # Nothing secret leaves the computer: not the proxy's user name or password, nor the Basic
+    # answer made of them, in the report or on standard error.
+    u = urlsplit(scenario.proxy or "")
+    if u.password:
+        answer = base64.b64encode(("%s:%s" % (unquote(u.username), unquote(u.password))).encode())
+        for secret in (u.username.encode(), u.password.encode(), answer):
+            for what, text in (("the report", out), ("standard error", err)):
+                if secret in text:
+                    problems.append("program: %s holds the proxy's credentials (%r)" % (what, secret))
     if p.returncode != 0:
         problems.append("program: exit code %d (stderr: %s)" % (p.returncode, err.decode(errors="replace")[-300:]))
     if not out.endswith(b"}\n") or out.endswith(b"\n\n"):

@@ -270,6 +270,64 @@ table ip lab {
         self.wait_pidfile(pid, "nginx")
         self.wait_tcp(self.internet, "127.0.0.1", 443, "nginx")
 
+    def kerberos(self, realm, users, services):
+        """A Kerberos realm of the lab's own, its KDC (MIT krb5kdc) in the router namespace on
+        LAN_ROUTER:88: `users` maps principals to passwords, each of `services` gets a random key
+        and a keytab. Returns the folder, whose krb5.conf the KDC, the proxy and the school
+        computer all use (the machine's own files are never read), and {service: keytab}."""
+        d = os.path.join(self.folder, "krb5")
+        os.makedirs(d, exist_ok=True)
+        os.chmod(d, 0o755)
+        write(os.path.join(d, "krb5.conf"), """[libdefaults]
+  default_realm = %(realm)s
+  rdns = false
+  dns_canonicalize_hostname = false
+  dns_lookup_kdc = false
+  dns_lookup_realm = false
+  udp_preference_limit = 1
+[realms]
+  %(realm)s = {
+    kdc = %(kdc)s:88
+    admin_server = %(kdc)s
+  }
+[domain_realm]
+  .lycee.lan = %(realm)s
+  lycee.lan = %(realm)s
+""" % {"realm": realm, "kdc": LAN_ROUTER})
+        write(os.path.join(d, "kdc.conf"), """[kdcdefaults]
+  kdc_ports = 88
+  kdc_tcp_ports = 88
+[realms]
+  %(realm)s = {
+    database_name = %(d)s/principal
+    key_stash_file = %(d)s/stash
+    acl_file = %(d)s/kadm5.acl
+    max_life = 10h
+  }
+[logging]
+  kdc = FILE:%(d)s/kdc.log
+""" % {"realm": realm, "d": d})
+        write(os.path.join(d, "kadm5.acl"), "")
+        env = ["env", "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "KRB5_CONFIG=" + os.path.join(d, "krb5.conf"),
+               "KRB5_KDC_PROFILE=" + os.path.join(d, "kdc.conf")]
+        self.ns_exec(self.router, env + ["kdb5_util", "create", "-s", "-r", realm, "-P", "lab-master-" + realm])
+        for principal, password in users.items():
+            self.ns_exec(self.router, env + ["kadmin.local", "-r", realm, "-q",
+                                             "addprinc -pw %s %s" % (password, principal)])
+        keytabs = {}
+        for service in services:
+            keytab = os.path.join(d, service.replace("/", "_").replace("@", "_") + ".keytab")
+            self.ns_exec(self.router, env + ["kadmin.local", "-r", realm, "-q", "addprinc -randkey " + service])
+            self.ns_exec(self.router, env + ["kadmin.local", "-r", realm, "-q", "ktadd -k %s %s" % (keytab, service)])
+            sh(["chown", "proxy:proxy", keytab])
+            keytabs[service] = keytab
+        pid = os.path.join(d, "krb5kdc.pid")
+        self.pidfiles.append(pid)
+        self.ns_exec(self.router, env + ["krb5kdc", "-r", realm, "-P", pid])
+        self.wait_pidfile(pid, "krb5kdc")
+        self.wait_tcp(self.router, LAN_ROUTER, 88, "Kerberos KDC")
+        return d, keytabs
+
     def ws_peer(self, port, token, code_ok, clock_skew=None):
         """The live server's WebSocket peer, behind nginx; with `clock_skew` (seconds) it also
         answers the app endpoint, from a clock that far ahead."""
@@ -301,9 +359,10 @@ table ip lab {
         self.pidfiles.append(pid)
         self.wait_tcp(ns, LAN_ROUTER, port, what)
 
-    def squid(self, conf_text, name, ports, cache=False):
+    def squid(self, conf_text, name, ports, cache=False, environ=None):
         """A squid instance in the router namespace, from the scenario's configuration text
-        (storing nothing, unless `cache`)."""
+        (storing nothing, unless `cache`); `environ` is added to its environment (and its
+        helpers')."""
         d = os.path.join(self.folder, "squid")
         for sub in ("", "logs", "spool"):
             os.makedirs(os.path.join(d, sub), exist_ok=True)
@@ -337,10 +396,11 @@ netdb_filename none
         conf = os.path.join(d, "squid.conf")
         write(conf, common + conf_text)
         self.pidfiles.append(pid)
-        p = self.ns_exec(self.router, ["squid", "-n", name, "-f", conf, "-k", "parse"], check=False)
+        prefix = ["env"] + ["%s=%s" % kv for kv in sorted((environ or {}).items())]
+        p = self.ns_exec(self.router, prefix + ["squid", "-n", name, "-f", conf, "-k", "parse"], check=False)
         if p.returncode != 0:
             raise LabError("squid configuration refused: " + (p.stderr or p.stdout)[-2000:])
-        self.ns_exec(self.router, ["squid", "-n", name, "-f", conf])
+        self.ns_exec(self.router, prefix + ["squid", "-n", name, "-f", conf])
         self.wait_pidfile(pid, "squid", seconds=30)
         # A port that intercepts cannot be probed directly (no original destination): only the
         # forward port is waited for, and every instance has one.

@@ -178,6 +178,7 @@ class Scenario:
     title = ""
     xfail = None            # a known program fault: the scenario is run and reported, not counted
     proxy = None            # the school's explicit proxy, given to the program in its environment
+    proxy_auth = ""         # the scheme with which the program signs in to that proxy, "" for none
     system_trust = ()       # authorities installed in the computer's system store (beside the public root)
     env_trust = None        # authorities given through SSL_CERT_FILE instead, or None
     dns = True              # the router answers DNS (True), refuses every query ("refused"), or not at all
@@ -216,7 +217,10 @@ class Scenario:
         e = self.expect(ctx)
         if self.proxy:
             u = urlsplit(self.proxy)
-            e.row("proxy", "ok", "proxyManual", {"server": "%s://%s:%d" % (u.scheme, u.hostname, u.port)})
+            values = {"server": "%s://%s:%d" % (u.scheme, u.hostname, u.port)}
+            if self.proxy_auth:
+                values["auth"] = self.proxy_auth
+            e.row("proxy", "ok", "proxyManual", values)
         return e
 
     def env(self, ctx):
@@ -506,28 +510,36 @@ http_access deny all
         look.that(st == 200, "with credentials the proxy lets the school through", (rc, st))
 
     def expect(self, ctx):
-        svc = ctx.svc
-        e = open_expect(ctx)
-        e.row("app", "blocked", "proxyRefused", {"host": svc.app_host})
-        for h in svc.hosts:
-            e.row(h["id"], "blocked", "proxyRefused", {"host": svc.host_name(h["id"])})
-        # The tunnel to the live host is refused: no upgrade answer, so no status.
-        e.row("websocket", "blocked", "socketRefused")
-        for probe in ("range", "wasm", "download"):
-            e.row(probe, "blocked", "proxyRefused", {"host": svc.app_host})
-        e.row("clock", "ok", "clockUnknown")
-        e.ip = ""
-        # The control URL's tunnel is refused too: no answer, no certificate. With no service row
-        # reached, the summary reads "offline", although squid is named from its 407 pages.
-        e.state, e.control, e.kinds = "offline", False, {}
-        names = sorted((h["id"], svc.host_name(h["id"])) for h in svc.hosts if h["group"] != "optional")
-        lines = []
-        for _, n in names[:2]:
-            lines += ["blockPage: Access Denied (%s)" % n,
-                      "header: x-squid-error: ERR_CACHE_ACCESS_DENIED 0 (%s)" % n]
-        e.product, e.name = "squid", svc.filters["squid"]["name"]
-        e.evidence = lines
-        return e
+        return sign_in_refused(ctx, "Basic", "Lycee")
+
+
+def sign_in_refused(ctx, schemes, realm):
+    """Every request through a proxy that asks for a sign-in the program cannot give: the rows
+    say so ("proxyAuth", with what the proxy offered), the summary's cause too, and the proxy's
+    sign-in pages name no filter."""
+    svc = ctx.svc
+    e = open_expect(ctx)
+
+    def asked(host):
+        v = {"host": host, "schemes": schemes}
+        if realm:
+            v["realm"] = realm
+        return v
+
+    e.row("app", "blocked", "proxyAuth", asked(svc.app_host))
+    for h in svc.hosts:
+        e.row(h["id"], "blocked", "proxyAuth", asked(svc.host_name(h["id"])))
+    e.row("websocket", "blocked", "proxyAuth", asked(svc.websocket.hostname))
+    for probe in ("range", "wasm", "download"):
+        e.row(probe, "blocked", "proxyAuth", asked(svc.app_host))
+    e.row("clock", "ok", "clockUnknown")
+    e.ip = ""
+    # The control URL's tunnel is refused too: nothing answers, so the state stays "offline",
+    # which peers read; the cause tells why.
+    e.state, e.control, e.kinds = "offline", False, {}
+    e.cause = "proxyAuth"
+    e.product, e.evidence = "", []
+    return e
 
 
 class E2Guardian(Scenario):
@@ -1049,6 +1061,7 @@ class EnvironmentProxy(Scenario):
     name = "envproxy"
     title = "the school's proxy (asking for credentials) given in the environment, credentials included"
     proxy = "http://eleve:lycee@%s:3128" % LAN_ROUTER
+    proxy_auth = "Basic"
     forward = PROXY_ONLY
 
     def setup(self, net, ctx):
@@ -1189,7 +1202,177 @@ class SNIAlert(Scenario):
         return e
 
 
+class NTLMProxy(Scenario):
+    """squid asking for an NTLM sign-in (its helper takes any user, as a domain's would take the
+    school's accounts), the name and password given in the proxy URL."""
+    name = "ntlmproxy"
+    title = "squid asking for an NTLM sign-in, credentials in the proxy URL"
+    proxy = "http://eleve:lycee@%s:3128" % LAN_ROUTER
+    proxy_auth = "NTLM"
+    forward = PROXY_ONLY
+
+    def setup(self, net, ctx):
+        conf = """
+http_port %s:3128
+auth_param ntlm program /usr/lib/squid/ntlm_fake_auth
+auth_param ntlm children 2 startup=1 idle=1
+auth_param ntlm keep_alive on
+acl school src 10.10.0.0/24
+acl staff proxy_auth REQUIRED
+http_access deny !school
+http_access allow staff
+http_access deny all
+via off
+""" % LAN_ROUTER
+        net.squid(conf, net.router, (3128,))
+
+    def look(self, net, ctx, look):
+        svc = ctx.svc
+        url = "https://%s/_health" % svc.host_name("cloud")
+        rc, st, h, *_ = curl(net, url, proxy="http://%s:3128" % LAN_ROUTER)
+        look.that(st == 407 and "NTLM" in h, "without a sign-in the proxy offers NTLM", (rc, st))
+        rc, st, *_ = curl(net, url, "--proxy-ntlm", proxy=self.proxy)
+        look.that(st == 200, "curl signs in with NTLM", (rc, st))
+
+
+class DigestProxy(NTLMProxy):
+    """squid asking for a Digest sign-in, the name and password given in the proxy URL."""
+    name = "digestproxy"
+    title = "squid asking for a Digest sign-in, credentials in the proxy URL"
+    proxy_auth = "Digest"
+
+    def setup(self, net, ctx):
+        users = os.path.join(net.folder, "squid-digest")
+        with open(users, "w") as f:
+            f.write("eleve:lycee\n")
+        os.chmod(users, 0o644)
+        conf = """
+http_port %s:3128
+auth_param digest program /usr/lib/squid/digest_file_auth %s
+auth_param digest children 2 startup=1 idle=1
+auth_param digest realm Lycee
+acl school src 10.10.0.0/24
+acl staff proxy_auth REQUIRED
+http_access deny !school
+http_access allow staff
+http_access deny all
+via off
+""" % (LAN_ROUTER, users)
+        net.squid(conf, net.router, (3128,))
+
+    def look(self, net, ctx, look):
+        svc = ctx.svc
+        url = "https://%s/_health" % svc.host_name("cloud")
+        rc, st, h, *_ = curl(net, url, proxy="http://%s:3128" % LAN_ROUTER)
+        look.that(st == 407 and "Digest" in h, "without a sign-in the proxy offers Digest", (rc, st))
+        rc, st, *_ = curl(net, url, "--proxy-digest", proxy=self.proxy)
+        look.that(st == 200, "curl signs in with Digest", (rc, st))
+
+
+KRB_REALM = "LYCEE.LAN"
+KRB_PROXY = "proxy.lycee.lan"
+KRB_USER = "eleve@" + KRB_REALM
+KRB_PASSWORD = "lycee-kerberos"
+
+
+class KerberosProxy(Scenario):
+    """squid asking for a Negotiate sign-in against a Kerberos realm of the lab's own (MIT KDC in
+    the router namespace); the school computer's user has a ticket (kinit), as on a domain."""
+    name = "kerberos"
+    title = "squid asking for a Negotiate (Kerberos) sign-in; the user has a ticket"
+    proxy = "http://%s:3128" % KRB_PROXY
+    proxy_auth = "Negotiate"
+    forward = PROXY_ONLY
+    ticket = True
+    more_auth = ""          # further schemes the proxy offers after Negotiate
+
+    def records(self, ctx):
+        r = dict(ctx.svc.records())
+        r[KRB_PROXY] = LAN_ROUTER
+        return r
+
+    def setup(self, net, ctx):
+        service = "HTTP/%s@%s" % (KRB_PROXY, KRB_REALM)
+        self.krb, keytabs = net.kerberos(KRB_REALM, {KRB_USER: KRB_PASSWORD}, [service])
+        conf = """
+http_port %s:3128
+auth_param negotiate program /usr/lib/squid/negotiate_kerberos_auth -s %s
+auth_param negotiate children 2 startup=1 idle=1
+auth_param negotiate keep_alive on
+""" % (LAN_ROUTER, service) + self.more_auth + """
+acl school src 10.10.0.0/24
+acl staff proxy_auth REQUIRED
+http_access deny !school
+http_access allow staff
+http_access deny all
+via off
+"""
+        net.squid(conf, net.router, (3128,), environ={
+            "KRB5_CONFIG": os.path.join(self.krb, "krb5.conf"), "KRB5_KTNAME": keytabs[service],
+            "KRB5RCACHETYPE": "none"})
+        self.ccache = os.path.join(self.krb, "ccache-eleve")
+        if self.ticket:
+            p = net.ns_exec(net.client, ["env", "-i", "PATH=/usr/bin:/bin", "KRB5_CONFIG=" + self.krb5_conf(),
+                                         "KRB5CCNAME=FILE:" + self.ccache, "kinit", KRB_USER],
+                            input=KRB_PASSWORD + "\n")
+            del p
+
+    def krb5_conf(self):
+        return os.path.join(self.krb, "krb5.conf")
+
+    def env(self, ctx):
+        e = super().env(ctx)
+        e["KRB5_CONFIG"] = self.krb5_conf()
+        e["KRB5CCNAME"] = "FILE:" + self.ccache
+        return e
+
+    def look(self, net, ctx, look):
+        svc = ctx.svc
+        url = "https://%s/_health" % svc.host_name("cloud")
+        rc, st, *_ = curl(net, url, proxy=self.proxy)
+        look.that(st == 407, "without a sign-in the proxy answers 407", (rc, st))
+        p = net.ns_exec(net.client, ["env", "-i", "PATH=/usr/bin:/bin", "KRB5_CONFIG=" + self.krb5_conf(),
+                                     "KRB5CCNAME=FILE:" + self.ccache, "curl", "-s", "-o", "/dev/null",
+                                     "-w", "%{http_code}", "--proxy-negotiate", "-U", ":", "-x", self.proxy,
+                                     url], check=False)
+        signed = p.stdout.strip() == "200"
+        look.that(signed == self.ticket, "curl %s through Negotiate" % ("signs in" if self.ticket else "cannot sign in"),
+                  (p.returncode, p.stdout, p.stderr[-300:]))
+
+
+class DomainProxy(KerberosProxy):
+    """A Windows-domain-like proxy offering Negotiate and NTLM; the user has no ticket but the
+    proxy URL carries a name and password: they sign in with NTLM, Negotiate (which through
+    GSS-API would take only a ticket) being passed over."""
+    name = "domainproxy"
+    title = "squid offering Negotiate and NTLM, no ticket, credentials in the proxy URL"
+    proxy = "http://eleve:Ntlm-s3cret@%s:3128" % KRB_PROXY
+    proxy_auth = "NTLM"
+    ticket = False
+    more_auth = """auth_param ntlm program /usr/lib/squid/ntlm_fake_auth
+auth_param ntlm children 2 startup=1 idle=1
+auth_param ntlm keep_alive on
+"""
+
+    def look(self, net, ctx, look):
+        svc = ctx.svc
+        url = "https://%s/_health" % svc.host_name("cloud")
+        rc, st, h, *_ = curl(net, url, proxy="http://%s:3128" % KRB_PROXY)
+        look.that(st == 407 and "Negotiate" in h and "NTLM" in h, "the proxy offers Negotiate and NTLM", (rc, st, h))
+
+
+class KerberosNoTicket(KerberosProxy):
+    name = "kerberosnoticket"
+    title = "squid asking for a Negotiate (Kerberos) sign-in; the user has no ticket"
+    proxy_auth = ""
+    ticket = False
+
+    def expect(self, ctx):
+        return sign_in_refused(ctx, "Negotiate", "")
+
+
 ALL = [Open(), BumpUntrusted(), BumpTrusted(), SquidDenial(), SquidTunnelDenied(), HTTPSProxy(), NoProxy(), ProxyAuth(),
        E2Guardian(), E2GuardianTransparent(), DNSFilter(), SNIBlock(), IPBlock(), DenyRedirect(),
        WebSocketStripped(), ContentRewrite(), SlowLink(), ClockOff(), Offline(),
-       CrawlingLink(), CachingProxy(), CaptivePortal(), DeadDNS(), EnvironmentProxy(), LargeBlockPage(), SNIAlert()]
+       CrawlingLink(), CachingProxy(), CaptivePortal(), DeadDNS(), EnvironmentProxy(), LargeBlockPage(), SNIAlert(),
+       KerberosProxy(), KerberosNoTicket(), NTLMProxy(), DigestProxy(), DomainProxy()]

@@ -92,6 +92,8 @@ function runningSummary(page, t) {
 // The title and the line under it of a finished pass.
 function summaryWords(done, t) {
   const n = done.kinds && typeof done.kinds === "object" ? Object.keys(done.kinds).length : 0;
+  // Whatever the state: a proxy that wants a sign-in is neither a block nor an outage.
+  if (done.cause === "proxyAuth") return [t.ui("summaryProxyAuth"), t.ui("summaryProxyAuthSub")];
   if (done.state === "detected") return [t.plural(t.T.ui.summaryDetected, n), t.ui("fromHere")];
   if (done.state === "offline" && done.cause === "portal")
     return [

@@ -9,6 +9,8 @@
 // as not run and counts it neither as passed nor as blocked.
 export function notRun(r, done) {
   if (r.key === "clockUnknown") return true;
+  // A proxy that asks for a sign-in answered: the row says so, even when nothing else answered.
+  if (r.key === "proxyAuth") return false;
   if (r.status === "ok" || r.status === "unsupported") return false;
   if (done && done.state === "offline") return r.group !== "device";
   if (r.id === "websocket" && done) {
@@ -57,9 +59,11 @@ export function rules(done, t) {
   const evidence = done.evidence || [];
   const sniIs = (v) => rows.some((r) => r.values && r.values.sni === v);
   const out = [t.ui("rule443")];
-  if (sniIs("sni")) out.push(t.ui("ruleSni"));
-  // Behind a sign-in page nothing reaches any address: no address is to be allowed.
-  if (sniIs("ip") && done.cause !== "portal") out.push(t.ui("ruleIp"));
+  // Behind a sign-in page, or a proxy asking for a sign-in, nothing reaches any address or name:
+  // no address or name is to be allowed.
+  const signIn = done.cause === "portal" || done.cause === "proxyAuth";
+  if (sniIs("sni") && !signIn) out.push(t.ui("ruleSni"));
+  if (sniIs("ip") && !signIn) out.push(t.ui("ruleIp"));
   if (done.intercepted) out.push(t.ui("ruleInspection"));
   if (evidence.some((e) => e.kind === "dns") || rows.some((r) => r.status === "dns")) out.push(t.ui("ruleDns"));
   const ws = rows.find((r) => r.id === "websocket");
@@ -85,7 +89,7 @@ export function hostNames(done, t) {
 // where no address is to be allowed.
 export function blockedAddresses(done) {
   const out = [];
-  if (done.cause === "portal") return out;
+  if (done.cause === "portal" || done.cause === "proxyAuth") return out;
   for (const r of done.results || []) {
     const v = r.values || {};
     if (v.sni === "ip" && typeof v.addr === "string" && v.addr && !out.includes(v.addr)) out.push(v.addr);

@@ -1,6 +1,8 @@
 #include "testing/proxies.h"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <openssl/err.h>
@@ -206,6 +208,15 @@ void TestProxy::serve(Peer& p) {
     requests_.push_back(req);
   }
   HTTPConn conn(client);
+  if (o_.AskSignIn) {
+    std::string given = req.Header("Proxy-Authorization");
+    bool accepted = false;
+    for (const std::string& a : o_.AcceptAuth) accepted = accepted || (!given.empty() && given == a);
+    if (!accepted) {
+      askSignIn(conn);
+      return;
+    }
+  }
   if (o_.Refuse != 0) {
     conn.Respond(o_.Refuse, o_.RefuseHeaders, ReasonPhrase(o_.Refuse) + "\n");
     return;
@@ -214,6 +225,27 @@ void TestProxy::serve(Peer& p) {
     tunnel(client, req);
   } else {
     forward(client, req);
+  }
+}
+
+void TestProxy::askSignIn(HTTPConn& conn) {
+  // squid's answer to a request that has not signed in.
+  std::string page =
+      "<html><head><title>ERROR: Cache Access Denied</title></head><body><h1>Access Denied</h1>"
+      "<p>You are not currently allowed to request this page until you have authenticated yourself.</p>"
+      "</body></html>\n";
+  std::vector<std::pair<std::string, std::string>> headers = o_.RefuseHeaders;
+  headers.emplace_back("Content-Type", "text/html;charset=utf-8");
+  headers.emplace_back("X-Squid-Error", "ERR_CACHE_ACCESS_DENIED 0");
+  if (!o_.EndlessChallenge) {
+    conn.Respond(407, headers, page);
+    return;
+  }
+  headers.emplace_back("Content-Length", "100000000");
+  if (!conn.Head(407, headers)) return;
+  for (;;) {
+    if (!conn.Write("x")) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }
 

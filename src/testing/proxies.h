@@ -29,6 +29,12 @@ struct ProxyOptions {
   HTTPHandler InterceptAnswer;               // with InterceptCA: answer inside the tunnel instead of relaying
   bool Socks5 = false;                       // speak SOCKS5 (no authentication) instead of HTTP
   int SocksRefuse = 0;                       // SOCKS5: 0 serves; otherwise the reply code (2: not allowed)
+  // A proxy that asks for a sign-in: a request (CONNECT too) whose Proxy-Authorization is not one
+  // of these values ("Basic dXNlcjpwYXNz") gets 407 with RefuseHeaders and squid's sign-in page
+  // and headers; one that carries it is served. Empty: no sign-in asked (Refuse still applies).
+  std::vector<std::string> AcceptAuth;
+  bool AskSignIn = false;        // ask for the sign-in (with AcceptAuth, or of everyone when empty)
+  bool EndlessChallenge = false;  // the 407's body never ends: a byte every 100 ms, for ever
 };
 
 class TestProxy {
@@ -46,6 +52,7 @@ class TestProxy {
 
  private:
   void serve(Peer& p);
+  void askSignIn(HTTPConn& conn);
   void socks(Peer& p);
   void tunnel(Stream& client, const HTTPRequest& req);
   void forward(Stream& client, const HTTPRequest& req);

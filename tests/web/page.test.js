@@ -312,6 +312,30 @@ describe("summary", () => {
       ],
     },
     {
+      name: "offline behind a proxy asking for a sign-in",
+      done: { state: "offline", kinds: null, cause: "proxyAuth" },
+      fr: [
+        "Le proxy de l'établissement demande une identification",
+        "Le proxy veut savoir qui se connecte, et le test n'a pas pu s'identifier auprès de lui : ce n'est ni un blocage ni une panne de connexion. Demander au service informatique de laisser passer les noms Kelva par le proxy sans identification, ou s'identifier d'abord auprès du proxy, puis relancer le test.",
+      ],
+      en: [
+        "The school's proxy asks for a sign-in",
+        "The proxy wants to know who is asking, and the test could not sign in to it: this is neither a block nor a broken connection. Ask the IT department to let the Kelva names through the proxy without sign-in, or sign in to the proxy first, then run the test again.",
+      ],
+    },
+    {
+      name: "detected only because the proxy asks for a sign-in",
+      done: { state: "detected", kinds: { app: "refused" }, cause: "proxyAuth" },
+      fr: [
+        "Le proxy de l'établissement demande une identification",
+        "Le proxy veut savoir qui se connecte, et le test n'a pas pu s'identifier auprès de lui : ce n'est ni un blocage ni une panne de connexion. Demander au service informatique de laisser passer les noms Kelva par le proxy sans identification, ou s'identifier d'abord auprès du proxy, puis relancer le test.",
+      ],
+      en: [
+        "The school's proxy asks for a sign-in",
+        "The proxy wants to know who is asking, and the test could not sign in to it: this is neither a block nor a broken connection. Ask the IT department to let the Kelva names through the proxy without sign-in, or sign in to the proxy first, then run the test again.",
+      ],
+    },
+    {
       name: "unknown",
       done: { state: "unknown" },
       fr: ["Résultat incomplet", "Test effectué depuis cet ordinateur."],
@@ -488,6 +512,43 @@ describe("filter card", () => {
     const elsewhere = await open(t, { query: "?lang=en", state: S.doneState(Object.assign({}, done, { cause: undefined })) });
     assert.deepEqual(await texts(elsewhere, ".rules li"), [rule443, "Allow the blocked addresses below (IP filtering)"]);
   });
+
+  for (const [lang, asked, signedIn] of [
+    ["fr", "Le proxy demande une identification que le test n'a pas pu fournir (Negotiate, NTLM)",
+     "Proxy configuré : http://proxy.lycee.lan:3128, identifié (Negotiate)"],
+    ["en", "The proxy asks for a sign-in that the test could not give (Negotiate, NTLM)",
+     "Proxy configured: http://proxy.lycee.lan:3128, signed in (Negotiate)"],
+  ]) {
+    it(`a proxy asking for a sign-in: its rows say so, no filter, no address or name rule (${lang})`, async (t) => {
+      const asking = { host: "cloud.kelva.example", schemes: "Negotiate, NTLM" };
+      const done = {
+        state: "offline",
+        kinds: null,
+        cause: "proxyAuth",
+        filter: undefined,
+        evidence: null,
+        intercepted: false,
+        results: [
+          S.row("cloud", "kelva", "blocked", "proxyAuth", asking),
+          S.row("site", "kelva", "blocked", "blocked", { host: "www.kelva.example", sni: "ip", addr: "198.18.0.12" }),
+          S.row("proxy", "device", "ok", "proxyManual", { server: "http://proxy.lycee.lan:3128", auth: "Negotiate" }),
+        ],
+      };
+      const page = await open(t, { query: `?lang=${lang}&details=1`, state: S.doneState(done) });
+      const rows = await texts(page, ".row-text");
+      assert.ok(rows.includes(asked), rows.join(" | "));
+      assert.ok(rows.includes(signedIn), rows.join(" | "));
+      assert.equal(await page.locator(".filter").count(), 0, "no filter card");
+      // With a card shown for another reason, still no address or name rule and no address list.
+      const other = Object.assign({}, done, {
+        results: done.results.concat([S.row("board", "kelva", "blocked", "blocked", { host: "board.kelva.example", sni: "sni" })]),
+        evidence: [{ kind: "header", filter: "squid", host: "www.kelva.example", detail: "via: 1.1 proxy (squid/5.7)" }],
+      });
+      const carded = await open(t, { query: `?lang=${lang}`, state: S.doneState(other) });
+      assert.equal((await texts(carded, ".rules li")).length, 1, "only the port-443 rule");
+      assert.equal(await carded.locator(".paste-list.addrs").count(), 0);
+    });
+  }
 
   for (const [lang, noAnswer, notFound] of [
     ["fr", "Aucun serveur DNS ne répond pour le nom cloud.kelva.example", "Le nom cloud.kelva.example est inconnu du DNS de ce réseau"],

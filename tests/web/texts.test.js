@@ -19,7 +19,7 @@ const isPlural = (v) => v !== null && typeof v === "object" && !Array.isArray(v)
 const uiKeys = (
   "title rerun running runningSub ranAt fromHere summaryDetected summaryNone summaryNoneSub " +
   "summaryOffline summaryOfflineSub summaryUnknown summaryPortal summaryPortalSub summaryPortalSubNoHost " +
-  "summaryNoDns summaryNoDnsSub chipOk chipBlocked chipIntercepted chipTimeout " +
+  "summaryNoDns summaryNoDnsSub summaryProxyAuth summaryProxyAuthSub chipOk chipBlocked chipIntercepted chipTimeout " +
   "chipDns filterFound filterUnknown filterInspection filterDns filterWeb foundBy blockPage dnsAnswer " +
   "header issuer blockPageValue dnsValue headerValue unknownAdvice askIt rule443 ruleInspection " +
   "ruleWebsocket ruleDns ruleSni ruleIp copyRequest sendReport qrText copyReport saveReport copied " +
@@ -37,10 +37,10 @@ const rowIds = (
 ).split(" ");
 const sentenceKeys = (
   "reached reachedInspected answeredError blocked.blocked blocked.timeout blocked.sni blocked.ip " +
-  "proxyRefused intercepted certInvalid modified dnsFailed dnsNotFound dnsNotFound.noAnswer dnsSinkhole dnsPrivate socketOk " +
+  "proxyRefused proxyAuth intercepted certInvalid modified dnsFailed dnsNotFound dnsNotFound.noAnswer dnsSinkhole dnsPrivate socketOk " +
   "socketCut socketTimeout socketRefused rangeOk rangeIgnored httpError wasmOk wasmFailed wasmType " +
   "downloadSpeed.ok downloadSpeed.timeout downloadTruncated downloadStopped clockOk clockOff " +
-  "clockUnknown proxyNone proxyManual proxyPac proxyAuto notOnExe"
+  "clockUnknown proxyNone proxyManual proxyPac proxyAuto proxyManual.auth proxyPac.auth proxyAuto.auth notOnExe"
 ).split(" ");
 const plurals = ["summaryDetected", "chipOk", "chipBlocked", "chipIntercepted", "chipTimeout", "chipDns", "chipNotRun"];
 const placeholders = (text) => [...String(text).matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
@@ -50,12 +50,12 @@ test("both languages and nothing else", () => {
   for (const lang of ["fr", "en"]) assert.deepEqual(Object.keys(I18N[lang]).sort(), ["keys", "rows", "ui"]);
 });
 
-test("the counts: 88 ui members, 18 rows, 38 sentence keys, the same in both languages", () => {
+test("the counts: 90 ui members, 18 rows, 42 sentence keys, the same in both languages", () => {
   for (const lang of ["fr", "en"]) {
     const t = I18N[lang];
-    assert.equal(Object.keys(t.ui).length, 88, lang);
+    assert.equal(Object.keys(t.ui).length, 90, lang);
     assert.equal(Object.keys(t.rows).length, 18, lang);
-    assert.equal(Object.keys(t.keys).length, 38, lang);
+    assert.equal(Object.keys(t.keys).length, 42, lang);
     assert.deepEqual(Object.keys(t.ui).sort(), [...uiKeys].sort(), lang + " ui");
     assert.deepEqual(Object.keys(t.rows).sort(), [...rowIds].sort(), lang + " rows");
     assert.deepEqual(Object.keys(t.keys).sort(), [...sentenceKeys].sort(), lang + " keys");

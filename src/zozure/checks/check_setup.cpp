@@ -7,6 +7,7 @@ fetchOptions CheckSetup::opts(int64_t timeoutMs) const {
   o.TimeoutMs = timeoutMs;
   o.Proxy = Proxy.For;
   o.FastMs = Cfg ? Cfg->Probes.FastFailureMs : 0;
+  o.SignIns = SignIns;
   return o;
 }
 

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "zozure/catalogue/config.h"
 #include "zozure/net/fetch.h"
 #include "zozure/net/proxy.h"
 #include "zozure/net/resolver.h"
+#include "zozure/net/signin.h"
 
 namespace zozure {
 
@@ -18,8 +20,12 @@ struct CheckSetup {
   SystemProxy Proxy;                // Proxy.For none: every request goes directly
   DNSResolver* Resolver = nullptr;  // none: the system's resolver
   std::string sniPort;              // empty: "443"
+  // The proxy sign-ins of the running pass (each pass makes its own); every fetch of the pass notes
+  // its own there. Safe for many tasks at once. None: not noted.
+  std::shared_ptr<ProxySignInLog> SignIns;
 
-  // The fetch options of a check: the time limit, the proxy chooser and the catalogue's fast limit.
+  // The fetch options of a check: the time limit, the proxy chooser, the catalogue's fast limit and
+  // the log of proxy sign-ins.
   fetchOptions opts(int64_t timeoutMs) const;
   // The resolver to use: Resolver, or the system's.
   DNSResolver& resolver() const;

@@ -97,7 +97,10 @@ Outcome Runner::Run(const Context& ctx) const {
   auto guardRow = [&](RowDef row, const std::string& host, const std::function<void()>& check) {
     guard(std::string(row.ID), std::string(row.Group), host, check);
   };
-  const CheckSetup& setup = *this;
+  // The pass's own copy of the setup, with the log that every fetch of the pass notes its proxy
+  // sign-in in.
+  CheckSetup setup = *this;
+  setup.SignIns = std::make_shared<ProxySignInLog>();
 
   const Verdict notOnExe{status::Unsupported, "notOnExe", {}, ""};
   record(deviceRow(FixedRow("webgl"), notOnExe), nullptr);
@@ -161,6 +164,11 @@ Outcome Runner::Run(const Context& ctx) const {
   // The timed download runs alone, after every other check has ended.
   guardRow(FixedRow("download"), "", [&] { record(downloadProbe(ctx, setup), nullptr); });
 
+  // A proxy that asked for a sign-in and got it: the proxy row says with which scheme.
+  if (std::string scheme = setup.SignIns->Scheme(); !scheme.empty()) {
+    if (auto it = st.rows.find("proxy"); it != st.rows.end()) it->second.Values["auth"] = scheme;
+  }
+
   // Rows outside the order (hosts of an unknown group) were recorded and emitted but are not listed.
   for (const std::string& id : rowOrder(cfg)) {
     if (auto it = st.rows.find(id); it != st.rows.end()) out.Results.push_back(it->second);
@@ -170,6 +178,7 @@ Outcome Runner::Run(const Context& ctx) const {
   out.Recognition = Recognise(cfg, st.observations);
   out.Control = st.control;
   out.Filtering = Classify(out.Results, out.Control);
+  ExplainSignIn(out.Filtering, out.Results);
   ExplainOffline(out.Filtering, out.Results, st.portal);
   return out;
 }
@@ -177,7 +186,8 @@ Outcome Runner::Run(const Context& ctx) const {
 nlohmann::ordered_json ProxyInfoJSON(const ProxyInfo& p) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["mode"] = p.Mode;
-  if (!p.Server.empty()) j["server"] = p.Server;
+  // Shown on the page: the proxy's host and port, never a name or password given with it.
+  if (!p.Server.empty()) j["server"] = withoutCredentials(p.Server);
   return j;
 }
 

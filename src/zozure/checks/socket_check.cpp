@@ -49,6 +49,9 @@ Result checkSocket(const Context& ctx, const CheckSetup& s) {
     const DialFailure& failure = conn.error();
     bool timedOut = check.Done() || failure.TimedOut;
     v = SocketVerdict(cfg, false, 0, timedOut, failure.Status);
+    // A proxy that asked for a sign-in it did not get refused the tunnel for that reason only.
+    if (std::optional<Verdict> signIn = SignInVerdict(recorded, host ? *host : std::string()); signIn && !timedOut)
+      v = *signIn;
     if (recorded.VerifyErr)
       v = Verdict{status::Intercepted,
                   "certInvalid",

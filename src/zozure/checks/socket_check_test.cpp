@@ -168,6 +168,35 @@ TEST_F(SocketCheck, Refusals) {
   EXPECT_EQ(seen[0].Target, "live.kelva.localhost:" + std::to_string(svc.Port()));
 }
 
+// A proxy that asks for a sign-in: without credentials the tunnel's 407 gives "proxyAuth" with the
+// offered schemes (not "socketRefused"); with them in the proxy URL the socket opens as direct.
+TEST_F(SocketCheck, ProxySignIn) {
+  const std::string live = "live.kelva.localhost";
+  testing::ProxyOptions po;
+  po.Hosts[live] = "127.0.0.1";
+  po.AskSignIn = true;
+  po.AcceptAuth = {"Basic dGVhY2hlcjpzM2NyZXQ="};  // teacher:s3cret
+  po.RefuseHeaders = {{"Proxy-Authenticate", "Basic realm=\"school\""}};
+  testing::TestProxy proxy(po);
+  for (bool withCredentials : {false, true}) {
+    SCOPED_TRACE(withCredentials ? "credentials" : "none");
+    std::string url = proxy.URL();
+    if (withCredentials) url.insert(url.find("://") + 3, "teacher:s3cret@");
+    Runner r = runner();
+    r.Proxy.For = [url](std::string_view) { return std::optional<std::string>(url); };
+    Result row = check(r);
+    if (withCredentials) {
+      EXPECT_EQ(row.Key, "socketOk");
+      continue;
+    }
+    EXPECT_EQ(row.Status, "blocked");
+    EXPECT_EQ(row.Key, "proxyAuth");
+    EXPECT_EQ(testing::TextValue(row.Values, "schemes"), "Basic");
+    EXPECT_EQ(testing::TextValue(row.Values, "realm"), "school");
+    EXPECT_EQ(testing::TextValue(row.Values, "host"), live);
+  }
+}
+
 // Through a proxy's tunnel the exchange is the same as direct; behind a TLS-intercepting proxy
 // with an untrusted authority, a refused upgrade is "certInvalid" and a relayed socket is judged by
 // its close code alone.

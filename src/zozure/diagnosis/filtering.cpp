@@ -49,7 +49,7 @@ Filtering Classify(const std::vector<Result>& rows, std::optional<bool> control)
 }
 
 void ExplainOffline(Filtering& f, const std::vector<Result>& rows, const std::optional<std::string>& portal) {
-  if (f.State != "offline") return;
+  if (f.State != "offline" || !f.Cause.empty()) return;
   if (portal) {
     f.Cause = "portal";
     f.Portal = *portal;
@@ -61,6 +61,17 @@ void ExplainOffline(Filtering& f, const std::vector<Result>& rows, const std::op
     if (it != row.Values.end() && std::holds_alternative<std::string>(it->second) &&
         std::get<std::string>(it->second) == "noAnswer") {
       f.Cause = "dns";
+      return;
+    }
+  }
+}
+
+void ExplainSignIn(Filtering& f, const std::vector<Result>& rows) {
+  for (const Result& row : rows) {
+    if (row.Group != "kelva" && row.Group != "transfer") continue;
+    if (row.Key == "proxyAuth") {
+      f.Cause = "proxyAuth";
+      f.Portal.clear();
       return;
     }
   }

@@ -52,6 +52,8 @@ Recognition Recognise(const Config& cfg, const std::vector<HostObservation>& obs
     for (const std::optional<HTTPAnswer>* answer : {&o.PlainHTTP, &o.HTTPS}) {
       // A redirect to the same host over HTTPS is the service's own upgrade, not a filter.
       if (!answer->has_value() || isHTTPSRedirect(**answer, o.Host)) continue;
+      // A proxy's sign-in page (407) asks who is there; it blocks nothing and names no filter.
+      if ((*answer)->Status == 407) continue;
       const HTTPAnswer& a = **answer;
       for (Evidence e : MatchBlockPage(cfg.Filters, a.Body + "\n" + a.Location)) {
         e.Host = o.Host;

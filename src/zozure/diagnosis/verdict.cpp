@@ -53,7 +53,20 @@ void skipSpace(std::string_view s, size_t& i) {
 
 }  // namespace
 
+std::optional<Verdict> SignInVerdict(const Fetched& f, std::string_view host) {
+  if (!f.SignIn.Refused) return std::nullopt;
+  Values values{{"host", std::string(host)}};
+  std::string schemes;
+  for (const std::string& s : f.SignIn.Offered) schemes += (schemes.empty() ? "" : ", ") + s;
+  if (!schemes.empty()) values["schemes"] = schemes;
+  if (!f.SignIn.Realm.empty()) values["realm"] = f.SignIn.Realm;
+  return Verdict{status::Blocked, "proxyAuth", std::move(values), "proxy"};
+}
+
 Verdict FailureVerdict(const Fetched& f, std::string_view host) {
+  if (f.Kind == "proxy") {
+    if (std::optional<Verdict> v = SignInVerdict(f, host)) return *v;
+  }
   Values values{{"host", std::string(host)}};
   if (f.Kind == "dns") return Verdict{status::DNS, "dnsFailed", values, f.Kind};
   if (f.Kind == "proxy") return Verdict{status::Blocked, "proxyRefused", values, f.Kind};
@@ -68,6 +81,10 @@ std::optional<Verdict> Intercept(const Config& cfg, const Fetched& f, std::strin
                    "certInvalid",
                    {{"host", std::string(host)}, {"issuer", issuer}, {"reason", shortReason(*f.VerifyErr)}},
                    ""};
+  }
+  // The proxy's sign-in page (squid's says "Access Denied") is no filter's block page.
+  if (f.Status == 407) {
+    if (std::optional<Verdict> v = SignInVerdict(f, host)) return v;
   }
   Values hostStatus{{"host", std::string(host)}, {"status", int64_t{f.Status}}};
   if (f.Status >= 400 && !MatchBlockPage(cfg.Filters, DecodeBody(f.Body)).empty())

@@ -15,9 +15,16 @@
 
 namespace zozure {
 
-// The verdict of a fetch without an HTTP answer, decided by its Kind.
+// The verdict of a fetch without an HTTP answer, decided by its Kind; a proxy that still asks for
+// a sign-in is "proxyAuth" (SignInVerdict).
 Verdict FailureVerdict(const Fetched& f, std::string_view host);
-// A verdict when the chain did not verify, an error answer carries a block page, or a proxy
+// A proxy that still asked for a sign-in after every answer the fetcher could give: status
+// "blocked", key "proxyAuth", values "host", "schemes" (the schemes it offered, joined by ", ")
+// and "realm" (each left out when empty), failure "proxy". Neither a block nor an outage: the
+// proxy wants to know who is asking. None when the fetch's proxy did not refuse the sign-in.
+std::optional<Verdict> SignInVerdict(const Fetched& f, std::string_view host);
+// A verdict when the chain did not verify, the proxy still asks for a sign-in (a 407 answer, which
+// is a sign-in page and never a block page), an error answer carries a block page, or a proxy
 // header is present; none otherwise.
 std::optional<Verdict> Intercept(const Config& cfg, const Fetched& f, std::string_view host);
 // The verdict of a service endpoint's HTTPS fetch.

@@ -249,6 +249,13 @@ Fetched answered(Fetched f, Hop& hop, std::optional<Error> err, Clock::time_poin
   return f;
 }
 
+// The proxy sign-in of one hop: the last hop's failure stands, a sign-in of any hop is kept.
+void noteSignIn(Fetched& f, const fetchOptions& opts, ProxySignIn s) {
+  if (opts.SignIns) opts.SignIns->Note(s);
+  if (s.Scheme.empty() && !f.SignIn.Scheme.empty() && !s.Refused) s.Scheme = f.SignIn.Scheme;
+  f.SignIn = std::move(s);
+}
+
 }  // namespace
 
 Fetched fetch(const Context& parent, std::string_view url, const fetchOptions& opts) {
@@ -291,6 +298,7 @@ Fetched fetch(const Context& parent, std::string_view url, const fetchOptions& o
     if (!t) return failed(std::move(f), t.error(), sinceMs(start), opts.FastMs);
 
     TransferEnd end = t->Run(ctx);
+    noteSignIn(f, opts, t->SignIn());
     std::string prefix = method + " \"" + current + "\"";
     std::optional<Error> err = hopError(*t, end, hop, prefix);
     if (hop.redirect && !err) {

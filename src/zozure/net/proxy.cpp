@@ -148,9 +148,37 @@ struct SettingsState {
 
 }  // namespace
 
+std::string withoutCredentials(std::string_view text) {
+  // Every "user[:password]@" in front of a host: after "://", or at the start of an entry
+  // ("user:pw@p:3128", "https=user:pw@p:3128"). An "@" after the host's first "/" is a path's.
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t end = text.find_first_of("; ,", i);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view entry = text.substr(i, end - i);
+    size_t hostStart = 0;
+    if (size_t scheme = entry.find("://"); scheme != std::string_view::npos) {
+      hostStart = scheme + 3;
+    } else if (size_t eq = entry.find('='); eq != std::string_view::npos) {
+      hostStart = eq + 1;
+    }
+    size_t pathStart = entry.find('/', hostStart);
+    std::string_view authority = entry.substr(hostStart, pathStart == std::string_view::npos ? std::string_view::npos
+                                                                                              : pathStart - hostStart);
+    size_t at = authority.rfind('@');
+    out += entry.substr(0, hostStart);
+    out += at == std::string_view::npos ? entry.substr(hostStart) : entry.substr(hostStart + at + 1);
+    if (end < text.size()) out += text[end];
+    i = end + 1;
+  }
+  return out;
+}
+
 Verdict describeProxy(std::string_view mode, std::string_view server) {
-  if (mode == "pac") return Verdict{status::OK, "proxyPac", {{"server", std::string(server)}}, ""};
-  if (mode == "manual") return Verdict{status::OK, "proxyManual", {{"server", std::string(server)}}, ""};
+  // The row leaves the computer: the proxy's host and port, never a name or password given with it.
+  if (mode == "pac") return Verdict{status::OK, "proxyPac", {{"server", withoutCredentials(server)}}, ""};
+  if (mode == "manual") return Verdict{status::OK, "proxyManual", {{"server", withoutCredentials(server)}}, ""};
   if (mode == "auto") return Verdict{status::OK, "proxyAuto", {}, ""};
   return Verdict{status::OK, "proxyNone", {}, ""};
 }

@@ -39,8 +39,11 @@ ProxyFunc EnvironmentProxy();
 // ("http://p:3128", or "http=http://p1:8080;https=http://p2:3128" when they differ), or "none".
 SystemProxy EnvironmentSystemProxy();
 
-// The verdict of the row "proxy": always "ok", key "proxyNone"/"proxyAuto"/"proxyPac"/"proxyManual".
+// The verdict of the row "proxy": always "ok", key "proxyNone"/"proxyAuto"/"proxyPac"/"proxyManual";
+// the server text without credentials (withoutCredentials).
 Verdict describeProxy(std::string_view mode, std::string_view server);
+// A proxy list, proxy URL or PAC URL with every "user:password@" taken out of it, separators kept.
+std::string withoutCredentials(std::string_view text);
 
 // Picks the proxy for `scheme` from a settings-style proxy list ("http=p1:8080;https=p2:3128", "p:80").
 std::optional<std::string> parseProxyList(std::string_view list, std::string_view scheme);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,17 @@ class AnswerHead {
   bool done_ = false;
 };
 
+class ProxySignInLog;  // signin.h
+
+// What signing in to the proxy came to for one request (signin.h). Scheme names and the
+// proxy's realm only: never a name, a password, a token or a ticket.
+struct ProxySignIn {
+  std::string Scheme;                // the scheme that signed in; empty when none was needed or it failed
+  bool Refused = false;              // the proxy still asked for a sign-in (407) after every answer
+  std::vector<std::string> Offered;  // with Refused: the schemes it offered, each once, in its order
+  std::string Realm;                 // with Refused: the realm it named, empty when none
+};
+
 struct fetchOptions {
   std::string Method;                         // empty: "GET"
   std::map<std::string, std::string> Header;  // extra request headers (canonicalised, replacing)
@@ -55,6 +67,7 @@ struct fetchOptions {
   ProxyFunc Proxy;                            // empty: direct connections
   int64_t FastMs = 0;                         // failures quicker than this are "fast"; 0: never
   std::optional<CertChain> Roots;             // trust anchors; none: the system's trusted roots
+  std::shared_ptr<ProxySignInLog> SignIns;    // notes each proxy sign-in of the pass; none: not noted
 };
 
 struct Fetched {
@@ -72,6 +85,7 @@ struct Fetched {
   std::string Location;             // first "Location" value
   std::string ContentType;          // first "Content-Type" value
   int64_t ContentLength = -1;       // announced body length; -1 when none (or gzip-decoded)
+  ProxySignIn SignIn;               // the proxy's sign-in, when the request went through one
 };
 
 // The FailKind of err after elapsedMs, with the fast limit fastMs: "" (no error), "dns",

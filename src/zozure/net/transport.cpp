@@ -114,6 +114,7 @@ struct Transport::Hop {
   // Written by curl and the TLS hook while the hop runs.
   std::array<char, CURL_ERROR_SIZE> ErrorText{};  // curl's detailed message of the last failure
   HookState Hook;
+  ProxyChallengeLog Challenges;  // the proxy's answers, for the hop's sign-in
 
   Hop() = default;
   Hop(const Hop&) = delete;
@@ -158,7 +159,9 @@ bool Transport::Hop::setOptions(const std::string& url, const TransferOptions& o
                    set(h, CURLOPT_PROXY_CAINFO, nullptr) && set(h, CURLOPT_PROXY_CAPATH, nullptr))) &&
       set(h, CURLOPT_SSL_CTX_FUNCTION, installHook) && set(h, CURLOPT_SSL_CTX_DATA, &Hook) &&
       // No child process (browser, window, web view helper) ever holds a connection open.
-      set(h, CURLOPT_OPENSOCKETFUNCTION, openForCurl) && set(h, CURLOPT_OPENSOCKETDATA, nullptr);
+      set(h, CURLOPT_OPENSOCKETFUNCTION, openForCurl) && set(h, CURLOPT_OPENSOCKETDATA, nullptr) &&
+      // A proxy that asks for a sign-in gets the answer a browser gives it.
+      SetProxySignIn(h, Proxy, Challenges);
   if (ok && o.TimeoutMs > 0)
     ok = set(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.TimeoutMs)) &&
          set(h, CURLOPT_TIMEOUT_MS, static_cast<long>(o.TimeoutMs));
@@ -203,7 +206,7 @@ Expected<Transport> newTransport(const TransferOptions& o, TLSRecorder& rec) {
   if (o.Proxy) proxy = o.Proxy(o.URL);
   if (proxy && !proxy->empty()) {
     auto pp = ParseURL(*proxy);
-    if (!pp) return Fail(Wrap("proxy " + *proxy, pp.error()));
+    if (!pp) return Fail(Wrap("proxy", pp.error()));  // the URL may carry credentials: not written
     hop->Proxy = *proxy;
     if (pp->Scheme == "https") hop->Hook.ProxyHost = pp->Host;
     // A SOCKS5 proxy resolves the target's name itself, as the platform's clients let it do: the
@@ -238,6 +241,8 @@ std::vector<std::string> Transport::HandshakeHosts() const {
   for (const auto& hs : hop_->Hook.Contexts) hosts.push_back(hs.Host);
   return hosts;
 }
+
+ProxySignIn Transport::SignIn() const { return ReadProxySignIn(hop_->Easy, hop_->Proxy, hop_->Challenges); }
 
 bool Transport::LookupUnfinished() const {
   std::string name = hop_->Hook.Host;
@@ -283,7 +288,7 @@ Error Transport::Failure(CURLcode rc, std::string_view prefix) const {
     code = ErrCode::Resolve;
   } else if (rc == CURLE_OPERATION_TIMEDOUT) {
     code = LookupUnfinished() ? ErrCode::Resolve : ErrCode::Timeout;
-  } else if (connectCode == 407 || connectCode == 403 || rc == CURLE_PROXY) {
+  } else if (connectCode == 407 || connectCode == 403 || rc == CURLE_PROXY || hop.Challenges.GaveUp) {
     code = ErrCode::Proxy;  // the proxy asked for credentials or refused the tunnel (SOCKS too)
   } else if (proxied && connectCode == 0 && rc == CURLE_COULDNT_CONNECT) {
     code = ErrCode::Proxy;  // every connection of a proxied hop goes to the proxy

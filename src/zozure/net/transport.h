@@ -22,6 +22,7 @@
 #include <curl/curl.h>
 
 #include "zozure/base/context.h"
+#include "zozure/net/signin.h"
 #include "zozure/net/request.h"
 
 namespace zozure {
@@ -98,6 +99,9 @@ class Transport {
   // Whether the hop ended before its name lookup finished: the proxy's name when a proxy is used,
   // the target's otherwise (an address literal needs none).
   bool LookupUnfinished() const;
+  // What signing in to the hop's proxy came to (nothing to say for a direct hop), once the run is
+  // over.
+  ProxySignIn SignIn() const;
 
   CURL* Handle() const;
   CURLM* Multi() const;

@@ -160,6 +160,10 @@ std::expected<WebSocket, DialFailure> WebSocket::Dial(const Context& ctx, std::s
   auto c = std::make_unique<Conn>(std::move(*transport));
   // The handle stays in the multi handle: the exchange after the connect phase uses it.
   TransferEnd end = c->transport.Run(ctx);
+  // The tunnel's proxy sign-in, recorded beside the chain for the check to read.
+  ProxySignIn signIn = c->transport.SignIn();
+  if (opts.SignIns) opts.SignIns->Note(signIn);
+  if (rec.Into != nullptr) rec.Into->SignIn = std::move(signIn);
   if (end.ctxErr) return fail(*end.ctxErr);
   CURLcode result = end.rc;
   if (result != CURLE_OK) {
