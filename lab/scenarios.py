@@ -485,18 +485,10 @@ class ProxyAuth(Scenario):
         with open(passwd, "w") as f:
             f.write("eleve:%s\n" % p.stdout.strip())
         os.chmod(passwd, 0o644)
-        conf = """
-http_port %s:3128
-auth_param basic program /usr/lib/squid/basic_ncsa_auth %s
+        signin_squid(net, """auth_param basic program /usr/lib/squid/basic_ncsa_auth %s
 auth_param basic children 2 startup=1 idle=1
 auth_param basic realm Lycee
-acl school src 10.10.0.0/24
-acl staff proxy_auth REQUIRED
-http_access deny !school
-http_access allow staff
-http_access deny all
-""" % (LAN_ROUTER, passwd)
-        net.squid(conf, net.router, (3128,))
+""" % passwd, via=True)
 
     def look(self, net, ctx, look):
         svc = ctx.svc
@@ -1070,19 +1062,10 @@ class EnvironmentProxy(Scenario):
         with open(passwd, "w") as f:
             f.write("eleve:%s\n" % p.stdout.strip())
         os.chmod(passwd, 0o644)
-        conf = """
-http_port %s:3128
-auth_param basic program /usr/lib/squid/basic_ncsa_auth %s
+        signin_squid(net, """auth_param basic program /usr/lib/squid/basic_ncsa_auth %s
 auth_param basic children 2 startup=1 idle=1
 auth_param basic realm Lycee
-acl school src 10.10.0.0/24
-acl staff proxy_auth REQUIRED
-http_access deny !school
-http_access allow staff
-http_access deny all
-via off
-""" % (LAN_ROUTER, passwd)
-        net.squid(conf, net.router, (3128,))
+""" % passwd)
 
     def look(self, net, ctx, look):
         svc = ctx.svc
@@ -1097,6 +1080,18 @@ via off
 BLOCK_HOST = "block.lycee.lan"
 BLOCK_PAGE_BYTES = 40 * 1024
 
+
+
+def signin_squid(net, auth, via=False, environ=None):
+    """Starts squid on the router's LAN address, port 3128, asking the school's clients to sign in
+    with the auth_param lines `auth` (without the via header unless `via`)."""
+    conf = "http_port %s:3128\n" % LAN_ROUTER + auth + """acl school src 10.10.0.0/24
+acl staff proxy_auth REQUIRED
+http_access deny !school
+http_access allow staff
+http_access deny all
+""" + ("" if via else "via off\n")
+    net.squid(conf, net.router, (3128,), environ=environ)
 
 def fortiguard_page():
     """An appliance's block page of 40 KB: its styles and images inlined, the marker in its title."""
@@ -1212,19 +1207,10 @@ class NTLMProxy(Scenario):
     forward = PROXY_ONLY
 
     def setup(self, net, ctx):
-        conf = """
-http_port %s:3128
-auth_param ntlm program /usr/lib/squid/ntlm_fake_auth
+        signin_squid(net, """auth_param ntlm program /usr/lib/squid/ntlm_fake_auth
 auth_param ntlm children 2 startup=1 idle=1
 auth_param ntlm keep_alive on
-acl school src 10.10.0.0/24
-acl staff proxy_auth REQUIRED
-http_access deny !school
-http_access allow staff
-http_access deny all
-via off
-""" % LAN_ROUTER
-        net.squid(conf, net.router, (3128,))
+""")
 
     def look(self, net, ctx, look):
         svc = ctx.svc
@@ -1246,19 +1232,10 @@ class DigestProxy(NTLMProxy):
         with open(users, "w") as f:
             f.write("eleve:lycee\n")
         os.chmod(users, 0o644)
-        conf = """
-http_port %s:3128
-auth_param digest program /usr/lib/squid/digest_file_auth %s
+        signin_squid(net, """auth_param digest program /usr/lib/squid/digest_file_auth %s
 auth_param digest children 2 startup=1 idle=1
 auth_param digest realm Lycee
-acl school src 10.10.0.0/24
-acl staff proxy_auth REQUIRED
-http_access deny !school
-http_access allow staff
-http_access deny all
-via off
-""" % (LAN_ROUTER, users)
-        net.squid(conf, net.router, (3128,))
+""" % users)
 
     def look(self, net, ctx, look):
         svc = ctx.svc
@@ -1294,20 +1271,10 @@ class KerberosProxy(Scenario):
     def setup(self, net, ctx):
         service = "HTTP/%s@%s" % (KRB_PROXY, KRB_REALM)
         self.krb, keytabs = net.kerberos(KRB_REALM, {KRB_USER: KRB_PASSWORD}, [service])
-        conf = """
-http_port %s:3128
-auth_param negotiate program /usr/lib/squid/negotiate_kerberos_auth -s %s
+        signin_squid(net, """auth_param negotiate program /usr/lib/squid/negotiate_kerberos_auth -s %s
 auth_param negotiate children 2 startup=1 idle=1
 auth_param negotiate keep_alive on
-""" % (LAN_ROUTER, service) + self.more_auth + """
-acl school src 10.10.0.0/24
-acl staff proxy_auth REQUIRED
-http_access deny !school
-http_access allow staff
-http_access deny all
-via off
-"""
-        net.squid(conf, net.router, (3128,), environ={
+""" % service + self.more_auth, environ={
             "KRB5_CONFIG": os.path.join(self.krb, "krb5.conf"), "KRB5_KTNAME": keytabs[service],
             "KRB5RCACHETYPE": "none"})
         self.ccache = os.path.join(self.krb, "ccache-eleve")
