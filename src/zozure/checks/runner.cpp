@@ -90,7 +90,7 @@ Outcome Runner::Run(const Context& ctx) {
   const Verdict notOnExe{status::Unsupported, "notOnExe", {}, ""};
   record(deviceRow("webgl", notOnExe), nullptr);
   record(deviceRow("storageApi", notOnExe), nullptr);
-  record(deviceRow("proxy", describeProxy(Proxy.Info.Mode, Proxy.Info.Server)), nullptr);
+  record(deviceRow("proxy", describeProxy(Proxy)), nullptr);
 
   {
     // Joined when this scope ends: the wait for every task of the pass.
@@ -147,6 +147,9 @@ Outcome Runner::Run(const Context& ctx) {
   // The timed download runs alone, after every other check has ended.
   guard("download", "transfer", "", [&] { record(downloadProbe(ctx), nullptr); });
 
+  // A proxy lookup that went unanswered during the pass is said on the row "proxy".
+  if (Proxy.Unanswered && Proxy.Unanswered()) record(deviceRow("proxy", describeProxy(Proxy)), nullptr);
+
   // Rows outside the order (hosts of an unknown group) were recorded and emitted but are not listed.
   for (const std::string& id : rowOrder(cfg)) {
     if (auto it = st.rows.find(id); it != st.rows.end()) out.Results.push_back(it->second);
@@ -157,6 +160,44 @@ Outcome Runner::Run(const Context& ctx) {
   out.Control = st.control;
   out.Filtering = Classify(out.Results, out.Control);
   ExplainOffline(out.Filtering, out.Results, st.portal);
+  return out;
+}
+
+Outcome UnfinishedOutcome(const Config& cfg, const SystemProxy& proxy, std::chrono::system_clock::time_point at,
+                          const std::map<std::string, Result>& rows) {
+  Outcome out;
+  out.At = at;
+  out.Proxy = proxy.Info;
+  auto groupOf = [&cfg](const std::string& id) -> std::pair<std::string, std::string> {
+    for (const HostDef& h : cfg.Hosts)
+      if (h.ID == id) return {h.Group, h.Host()};
+    if (id == "app") return {"kelva", appHost(cfg)};
+    if (id == "websocket") {
+      auto host = hostOfURL(cfg.Probes.Websocket.URL);
+      return {"kelva", host ? *host : std::string()};
+    }
+    if (id == "range" || id == "wasm" || id == "download") return {"transfer", appHost(cfg)};
+    return {"device", ""};
+  };
+  for (const std::string& id : rowOrder(cfg)) {
+    if (id == "proxy") {
+      Result r = MakeResult(id, "device", describeProxy(proxy));
+      r.Failure.clear();
+      out.Results.push_back(std::move(r));
+    } else if (auto it = rows.find(id); it != rows.end()) {
+      out.Results.push_back(it->second);
+    } else if (id == "clock") {
+      out.Results.push_back(MakeResult(id, "device", Verdict{status::OK, "clockUnknown", {}, ""}));
+    } else {
+      auto [group, host] = groupOf(id);
+      Values values;
+      if (!host.empty()) values["host"] = host;
+      out.Results.push_back(MakeResult(id, group, Verdict{status::Timeout, "blocked", std::move(values), "timeout"}));
+    }
+  }
+  out.Recognition = Recognise(cfg, {});
+  out.Filtering = Classify(out.Results, std::nullopt);
+  ExplainOffline(out.Filtering, out.Results, std::nullopt);
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,6 +73,14 @@ struct Runner {
   // The SNI refinement: may add "sni" and "addr" to v's values.
   void addSNI(const Context& ctx, Verdict& v, const std::string& host, const std::vector<std::string>& addrs) const;
 };
+
+// The outcome of a pass that had not ended when its caller stopped waiting, from the rows it had
+// recorded by then (by id): every row still missing reads as a time-out of its check ("timeout",
+// "blocked", failure "timeout"; the clock as "clockUnknown"), the row "proxy" is proxy's as it
+// stands now, nothing is recognised (the observations are the pass's own), and the control check
+// counts as not known.
+Outcome UnfinishedOutcome(const Config& cfg, const SystemProxy& proxy, std::chrono::system_clock::time_point at,
+                          const std::map<std::string, Result>& rows);
 
 // The row ids of a pass in their final order.
 std::vector<std::string> rowOrder(const Config& cfg);

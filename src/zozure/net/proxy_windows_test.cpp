@@ -126,7 +126,7 @@ TEST(WinHTTPProxy, SettingsFromTheRegistry) {
     IEProxySettings s = c.settings;
     s.AutoConfigURL = withPAC(s.AutoConfigURL, pac.URL());
     testing::ScopedIEProxy set(s);
-    SystemProxy sp = DetectProxy();
+    SystemProxy sp = DetectProxy(kLookupLimit);
     const std::string server = withPAC(c.server, pac.URL());
     EXPECT_EQ(sp.Info.Mode, c.mode);
     EXPECT_EQ(sp.Info.Server, server);
@@ -147,7 +147,7 @@ TEST(WinHTTPProxy, SettingsFromTheRegistry) {
 TEST(WinHTTPProxy, DirectSettingsIgnoreTheEnvironment) {
   testing::SetEnv("HTTPS_PROXY", "http://env.proxy.test:1");
   testing::ScopedIEProxy set({kIEDirect, "", "", ""});
-  SystemProxy sp = DetectProxy();
+  SystemProxy sp = DetectProxy(kLookupLimit);
   testing::UnsetEnv("HTTPS_PROXY");
   EXPECT_EQ(sp.Info.Mode, "none");
   ASSERT_TRUE(sp.For);
@@ -158,7 +158,7 @@ TEST(WinHTTPProxy, DirectSettingsIgnoreTheEnvironment) {
 TEST(WinHTTPProxy, PACAnswersManyTasksAtOnce) {
   PACServer pac;
   testing::ScopedIEProxy set({kIEDirect | kIEAutoConfigURL, "", "", pac.URL()});
-  SystemProxy sp = DetectProxy();
+  SystemProxy sp = DetectProxy(kLookupLimit);
   ASSERT_EQ(sp.Info.Mode, "pac");
   constexpr int kTasks = 16;
   std::vector<std::optional<std::string>> got(kTasks);
