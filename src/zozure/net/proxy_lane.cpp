@@ -19,29 +19,36 @@ struct proxyLane::call {
 proxyLane::proxyLane(std::size_t threads) : pool_("proxy lookup", threads) {}
 
 proxyAnswer proxyLane::ask(const proxyLookup& lookup, std::string url, std::string pac, bool autoDetect,
-                           std::chrono::milliseconds limit) {
-  auto c = std::make_shared<call>();
+                           std::chrono::milliseconds limit, const std::shared_ptr<group>& g) {
   const auto until = std::chrono::steady_clock::now() + limit;
+  auto c = std::make_shared<call>();
+  std::unique_lock lock(mu_);
+  // The lane first, on this thread: only running calls hold helper threads.
+  if (!changed_.wait_until(lock, until, [&] { return g->silent || holder_ == nullptr; }) || g->silent) {
+    g->silent = true;
+    return proxyAnswer(std::nullopt, true);
+  }
+  holder_ = c;
+  lock.unlock();
   pool_.Run([this, c, lookup, url = std::move(url), pac = std::move(pac), autoDetect] {
     {
-      std::unique_lock lock(mu_);
-      changed_.wait(lock, [&] { return c->abandoned || holder_ == nullptr; });
-      if (c->abandoned) return;
-      holder_ = c;
+      std::lock_guard hold(mu_);
+      if (c->abandoned) return;  // its caller gave up before a thread came free
     }
     proxyAnswer got = lookup(url, pac, autoDetect);
     {
-      std::lock_guard lock(mu_);
+      std::lock_guard hold(mu_);
       c->done = true;
       c->answer = std::move(got.Proxy);
       if (holder_ == c) holder_ = nullptr;
     }
     changed_.notify_all();
   });
-  std::unique_lock lock(mu_);
+  lock.lock();
   if (changed_.wait_until(lock, until, [&] { return c->done; })) return proxyAnswer(std::move(c->answer));
   // No answer in time: the call goes on, or never starts, without its caller and without the lane.
   c->abandoned = true;
+  g->silent = true;
   if (holder_ == c) holder_ = nullptr;
   lock.unlock();
   changed_.notify_all();
@@ -49,15 +56,17 @@ proxyAnswer proxyLane::ask(const proxyLookup& lookup, std::string url, std::stri
 }
 
 proxyLane& ProxyLane() {
-  // Two scripts stuck for good keep a thread each; the third serves the calls that still answer.
-  static proxyLane* lane = new proxyLane(3);
+  // A pass leaves one stuck call at most; past four of them in the program, lookups find no thread
+  // and go unanswered at their limit.
+  static proxyLane* lane = new proxyLane(4);
   return *lane;
 }
 
 proxyLookup boundedLookup(proxyLookup lookup, std::chrono::milliseconds limit, proxyLane& lane) {
   auto shared = std::make_shared<proxyLookup>(std::move(lookup));
-  return [shared, limit, &lane](std::string_view url, std::string_view pac, bool autoDetect) {
-    return lane.ask(*shared, std::string(url), std::string(pac), autoDetect, limit);
+  auto g = std::make_shared<proxyLane::group>();
+  return [shared, limit, &lane, g](std::string_view url, std::string_view pac, bool autoDetect) {
+    return lane.ask(*shared, std::string(url), std::string(pac), autoDetect, limit, g);
   };
 }
 

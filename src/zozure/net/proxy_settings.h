@@ -58,9 +58,10 @@ using proxyLookup = std::function<proxyAnswer(std::string_view url, std::string_
 
 // Runs lookups one call at a time on helper threads (concurrent calls into the platform's PAC engine
 // fail under wine), each under a limit of its own counted from the call: past it the caller gets a
-// silent answer at once and the call is abandoned on its thread. An abandoned call no longer holds
-// the lane, so later calls go on beside it; a call that waited its whole limit for the lane (or for a
-// thread) is silent without having run. Thread-safe.
+// silent answer at once and the call is abandoned on its thread. A caller waits for the lane itself,
+// so only running calls hold threads; an abandoned call no longer holds the lane, and later calls go
+// on beside it. A call that waited its whole limit for the lane (or for a thread) is silent without
+// having run. Thread-safe.
 class proxyLane {
  public:
   // threads: how many helper threads the lane may hold. A call stuck for good keeps one; when all
@@ -71,8 +72,14 @@ class proxyLane {
   proxyLane(const proxyLane&) = delete;
   proxyLane& operator=(const proxyLane&) = delete;
 
+  // Calls of one group (one pass's chooser) after one of them went silent are silent at once,
+  // without running, also those that wait for the lane then: a script that did not answer is not
+  // run again by them, so that a pass leaves one stuck call at most.
+  struct group {
+    bool silent = false;  // protected by the lane's mu_
+  };
   proxyAnswer ask(const proxyLookup& lookup, std::string url, std::string pac, bool autoDetect,
-                  std::chrono::milliseconds limit);
+                  std::chrono::milliseconds limit, const std::shared_ptr<group>& g);
 
  private:
   struct call;
@@ -88,7 +95,7 @@ class proxyLane {
 // threads when the program ends).
 proxyLane& ProxyLane();
 
-// lookup through `lane`, each call under limit.
+// lookup through `lane`, each call under limit, its calls one group.
 proxyLookup boundedLookup(proxyLookup lookup, std::chrono::milliseconds limit, proxyLane& lane = ProxyLane());
 
 // Detection from settings already read (none: not read) and a lookup: the mode, the server text

@@ -4,6 +4,6 @@
 
 namespace zozure {
 
-bool UseLoggedOnUserProxySignIn(CURL*) { return false; }
+bool UseLoggedOnUserProxySignIn(CURL*, unsigned long) { return false; }
 
 }  // namespace zozure

@@ -15,11 +15,10 @@ bool haveSSPI() {
 
 }  // namespace
 
-bool UseLoggedOnUserProxySignIn(CURL* curl) {
-  if (curl == nullptr || !haveSSPI()) return false;
-  // curl takes the strongest scheme that the proxy offers of these two.
-  if (curl_easy_setopt(curl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_NEGOTIATE | CURLAUTH_NTLM)) != CURLE_OK)
-    return false;
+bool UseLoggedOnUserProxySignIn(CURL* curl, unsigned long schemes) {
+  schemes &= CURLAUTH_NEGOTIATE | CURLAUTH_NTLM;
+  if (curl == nullptr || schemes == 0 || !haveSSPI()) return false;
+  if (curl_easy_setopt(curl, CURLOPT_PROXYAUTH, static_cast<long>(schemes)) != CURLE_OK) return false;
   // An empty name and password: SSPI's "current user" (no credentials are handed to the package).
   if (curl_easy_setopt(curl, CURLOPT_PROXYUSERPWD, ":") != CURLE_OK) {
     curl_easy_setopt(curl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));

@@ -377,24 +377,36 @@ struct StuckLookup {
   }
 };
 
-// A lookup that does not answer within its limit is silent and goes on without its caller; it no
-// longer holds the lane: the next lookups run, still one at a time, and answer.
+// A lookup that does not answer within its limit is silent and goes on without its caller. The
+// other lookups of its group (one pass) are silent at once then, without running, also one that was
+// waiting for the lane; the stuck call no longer holds the lane: the lookups of a later pass run,
+// still one at a time, and answer.
 TEST(ProxyLane, StuckLookupIsAbandonedAndFreesTheLane) {
   StuckLookup fake;
   {
     proxyLane lane(3);
-    auto bounded = boundedLookup(fake.fn(), std::chrono::milliseconds(200), lane);
+    const auto limit = std::chrono::milliseconds(300);
+    auto pass = boundedLookup(fake.fn(), limit, lane);
     const auto began = std::chrono::steady_clock::now();
-    proxyAnswer a = bounded("https://loop.example/", "http://pac/", false);
+    proxyAnswer waiting;
+    std::jthread behind([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      waiting = pass("https://a.example/", "", false);
+    });
+    proxyAnswer a = pass("https://loop.example/", "http://pac/", false);
     EXPECT_TRUE(a.Silent);
     EXPECT_EQ(a.Proxy, std::nullopt);
-    EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(200));
+    EXPECT_GE(std::chrono::steady_clock::now() - began, limit);
+    behind.join();
+    EXPECT_TRUE(waiting.Silent);
+    EXPECT_TRUE(pass("https://b.example/", "", false).Silent);
 
+    auto later = boundedLookup(fake.fn(), limit, lane);
     std::vector<proxyAnswer> got(8);
     {
       std::vector<std::jthread> tasks;
       for (size_t i = 0; i < got.size(); ++i)
-        tasks.emplace_back([&, i] { got[i] = bounded("https://h" + std::to_string(i) + ".example/", "", true); });
+        tasks.emplace_back([&, i] { got[i] = later("https://h" + std::to_string(i) + ".example/", "", true); });
     }
     for (const proxyAnswer& g : got) {
       EXPECT_FALSE(g.Silent);
@@ -403,7 +415,7 @@ TEST(ProxyLane, StuckLookupIsAbandonedAndFreesTheLane) {
     {
       std::lock_guard lock(fake.mu);
       EXPECT_EQ(fake.stuck, 1);
-      EXPECT_EQ(fake.answered, 8);
+      EXPECT_EQ(fake.answered, 8);  // none for a.example or b.example
       // The stuck call, and one answering call beside it at most.
       EXPECT_LE(fake.mostConcurrent, 2);
     }
@@ -412,21 +424,21 @@ TEST(ProxyLane, StuckLookupIsAbandonedAndFreesTheLane) {
 }
 
 // When every thread of the lane is held by a call that never returns, a further call waits no
-// longer than its own limit, silent without having run; once a thread comes free the calls answer.
+// longer than its own limit, silent without having run; once a thread comes free calls answer.
 TEST(ProxyLane, NoThreadLeftIsSilentWithinTheLimit) {
   StuckLookup fake;
   proxyLane lane(2);
-  auto bounded = boundedLookup(fake.fn(), std::chrono::milliseconds(100), lane);
-  EXPECT_TRUE(bounded("https://loop.example/1", "", true).Silent);
-  EXPECT_TRUE(bounded("https://loop.example/2", "", true).Silent);
-  EXPECT_TRUE(bounded("https://a.example/", "", true).Silent);
+  const auto limit = std::chrono::milliseconds(100);
+  EXPECT_TRUE(boundedLookup(fake.fn(), limit, lane)("https://loop.example/1", "", true).Silent);
+  EXPECT_TRUE(boundedLookup(fake.fn(), limit, lane)("https://loop.example/2", "", true).Silent);
+  EXPECT_TRUE(boundedLookup(fake.fn(), limit, lane)("https://a.example/", "", true).Silent);
   {
     std::lock_guard lock(fake.mu);
     EXPECT_EQ(fake.stuck, 2);
     EXPECT_EQ(fake.answered, 0);
   }
   fake.release();
-  proxyAnswer later = bounded("https://b.example/", "", true);
+  proxyAnswer later = boundedLookup(fake.fn(), std::chrono::seconds(5), lane)("https://b.example/", "", true);
   EXPECT_FALSE(later.Silent);
   EXPECT_EQ(later.Proxy, "http://p:1");
   std::lock_guard lock(fake.mu);
