@@ -1,5 +1,6 @@
 #include "start/headless.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -48,8 +49,7 @@ int runHeadless(const Config& cfg, bool url, std::ostream& out, std::ostream& er
 
   auto pass = std::make_shared<headlessPass>();
   pass->cfg = cfg;
-  pass->proxy =
-      setup.Proxy ? *setup.Proxy : DetectProxy(std::chrono::milliseconds(cfg.Probes.TimeoutsMs.ProxyLookup));
+  pass->proxy = setup.Proxy ? *setup.Proxy : DetectProxy(std::chrono::milliseconds(cfg.Probes.TimeoutsMs.ProxyLookup));
   passPool().Run([pass, ctx, resolver = setup.Resolver, sniPort = setup.SNIPort] {
     Runner runner;
     runner.Cfg = &pass->cfg;

@@ -1,13 +1,10 @@
 // The logged-on user's proxy sign-in through SSPI, against a loopback proxy that asks for Negotiate
 // or NTLM: the request answers the challenge with a token of one of them, and nothing else.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
-
 #include <windows.h>
 
-#include <curl/curl.h>
-
 #include <cstdlib>
-
 #include <string>
 #include <vector>
 
@@ -53,7 +50,8 @@ Answered fetchThrough(SignInProxy& proxy, unsigned long signIn) {
   const std::string url = proxy.URL();
   curl_easy_setopt(curl, CURLOPT_PROXY, url.c_str());
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 10000L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t n, size_t m, void*) { return n * m; });
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t n, size_t m, void*) { return n * m; });
   if (signIn != 0) {
     EXPECT_TRUE(UseLoggedOnUserProxySignIn(curl, signIn));
   }

@@ -136,7 +136,8 @@ std::optional<std::string> proxyForURL(std::string_view url, std::string_view pa
   BOOL ok = w.getProxyForUrl(session, wurl.c_str(), &o, &info);
   // Wine's WinHTTP refuses discovery together with a PAC URL as an invalid parameter: ask with the
   // PAC URL alone, which is where Windows itself goes when discovery finds nothing.
-  if (ok == FALSE && o.Flags == (kAutoProxyConfigURL | kAutoProxyAutoDetect) && GetLastError() == ERROR_INVALID_PARAMETER) {
+  if (ok == FALSE && o.Flags == (kAutoProxyConfigURL | kAutoProxyAutoDetect) &&
+      GetLastError() == ERROR_INVALID_PARAMETER) {
     o.Flags = kAutoProxyConfigURL;
     o.AutoDetectFlags = 0;
     info = proxyInfo{};
