@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "ui/done.h"
-#include "ui/read_view.h"
+#include "ui/views/done.h"
+#include "ui/views/read_view.h"
 #include "zozure/base/jsonout.h"
 #include "zozure/catalogue/config.h"
 #include "zozure/report/report.h"

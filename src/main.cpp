@@ -1,4 +1,5 @@
-// Start-up: the command line, the choice of mode and the headless run.
+// The program: reads the command line and hands over to the mode it picks (the version, the help,
+// a link read, the headless run of start/, or the screen of ui/); its exit code is the mode's.
 #include <iostream>
 #include <string>
 #include <vector>
@@ -6,8 +7,8 @@
 #include "start/headless.h"
 #include "start/options.h"
 #include "start/read.h"
-#include "ui/platform.h"
-#include "ui/run.h"
+#include "ui/platform/platform.h"
+#include "ui/shell/run.h"
 #include "zozure/base/deployment.h"
 #include "zozure/base/process_end.h"
 #include "zozure/catalogue/config.h"

@@ -1,9 +1,9 @@
-// The page's texts in French and English, read by app.js. Both languages have the same keys:
+// The page's texts in French and English, read through texts.js. Both languages have the same keys:
 // `ui` (the page's own texts, plural entries as {one, other}, plus the maps `groups` and `status`),
 // `rows` (row id -> [label, sub-label or null]) and `keys` (verdict key -> sentence).
 // Placeholders are words in braces, filled by the page from named values.
 // Host names follow the built-in catalogue's hosts under kelva.example.
-window.I18N = {
+export const I18N = {
   fr: {
     ui: {
       title: "Test réseau Kelva",
@@ -356,5 +356,27 @@ window.I18N = {
       proxyAuto: "Proxy detected automatically",
       notOnExe: "Browser-only test, not done here",
     },
+  },
+};
+
+// The read view's texts (a report read from a link), in the same two languages.
+export const READ_TEXTS = {
+  fr: {
+    chip: "Lu depuis un lien",
+    title: "Rapport lu depuis un lien",
+    sub: "Rien n’a été relancé ni envoyé : voici le test fait le {date} à {time} par Kelva Zozure {version}.",
+    subNoDate: "Rien n’a été relancé ni envoyé : voici le test du {at} fait par Kelva Zozure {version}.",
+    system: "Système : {system}",
+    unknown: "Inconnu de cette version (montré tel quel)",
+    qr: "Ce code QR contient le même rapport.",
+  },
+  en: {
+    chip: "Read from a link",
+    title: "Report read from a link",
+    sub: "Nothing was re-run or sent: this is the test made on {date} at {time} by Kelva Zozure {version}.",
+    subNoDate: "Nothing was re-run or sent: this is the test of {at} made by Kelva Zozure {version}.",
+    system: "System: {system}",
+    unknown: "Not known to this version (shown as it stands)",
+    qr: "This QR code holds the same report.",
   },
 };

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "start/output.h"
 #include "zozure/base/deployment.h"
 #include "zozure/base/helper_pool.h"
 #include "zozure/base/jsonout.h"
@@ -94,14 +95,7 @@ int runHeadless(const Config& cfg, bool url, std::ostream& out, std::ostream& er
   } else {
     text = DumpJSON(ReportJSON(report), 2) + "\n";
   }
-  if (code == 0) {
-    out << text;
-    out.flush();
-    if (!out) {
-      err << "write " << (url ? "link" : "report") << ": the output cannot be written\n";
-      code = 1;
-    }
-  }
+  if (code == 0) code = writeOutput(text, url ? "link" : "report", out, err);
   err.flush();
   if (abandoned && setup.Abandoned) setup.Abandoned(code);
   return code;

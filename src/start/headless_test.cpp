@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "testing/report_link.h"
+#include "zozure/net/resolver.h"
 #include "zozure/base/deployment.h"
 
 namespace zozure {
@@ -157,6 +162,38 @@ TEST(Headless, WriteFailure) {
   EXPECT_EQ(runHeadless(cfg, false, out, err, loopbackSetup(dns)), 1);
   EXPECT_FALSE(err.str().empty());
   EXPECT_EQ(err.str().back(), '\n');
+}
+
+// Lookups that outlive the pass's deadline are abandoned: the report is printed with every row,
+// and the program then ends while they still run (this test's process ends with them still
+// sleeping on their pool threads, which must be a clean end).
+TEST(Headless, EndsWhileLookupsStillRun) {
+  struct SlowDNS final : DNSResolver {
+    std::shared_ptr<std::atomic<int>> running = std::make_shared<std::atomic<int>>(0);
+    Expected<std::vector<std::string>> Resolve(const Context& ctx, const std::string& name) override {
+      return ResolveOnHelper(ctx, name, [running = running](const std::string&) -> Expected<std::vector<std::string>> {
+        ++*running;
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        --*running;
+        return std::vector<std::string>{"127.0.0.1"};
+      });
+    }
+  } dns;
+  Config cfg = loopbackConfig();
+  cfg.App.Origin = "https://app.slow.example:1";
+  cfg.Hosts[0].URL = "https://a.slow.example:1/";
+  cfg.Control.URL = "https://control.slow.example:1/generate_204";
+  cfg.Probes.Websocket.URL = "wss://live.slow.example:1/sessions";
+  HeadlessSetup s;
+  s.Resolver = &dns;
+  s.SNIPort = "1";
+  s.Deadline = std::chrono::milliseconds(1500);
+  std::ostringstream out, err;
+  EXPECT_EQ(runHeadless(cfg, false, out, err, s), 0);
+  auto j = nlohmann::ordered_json::parse(out.str(), nullptr, false);
+  ASSERT_FALSE(j.is_discarded());
+  EXPECT_EQ(j["results"].size(), rowOrder(cfg).size());
+  EXPECT_GT(dns.running->load(), 0);
 }
 
 }  // namespace

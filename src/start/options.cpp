@@ -112,10 +112,10 @@ std::string OptionsHelp() {
   return out;
 }
 
-unsigned ScreenModeOf(const Options& o) {
-  if (o.Serve) return 2;
-  if (o.Browser) return 1;
-  return 0;
+ui::ScreenMode ScreenModeOf(const Options& o) {
+  if (o.Serve) return ui::ModeServe;
+  if (o.Browser) return ui::ModeBrowser;
+  return ui::ModeWindow;
 }
 
 }  // namespace zozure

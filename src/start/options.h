@@ -7,15 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "ui/shell/run.h"
+
 namespace zozure {
 
 struct Options {
   bool JSON = false;           // headless run, report as JSON
   bool URL = false;            // with JSON: print the support link instead
-  bool Browser = false;        // screen mode 1
+  bool Browser = false;        // the browser's screen mode
   bool Demo = false;           // the screen shows the canned run
   bool DemoCloudDown = false;  // with Demo: the canned run cannot reach the cloud
-  bool Serve = false;          // screen mode 2
+  bool Serve = false;          // the serve screen mode (wins over Browser)
   bool Version = false;        // print the version and end
   std::optional<std::string> Read;  // a support link to show (or "-": read it from standard input)
 };
@@ -35,7 +37,7 @@ ParsedArgs ParseOptions(const std::vector<std::string>& args);
 // The list of options with their help texts, as printed for help and after a refusal.
 std::string OptionsHelp();
 
-// The screen mode the options ask for: 2 serve (even with browser), 1 browser, 0 window.
-unsigned ScreenModeOf(const Options& o);
+// The screen mode the options ask for: serve (even with browser), else browser, else window.
+ui::ScreenMode ScreenModeOf(const Options& o);
 
 }  // namespace zozure

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "start/output.h"
 #include "zozure/base/jsonout.h"
 
 namespace zozure {
@@ -19,13 +20,7 @@ Expected<ReadReport> ReadLinkArgument(const std::string& arg, std::istream& in) 
 }
 
 int printReadReport(const ReadReport& report, std::ostream& out, std::ostream& err) {
-  out << DumpJSON(report.JSON, 2) << "\n";
-  out.flush();
-  if (!out) {
-    err << "write report: the output cannot be written\n";
-    return 1;
-  }
-  return 0;
+  return writeOutput(DumpJSON(report.JSON, 2) + "\n", "report", out, err);
 }
 
 }  // namespace zozure

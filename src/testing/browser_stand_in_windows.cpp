@@ -7,19 +7,13 @@
 
 #include "testing/browser_stand_in.h"
 #include "testing/env.h"
+#include "zozure/base/utf16.h"
 
 namespace zozure::testing {
 namespace {
 
 constexpr wchar_t kKey[] = L"Software\\Wine\\WineBrowser";
 constexpr wchar_t kValue[] = L"Browsers";
-
-std::wstring widen(const std::string& s) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
 
 // The Linux path of a file on one of wine's drives (wine's own kernel32 export); empty when there
 // is none.
@@ -76,7 +70,7 @@ BrowserStandIn::BrowserStandIn() {
   }
   // Wine splits the setting into a program and its arguments as a command line; the script is run
   // by the shell, since wine's files carry no mode that would make it a program.
-  const std::wstring browser = L"/bin/sh \"" + widen(dir + "/xdg-open") + L"\"";
+  const std::wstring browser = L"/bin/sh \"" + ToUTF16(dir + "/xdg-open") + L"\"";
   if (RegSetValueExW(key, kValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(browser.c_str()),
                      static_cast<DWORD>((browser.size() + 1) * sizeof(wchar_t))) != ERROR_SUCCESS)
     unavailable_ = "cannot set wine's browser setting";

@@ -1,22 +1,14 @@
-#include "testing/command.h"
-
 #include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
+#include "testing/command.h"
 
 namespace zozure::testing {
 
-CommandResult RunCommand(const std::string& command) {
-  CommandResult r;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return r;
-  std::array<char, 4096> buf{};
-  size_t n = 0;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.Out.append(buf.data(), n);
+FILE* openCommand(const std::string& command) { return popen(command.c_str(), "r"); }
+
+int closeCommand(FILE* p) {
   int st = pclose(p);
-  r.Exit = (st != -1 && WIFEXITED(st)) ? WEXITSTATUS(st) : -1;
-  return r;
+  return (st != -1 && WIFEXITED(st)) ? WEXITSTATUS(st) : -1;
 }
 
 }  // namespace zozure::testing

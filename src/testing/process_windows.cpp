@@ -7,17 +7,10 @@
 #include <vector>
 
 #include "testing/process.h"
+#include "zozure/base/utf16.h"
 
 namespace zozure::testing::process_platform {
 namespace {
-
-std::wstring widen(const std::string& s) {
-  if (s.empty()) return L"";
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
 
 // One argument as CommandLineToArgvW and the C runtime read it back: quoted when it is empty or
 // holds a blank or a quote; a run of backslashes is doubled where a quote follows it.
@@ -41,7 +34,7 @@ std::wstring quoted(const std::wstring& arg) {
 // "NAME=VALUE\0...\0\0", sorted by name without regard to case as Windows keeps its own.
 std::wstring environmentBlock(const std::vector<std::string>& env) {
   std::vector<std::wstring> vars;
-  for (const auto& e : env) vars.push_back(widen(e));
+  for (const auto& e : env) vars.push_back(ToUTF16(e));
   auto nameOf = [](const std::wstring& v) {
     std::wstring n = v.substr(0, v.find(L'=', 1));
     for (auto& c : n) c = static_cast<wchar_t>(std::towupper(c));
@@ -102,10 +95,10 @@ std::string Start(const Launch& launch, Started& started) {
 
   const std::string& program = launch.Args.front();
   std::wstring cmd;
-  for (const auto& a : launch.Args) cmd += (cmd.empty() ? L"" : L" ") + quoted(widen(a));
+  for (const auto& a : launch.Args) cmd += (cmd.empty() ? L"" : L" ") + quoted(ToUTF16(a));
   // A path is started as it is; a bare name is looked up as CreateProcessW does.
   bool path = program.find_first_of("/\\") != std::string::npos;
-  std::wstring app = widen(program);
+  std::wstring app = ToUTF16(program);
   std::wstring env = launch.Env ? environmentBlock(*launch.Env) : L"";
 
   // Only the three pipe ends go to the child, even when other threads start programs meanwhile.

@@ -25,7 +25,7 @@
 #include "testing/command.h"
 #include "testing/env.h"
 #include "testing/sockets.h"
-#include "ui/server.h"
+#include "ui/screen/server.h"
 #include "zozure/catalogue/config.h"
 
 namespace ui::testing {

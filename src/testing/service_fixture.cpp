@@ -15,13 +15,15 @@ ServiceTest::ServiceTest() {
   for (const HostDef& h : cfg.Hosts) dns.Answer(h.Host(), {"233.252.0." + std::to_string(n++)});
 }
 
-Runner ServiceTest::runner() {
-  Runner r;
-  r.Cfg = &cfg;
-  r.Proxy.Info = {"none", ""};
-  r.Resolver = &dns;
-  return r;
+CheckSetup ServiceTest::setup() {
+  CheckSetup s;
+  s.Cfg = &cfg;
+  s.Proxy.Info = {"none", ""};
+  s.Resolver = &dns;
+  return s;
 }
+
+Runner ServiceTest::runner() { return Runner{setup(), {}}; }
 
 Service& ServiceTest::untrusted() {
   if (!other_) {

@@ -1,8 +1,8 @@
 // What loopback tests of the checks share: a trusted test authority, the stand-in of the service
 // signed by it, a fake resolver that gives every catalogue name a public-looking address (from
-// 233.252.0.0/24, multicast: unreachable by TCP, so nothing is ever sent to it), and a Runner on
-// that catalogue going direct. Tests that give a name other addresses keep to such ranges, or to
-// ones that end the check before any connection is made.
+// 233.252.0.0/24, multicast: unreachable by TCP, so nothing is ever sent to it), and the setup of
+// the checks (or a Runner) on that catalogue going direct. Tests that give a name other addresses
+// keep to such ranges, or to ones that end the check before any connection is made.
 #pragma once
 
 #include <memory>
@@ -21,7 +21,9 @@ class ServiceTest : public ::testing::Test {
  protected:
   ServiceTest();
 
-  // The runner of a pass on cfg (the stand-in's catalogue unless changed).
+  // What the checks of a pass on cfg are given (the stand-in's catalogue unless changed).
+  CheckSetup setup();
+  // The runner of a pass with that setup.
   Runner runner();
   // A stand-in signed by an authority that the computer does not trust.
   Service& untrusted();

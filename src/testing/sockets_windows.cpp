@@ -2,20 +2,11 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
-#include <mutex>
-
 #include "testing/sockets.h"
+#include "zozure/net/socket.h"
 
 namespace zozure::testing {
 namespace {
-
-void startWinsock() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    WSADATA d;
-    (void)WSAStartup(MAKEWORD(2, 2), &d);
-  });
-}
 
 int fill(sockaddr_storage& ss, const std::string& host, uint16_t port) {
   if (host.find(':') != std::string::npos) {
@@ -49,7 +40,7 @@ int clampLen(size_t n) { return static_cast<int>(n > (1u << 30) ? (1u << 30) : n
 }  // namespace
 
 SocketHandle DialTCP(const std::string& host, uint16_t port) {
-  startWinsock();
+  (void)StartSockets();
   sockaddr_storage ss{};
   int len = fill(ss, host, port);
   SOCKET s = newSocket(ss.ss_family);
@@ -109,7 +100,7 @@ void ListenSocket::Close() {
 }
 
 std::string ListenSocket::Open(const std::string& host) {
-  startWinsock();
+  (void)StartSockets();
   sockaddr_storage ss{};
   int len = fill(ss, host, 0);
   SOCKET s = newSocket(ss.ss_family);

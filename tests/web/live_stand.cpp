@@ -16,7 +16,7 @@
 #include "testing/ca.h"
 #include "testing/fake_resolver.h"
 #include "testing/service.h"
-#include "ui/server.h"
+#include "ui/screen/server.h"
 #include "zozure/checks/runner.h"
 
 namespace {

@@ -904,7 +904,7 @@ describe("polling and rendering", () => {
       viewport: document.querySelector("meta[name=viewport]").content,
       icon: [document.querySelector("link[rel=icon]").getAttribute("href"), document.querySelector("link[rel=icon]").type],
       live: document.querySelector("main#app").getAttribute("aria-live"),
-      scripts: [...document.scripts].map((s) => s.getAttribute("src")),
+      scripts: [...document.scripts].map((s) => [s.getAttribute("src"), s.type]),
       inline: [...document.scripts].filter((s) => !s.src).length,
       charset: document.characterSet,
     }));
@@ -912,7 +912,8 @@ describe("polling and rendering", () => {
       viewport: "width=device-width, initial-scale=1",
       icon: ["logo.svg", "image/svg+xml"],
       live: "polite",
-      scripts: ["i18n.js", "app.js"],
+      // One module, which imports the others.
+      scripts: [["app.js", "module"]],
       inline: 0,
       charset: "UTF-8",
     });

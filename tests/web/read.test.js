@@ -5,19 +5,17 @@
 
 const { describe, it, before, after } = require("node:test");
 const assert = require("node:assert/strict");
-const fs = require("node:fs");
 const path = require("node:path");
-const vm = require("node:vm");
+const { pathToFileURL } = require("node:url");
 const zlib = require("node:zlib");
 const { startProgram, launchBrowser } = require("./harness");
 
 // The page's English texts, as the page has them.
-const EN = (() => {
-  const window = {};
-  const source = fs.readFileSync(path.join(__dirname, "..", "..", "web", "i18n.js"), "utf8");
-  vm.runInNewContext(source, { window }, { filename: "i18n.js" });
-  return JSON.parse(JSON.stringify(window.I18N.en.ui));
-})();
+let EN;
+before(async () => {
+  const texts = await import(pathToFileURL(path.join(__dirname, "..", "..", "web", "i18n.js")).href);
+  EN = JSON.parse(JSON.stringify(texts.I18N.en.ui));
+});
 const fill = (text, values) => String(text).replace(/\{(\w+)\}/g, (_, k) => String(values[k] ?? ""));
 
 const PREFIX = "https://support.kelva.example/network-test/report#r=";

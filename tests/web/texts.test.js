@@ -1,22 +1,19 @@
 // The shape of the page's texts: both languages, the same keys, the counts the page relies on,
-// and the words the page fills in. A plain node test: i18n.js is run as the page would run it.
+// and the words the page fills in. A plain node test: i18n.js is imported as the page imports it.
 "use strict";
 
-const { test } = require("node:test");
+const { before, test } = require("node:test");
 const assert = require("node:assert/strict");
-const fs = require("node:fs");
 const path = require("node:path");
-const vm = require("node:vm");
+const { pathToFileURL } = require("node:url");
 
-function loadTexts() {
-  const window = {};
-  const source = fs.readFileSync(path.join(__dirname, "..", "..", "web", "i18n.js"), "utf8");
-  vm.runInNewContext(source, { window }, { filename: "i18n.js" });
-  // Copied out of the script's realm so that deep comparisons see plain arrays and objects.
-  return JSON.parse(JSON.stringify(window.I18N));
-}
+let I18N;
+before(async () => {
+  const texts = await import(pathToFileURL(path.join(__dirname, "..", "..", "web", "i18n.js")).href);
+  // Copied out of the module's objects so that deep comparisons see plain arrays and objects.
+  I18N = JSON.parse(JSON.stringify(texts.I18N));
+});
 
-const I18N = loadTexts();
 const isPlural = (v) => v !== null && typeof v === "object" && !Array.isArray(v) && "one" in v;
 
 const uiKeys = (

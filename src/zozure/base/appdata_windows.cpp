@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "zozure/base/utf16.h"
+
 namespace zozure {
 
 std::string LocalAppData() {
@@ -15,11 +17,7 @@ std::string LocalAppData() {
   n = GetEnvironmentVariableW(L"LOCALAPPDATA", w.data(), n);
   if (n == 0) return "";
   w.resize(n);
-  int len = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  if (len <= 0) return "";
-  std::string out(static_cast<size_t>(len), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), len, nullptr, nullptr);
-  return out;
+  return FromUTF16(w);
 }
 
 }  // namespace zozure

@@ -1,5 +1,5 @@
-// ASCII case helpers for the protocol texts that are ASCII by definition: header names, schemes,
-// host names, proxy list keys. Texts shown to people or matched as filter signals use the Unicode
+// ASCII helpers for the protocol texts that are ASCII by definition: header names and values,
+// schemes, host names, proxy lists. Texts shown to people or matched as filter signals use the Unicode
 // mapping of unicode.h instead.
 #pragma once
 
@@ -23,6 +23,18 @@ inline bool AsciiEqualFold(std::string_view a, std::string_view b) {
   for (size_t i = 0; i < a.size(); ++i)
     if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
   return true;
+}
+
+// Whether c is one of the six ASCII white-space characters: blank, tab, line feed, vertical tab,
+// form feed, carriage return (the C locale's isspace, without its locale).
+inline bool IsAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// s without the ASCII white space at both ends. For protocol texts, where a byte above 0x7F is data
+// and never space; texts written by people use TrimSpace (unicode.h).
+inline std::string_view TrimAsciiSpace(std::string_view s) {
+  while (!s.empty() && IsAsciiSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsAsciiSpace(s.back())) s.remove_suffix(1);
+  return s;
 }
 
 }  // namespace zozure

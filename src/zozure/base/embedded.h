@@ -13,7 +13,7 @@ struct File {
 
 // The built-in catalogue: one file, "network-checks.json".
 const std::vector<File>& catalogue_data();
-// The page's files (web/): index.html, app.js, i18n.js, style.css, logo.svg. Defined in the ui library.
+// The page's files: every document, module, style sheet and image of web/. Defined in the ui library.
 const std::vector<File>& web_data();
 
 }  // namespace zozure::embedded

@@ -1,9 +1,11 @@
-// IP address texts as bytes, and the tests built on them (the platform call stays in parseIP).
+// IP address texts as bytes and back, and the tests built on them (the platform calls stay in parseIP
+// and IPText).
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace zozure {
@@ -19,8 +21,11 @@ std::optional<IPAddr> parseIP(std::string_view text);
 
 // Whether text is an IPv4 or IPv6 address literal.
 bool IsIPLiteral(std::string_view text);
+
+// The address as inet_ntop writes it: dotted decimal for IPv4, the shortest form for IPv6 (an
+// IPv4-mapped one as ::ffff:a.b.c.d); empty when the system cannot write it.
+std::string IPText(const IPAddr& a);
 // The address as IPv4 when it is one, or an IPv4-mapped IPv6 address (::ffff:a.b.c.d).
 std::optional<std::array<uint8_t, 4>> AsIPv4(const IPAddr& a);
-
 
 }  // namespace zozure

@@ -18,4 +18,10 @@ std::optional<IPAddr> parseIP(std::string_view text) {
   return std::nullopt;
 }
 
+std::string IPText(const IPAddr& a) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (inet_ntop(a.V4 ? AF_INET : AF_INET6, a.Bytes.data(), text, sizeof text) == nullptr) return "";
+  return text;
+}
+
 }  // namespace zozure

@@ -30,6 +30,29 @@ TEST(ParseIP, BytesOrNone) {
   EXPECT_FALSE(parseIP(std::string("10.0.0.1\0x", 10)).has_value());
 }
 
+// An address written as text reads back in the system's shortest form.
+TEST(IPText, ShortestForm) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"10.20.0.5", "10.20.0.5"},
+      {"0.0.0.0", "0.0.0.0"},
+      {"::1", "::1"},
+      {"2001:0db8:0000:0000:0000:0000:0000:0001", "2001:db8::1"},
+      {"2001:db8:0:1:0:0:0:1", "2001:db8:0:1::1"},
+      {"::ffff:192.168.1.2", "::ffff:192.168.1.2"},
+      {"FE80::AB", "fe80::ab"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto a = parseIP(c.in);
+    ASSERT_TRUE(a.has_value());
+    EXPECT_EQ(IPText(*a), c.want);
+  }
+}
+
 // An IPv4 address, or an IPv4-mapped IPv6 one, reads as IPv4; every other address does not.
 TEST(IPAddr, AsIPv4) {
   struct Case {

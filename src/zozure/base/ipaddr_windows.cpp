@@ -7,7 +7,7 @@
 
 namespace zozure {
 
-// inet_pton only parses; it needs no WSAStartup.
+// inet_pton and inet_ntop only convert; they need no WSAStartup.
 std::optional<IPAddr> parseIP(std::string_view text) {
   std::string s(text);  // a text with a NUL inside is no address
   if (s.find('\0') != std::string::npos) return std::nullopt;
@@ -18,6 +18,12 @@ std::optional<IPAddr> parseIP(std::string_view text) {
   }
   if (inet_pton(AF_INET6, s.c_str(), a.Bytes.data()) == 1) return a;
   return std::nullopt;
+}
+
+std::string IPText(const IPAddr& a) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (inet_ntop(a.V4 ? AF_INET : AF_INET6, a.Bytes.data(), text, sizeof text) == nullptr) return "";
+  return text;
 }
 
 }  // namespace zozure

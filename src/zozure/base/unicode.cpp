@@ -197,6 +197,13 @@ std::string_view TrimSpace(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+std::string_view CutUTF8(std::string_view s, size_t max) {
+  if (s.size() <= max) return s;
+  size_t n = max;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return s.substr(0, n);
+}
+
 std::string DecodeBody(std::string_view bytes) {
   if (validUTF8(bytes)) return std::string(bytes);
   // ISO 8859-1: each byte is the code point of the same value.

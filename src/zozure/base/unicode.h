@@ -22,6 +22,10 @@ std::string lowerText(std::string_view s);
 // space and the other space separators). Bytes that are not valid UTF-8 are never taken as space.
 std::string_view TrimSpace(std::string_view text);
 
+// The first max bytes of s at most, cut before a UTF-8 continuation byte so that no character is
+// split: s itself when it is no longer.
+std::string_view CutUTF8(std::string_view s, size_t max);
+
 // Valid UTF-8 unchanged; otherwise each byte as one ISO 8859-1 character, in UTF-8.
 std::string DecodeBody(std::string_view bytes);
 

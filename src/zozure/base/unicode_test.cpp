@@ -113,5 +113,28 @@ TEST(TrimSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
   }
 }
 
+// A cut never ends inside a character: it backs off to the start of the one that does not fit.
+TEST(CutUTF8, AtACharacterBoundary) {
+  struct Case {
+    std::string in;
+    size_t max;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"", 3, ""},
+      {"abc", 3, "abc"},
+      {"abcd", 3, "abc"},
+      {"ab\xC3\xA9", 3, "ab"},                   // é would be split
+      {"ab\xC3\xA9", 4, "ab\xC3\xA9"},           // fits whole
+      {"a\xE2\x80\xA6z", 3, "a"},                // … would be split after two of its bytes
+      {"\xF0\x9F\x8E\x93!", 2, ""},              // no whole character fits
+      {"abc\xC3\xA9", 4, "abc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in + " / " + std::to_string(c.max));
+    EXPECT_EQ(CutUTF8(c.in, c.max), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace zozure

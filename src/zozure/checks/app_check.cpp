@@ -1,11 +1,10 @@
-// The app check: the app endpoint fetched like a service host, its answer read for the public
-// address, country and the service's clock; and the control URL's answer.
+#include "zozure/checks/app_check.h"
+
 #include <chrono>
 
 #include "zozure/base/url.h"
-#include "zozure/checks/app_answer.h"
 #include "zozure/checks/portal.h"
-#include "zozure/checks/runner.h"
+#include "zozure/checks/rows.h"
 #include "zozure/diagnosis/verdict.h"
 
 namespace zozure {
@@ -17,25 +16,27 @@ int64_t wholeMs(std::chrono::steady_clock::duration d) {
 
 }  // namespace
 
-std::tuple<Result, HostObservation, std::optional<appInfo>, int64_t> Runner::checkApp(const Context& ctx) {
+std::tuple<Result, HostObservation, std::optional<appInfo>, int64_t> checkApp(const Context& ctx, const CheckSetup& s) {
+  constexpr RowDef kRow = FixedRow("app");
+  const Config& cfg = *s.Cfg;
   HostDef endpoint;
-  endpoint.ID = "app";
-  endpoint.Group = "kelva";
-  endpoint.URL = Cfg->AppURL(Cfg->App.Path);
-  endpoint.Expect = Cfg->App.Expect;
+  endpoint.ID = kRow.ID;
+  endpoint.Group = kRow.Group;
+  endpoint.URL = cfg.AppURL(cfg.App.Path);
+  endpoint.Expect = cfg.App.Expect;
 
   auto wallStart = std::chrono::system_clock::now();
   auto start = std::chrono::steady_clock::now();
   // The clock is judged from an answer the service makes for this request: caches are asked not to
   // answer from a stored copy, and the age of one that still does is added to its time below.
-  fetchOptions o = opts(Cfg->Probes.TimeoutsMs.Host);
+  fetchOptions o = s.opts(cfg.Probes.TimeoutsMs.Host);
   o.Header["Cache-Control"] = "no-cache";
   o.Header["Pragma"] = "no-cache";
   Fetched f = fetch(ctx, endpoint.URL, o);
   int64_t roundTrip = wholeMs(std::chrono::steady_clock::now() - start);
 
-  Verdict v = HostVerdict(*Cfg, f, endpoint);
-  Result row = MakeResult("app", "kelva", v, roundTrip);
+  Verdict v = HostVerdict(cfg, f, endpoint);
+  Result row = MakeRow(kRow, v, roundTrip);
 
   std::optional<appInfo> info;
   int64_t offset = 0;
@@ -50,21 +51,21 @@ std::tuple<Result, HostObservation, std::optional<appInfo>, int64_t> Runner::che
     }
   }
 
-  HostObservation obs = Observe("app", endpoint.Host(), {}, &f, nullptr);
+  HostObservation obs = Observe(endpoint.ID, endpoint.Host(), {}, &f, nullptr);
   return {row, obs, info, offset};
 }
 
-bool Runner::checkControl(const Context& ctx) {
-  Fetched f = fetch(ctx, Cfg->Control.URL, opts(Cfg->Probes.TimeoutsMs.Host));
+bool checkControl(const Context& ctx, const CheckSetup& s) {
+  Fetched f = fetch(ctx, s.Cfg->Control.URL, s.opts(s.Cfg->Probes.TimeoutsMs.Host));
   return f.Status > 0 || f.TLSReached;
 }
 
-std::optional<std::string> Runner::checkPortal(const Context& ctx) {
-  std::string url = PlainControlURL(Cfg->Control.URL);
-  auto host = hostOfURL(Cfg->Control.URL);
+std::optional<std::string> checkPortal(const Context& ctx, const CheckSetup& s) {
+  std::string url = PlainControlURL(s.Cfg->Control.URL);
+  auto host = hostOfURL(s.Cfg->Control.URL);
   if (url.empty() || !host) return std::nullopt;
   // Plain HTTP has its own short limit, as for the hosts' plain-HTTP fetches.
-  fetchOptions o = opts(5000);
+  fetchOptions o = s.opts(5000);
   o.NoFollow = true;
   return PortalOf(fetch(ctx, url, o), *host);
 }

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/service_fixture.h"
-#include "zozure/checks/runner.h"
+#include "zozure/checks/app_check.h"
 
 namespace zozure {
 namespace {
@@ -96,8 +96,8 @@ TEST_F(AppCheck, Answers) {
     testing::Behaviour b;
     c.change(b);
     svc.Set(b);
-    Runner r = runner();
-    auto [row, obs, info, offset] = r.checkApp(Context::Background());
+    CheckSetup s = setup();
+    auto [row, obs, info, offset] = checkApp(Context::Background(), s);
     EXPECT_EQ(row.ID, "app");
     EXPECT_EQ(row.Group, "kelva");
     EXPECT_EQ(row.Status, c.st);
@@ -134,13 +134,13 @@ TEST_F(AppCheck, UnusableBodies) {
       {"ip as number", R"({"ip":5,"now":1700000000000,"canary":"kz-canary-7f3d9a2c1b8e"})"},
       {"cut off", R"({"now":1700000000000,"canary":"kz-ca)"},
   };
-  Runner r = runner();
+  CheckSetup s = setup();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     svc.Route("app.kelva.localhost", cfg.App.Path, [&](const testing::HTTPRequest&, testing::HTTPConn& conn) {
       conn.Respond(200, {{"Content-Type", "application/json"}}, c.body);
     });
-    auto [row, obs, info, offset] = r.checkApp(Context::Background());
+    auto [row, obs, info, offset] = checkApp(Context::Background(), s);
     EXPECT_FALSE(info.has_value());
     EXPECT_EQ(offset, 0);
   }
@@ -156,8 +156,8 @@ TEST_F(AppCheck, OffsetAtTheMiddleOfTheRequest) {
                  R"({"ip":"203.0.113.9","country":"FR","now":)" + std::to_string(now.count()) +
                      R"(,"canary":"kz-canary-7f3d9a2c1b8e"})");
   });
-  Runner r = runner();
-  auto [row, obs, info, offset] = r.checkApp(Context::Background());
+  CheckSetup s = setup();
+  auto [row, obs, info, offset] = checkApp(Context::Background(), s);
   ASSERT_TRUE(info.has_value());
   EXPECT_GE(row.Ms, 400);
   EXPECT_GE(offset, 150);
@@ -173,8 +173,8 @@ TEST_F(AppCheck, CachedAnswerCountsItsAge) {
                  R"({"ip":"203.0.113.9","country":"FR","now":)" + std::to_string(made.count()) +
                      R"(,"canary":"kz-canary-7f3d9a2c1b8e"})");
   });
-  Runner r = runner();
-  auto [row, obs, info, offset] = r.checkApp(Context::Background());
+  CheckSetup s = setup();
+  auto [row, obs, info, offset] = checkApp(Context::Background(), s);
   ASSERT_TRUE(info.has_value());
   EXPECT_LT(std::abs(offset), 1000);
   EXPECT_EQ(ClockVerdict(cfg, offset).Key, "clockOk");
@@ -195,8 +195,8 @@ TEST_F(AppCheck, RedirectFollowed) {
     conn.Respond(200, {{"Content-Type", "application/json"}},
                  R"({"ip":"203.0.113.7","country":"BE","now":1700000000000,"canary":"kz-canary-7f3d9a2c1b8e"})");
   });
-  Runner r = runner();
-  auto [row, obs, info, offset] = r.checkApp(Context::Background());
+  CheckSetup s = setup();
+  auto [row, obs, info, offset] = checkApp(Context::Background(), s);
   EXPECT_EQ(row.Key, "reached");
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->Country, "BE");
@@ -227,8 +227,8 @@ TEST_F(AppCheck, Control) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     cfg.Control.URL = c.url;
-    Runner r = runner();
-    EXPECT_EQ(r.checkControl(Context::Background()), c.answered);
+    CheckSetup s = setup();
+    EXPECT_EQ(checkControl(Context::Background(), s), c.answered);
   }
 }
 

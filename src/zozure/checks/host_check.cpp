@@ -1,7 +1,5 @@
-// The service host check: the name's resolution judged for DNS filtering (only when the request
-// goes directly), the host's URL over HTTPS and its root over plain HTTP fetched at the same time,
-// the host rules applied to the HTTPS answer, the SNI refinement of a quick connection failure, and
-// "reachedInspected" for an answer behind a trusted authority that is not a public one.
+#include "zozure/checks/host_check.h"
+
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -10,7 +8,6 @@
 
 #include "zozure/base/guard.h"
 #include "zozure/base/url.h"
-#include "zozure/checks/runner.h"
 #include "zozure/diagnosis/signals.h"
 #include "zozure/diagnosis/verdict.h"
 #include "zozure/net/sni.h"
@@ -58,40 +55,42 @@ void fetchInto(Fetched& into, const std::function<Fetched()>& fn) {
 
 }  // namespace
 
-Expected<std::vector<std::string>> Runner::lookup(const Context& ctx, const std::string& name) {
-  Context limited = ctx.WithTimeout(std::chrono::milliseconds(Cfg->Probes.TimeoutsMs.Host));
+Expected<std::vector<std::string>> lookup(const Context& ctx, const CheckSetup& s, const std::string& name) {
+  Context limited = ctx.WithTimeout(std::chrono::milliseconds(s.Cfg->Probes.TimeoutsMs.Host));
   CancelOnExit release(limited);
-  auto addrs = resolver().Resolve(limited, name);
+  auto addrs = s.resolver().Resolve(limited, name);
   if (!addrs) return addrs;
   std::sort(addrs->begin(), addrs->end());
   return addrs;
 }
 
-bool Runner::viaProxy(std::string_view url) const {
-  if (!Proxy.For) return false;
+bool viaProxy(const CheckSetup& s, std::string_view url) {
+  if (!s.Proxy.For) return false;
   if (!ParseURL(url)) return false;
-  std::optional<std::string> chosen = Proxy.For(url);
+  std::optional<std::string> chosen = s.Proxy.For(url);
   return chosen.has_value() && !chosen->empty();
 }
 
-std::tuple<Result, HostObservation> Runner::checkHost(const Context& ctx, const HostDef& host) {
+std::tuple<Result, HostObservation> checkHost(const Context& ctx, const CheckSetup& s, const HostDef& host) {
+  const Config& cfg = *s.Cfg;
   const std::string name = host.Host();
   auto start = std::chrono::steady_clock::now();
-  auto finish = [&](const Verdict& v, HostObservation obs) {
+  // The host's row with the time the check took until now, and its observation.
+  auto timedRow = [&](const Verdict& v, HostObservation obs) {
     int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     return std::tuple<Result, HostObservation>{MakeResult(host.ID, host.Group, v, ms), std::move(obs)};
   };
 
-  auto resolved = lookup(ctx, name);
+  auto resolved = lookup(ctx, s, name);
   std::vector<std::string> addrs = resolved ? *resolved : std::vector<std::string>{};
   HostObservation early;
   early.ID = host.ID;
   early.Host = name;
   early.Addrs = addrs;
 
-  const bool direct = !viaProxy(host.URL);
+  const bool direct = !viaProxy(s, host.URL);
   if (direct) {
-    if (auto v = judgeResolution(*Cfg, name, resolved)) return finish(*v, std::move(early));
+    if (auto v = judgeResolution(cfg, name, resolved)) return timedRow(*v, std::move(early));
   }
 
   Fetched secure;
@@ -99,7 +98,7 @@ std::tuple<Result, HostObservation> Runner::checkHost(const Context& ctx, const 
   {
     std::jthread secureTask = startTask([&] {
       fetchInto(secure, [&] {
-        fetchOptions o = opts(Cfg->Probes.TimeoutsMs.Host);
+        fetchOptions o = s.opts(cfg.Probes.TimeoutsMs.Host);
         o.MaxBody = kHostMaxBody;
         return fetch(ctx, host.URL, o);
       });
@@ -108,7 +107,7 @@ std::tuple<Result, HostObservation> Runner::checkHost(const Context& ctx, const 
       if (host.Group == "optional") return;
       plain.emplace();
       fetchInto(*plain, [&] {
-        fetchOptions o = opts(kPlainHTTPTimeoutMs);
+        fetchOptions o = s.opts(kPlainHTTPTimeoutMs);
         o.NoFollow = true;
         return fetch(ctx, "http://" + name + "/", o);
       });
@@ -116,10 +115,10 @@ std::tuple<Result, HostObservation> Runner::checkHost(const Context& ctx, const 
   }  // both fetches have ended here
 
   HostObservation obs = Observe(host.ID, name, addrs, &secure, plain ? &*plain : nullptr);
-  Verdict v = HostVerdict(*Cfg, secure, host);
+  Verdict v = HostVerdict(cfg, secure, host);
 
   if (SNIApplicable(v, &secure, !direct, resolved.has_value())) {
-    addSNI(ctx, v, name, addrs);
+    addSNI(ctx, s, v, name, addrs);
   }
 
   if (v.Status == status::OK && !secure.Chain.empty() && !obs.LeafIssuer.empty() &&
@@ -127,18 +126,18 @@ std::tuple<Result, HostObservation> Runner::checkHost(const Context& ctx, const 
     v.Key = "reachedInspected";
     v.Values = {{"host", name}, {"status", int64_t{secure.Status}}, {"issuer", obs.LeafIssuer}};
   }
-  return finish(v, std::move(obs));
+  return timedRow(v, std::move(obs));
 }
 
-void Runner::addSNI(const Context& ctx, Verdict& v, const std::string& host,
-                    const std::vector<std::string>& addrs) const {
-  if (Cfg == nullptr) return;
+void addSNI(const Context& ctx, const CheckSetup& s, Verdict& v, const std::string& host,
+            const std::vector<std::string>& addrs) {
+  if (s.Cfg == nullptr) return;
   std::string addr = pickAddress(addrs);
-  auto ref = hostOfURL(Cfg->Control.URL);
+  auto ref = hostOfURL(s.Cfg->Control.URL);
   if (addr.empty() || !ref || ref->empty()) return;
-  std::string port = sniPort.empty() ? "443" : sniPort;
+  std::string port = s.sniPort.empty() ? "443" : s.sniPort;
   std::string target = addr.find(':') != std::string::npos ? "[" + addr + "]:" + port : addr + ":" + port;
-  std::string cls = ProbeSNI(ctx, target, *ref, host, Cfg->Probes.TimeoutsMs.Host);
+  std::string cls = ProbeSNI(ctx, target, *ref, host, s.Cfg->Probes.TimeoutsMs.Host);
   // A pass that ended meanwhile cut both handshakes short: that is no "ip" block.
   if (cls.empty() || ctx.Done()) return;
   v.Values["sni"] = cls;

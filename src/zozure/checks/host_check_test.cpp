@@ -8,7 +8,7 @@
 #include "testing/service_fixture.h"
 #include "testing/sockets.h"
 #include "testing/tls_server.h"
-#include "zozure/checks/runner.h"
+#include "zozure/checks/host_check.h"
 
 namespace zozure {
 namespace {
@@ -27,10 +27,10 @@ std::string pathOf(const HostDef& h) {
 // addresses, the display chain, the trusted certificate and the answer; one HTTPS request each.
 TEST_F(HostCheck, HealthyHosts) {
   dns.Answer(host("cloud").Host(), {"ff0e::5", "233.252.0.3", "233.252.0.20"});
-  Runner r = runner();
+  CheckSetup s = setup();
   for (const HostDef& h : cfg.Hosts) {
     SCOPED_TRACE(h.ID);
-    auto [row, obs] = r.checkHost(Context::Background(), h);
+    auto [row, obs] = checkHost(Context::Background(), s, h);
     EXPECT_EQ(row.ID, h.ID);
     EXPECT_EQ(row.Group, h.Group);
     EXPECT_EQ(row.Status, "ok");
@@ -45,7 +45,7 @@ TEST_F(HostCheck, HealthyHosts) {
     EXPECT_EQ(obs.HTTPS->Status, 200);
     EXPECT_EQ(svc.Hits(h.Host(), pathOf(h)), 1);
   }
-  auto [row, obs] = r.checkHost(Context::Background(), host("cloud"));
+  auto [row, obs] = checkHost(Context::Background(), s, host("cloud"));
   // Byte order, not numeric order.
   EXPECT_EQ(obs.Addrs, (std::vector<std::string>{"233.252.0.20", "233.252.0.3", "ff0e::5"}));
 }
@@ -70,7 +70,7 @@ TEST_F(HostCheck, ResolutionVerdicts) {
       {"loopback after a public one", std::vector<std::string>{"::1", "233.252.0.5"}, "dnsPrivate", "::1"},
       {"link-local", std::vector<std::string>{"fe80::1"}, "dnsPrivate", "fe80::1"},
   };
-  Runner r = runner();
+  CheckSetup s = setup();
   const HostDef& h = host("storage");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -80,7 +80,7 @@ TEST_F(HostCheck, ResolutionVerdicts) {
       dns.Unanswered(h.Host());
     else
       dns.Fail(h.Host());
-    auto [row, obs] = r.checkHost(Context::Background(), h);
+    auto [row, obs] = checkHost(Context::Background(), s, h);
     EXPECT_EQ(row.Status, "dns");
     EXPECT_EQ(row.Key, c.key);
     Values want{{"host", h.Host()}};
@@ -101,8 +101,8 @@ TEST_F(HostCheck, ResolutionVerdicts) {
 // Behind a proxy the resolution decides nothing: the proxy resolves the name itself, and the
 // fetch's verdict stands (here a proxy that refuses connections).
 TEST_F(HostCheck, BehindAProxyTheResolutionDecidesNothing) {
-  Runner r = runner();
-  r.Proxy.For = [](std::string_view) { return std::optional<std::string>("http://127.0.0.1:1"); };
+  CheckSetup s = setup();
+  s.Proxy.For = [](std::string_view) { return std::optional<std::string>("http://127.0.0.1:1"); };
   const HostDef& h = host("assets");
   for (auto answer : {std::optional<std::vector<std::string>>{{"146.112.61.104"}},
                       std::optional<std::vector<std::string>>{}}) {
@@ -111,7 +111,7 @@ TEST_F(HostCheck, BehindAProxyTheResolutionDecidesNothing) {
       dns.Answer(h.Host(), *answer);
     else
       dns.Fail(h.Host());
-    auto [row, obs] = r.checkHost(Context::Background(), h);
+    auto [row, obs] = checkHost(Context::Background(), s, h);
     EXPECT_EQ(row.Status, "blocked");
     EXPECT_EQ(row.Key, "proxyRefused");
     EXPECT_EQ(row.Failure, "proxy");
@@ -121,10 +121,10 @@ TEST_F(HostCheck, BehindAProxyTheResolutionDecidesNothing) {
 // viaProxy: true exactly when the chooser names a proxy for a URL that parses.
 TEST(ViaProxy, Table) {
   Config cfg;
-  Runner r;
-  r.Cfg = &cfg;
-  EXPECT_FALSE(r.viaProxy("https://a.example/"));
-  r.Proxy.For = [](std::string_view url) -> std::optional<std::string> {
+  CheckSetup s;
+  s.Cfg = &cfg;
+  EXPECT_FALSE(viaProxy(s, "https://a.example/"));
+  s.Proxy.For = [](std::string_view url) -> std::optional<std::string> {
     if (url.find("direct") != std::string_view::npos) return std::nullopt;
     if (url.find("empty") != std::string_view::npos) return std::string();
     return std::string("http://proxy.example:3128");
@@ -142,7 +142,7 @@ TEST(ViaProxy, Table) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    EXPECT_EQ(r.viaProxy(c.url), c.via);
+    EXPECT_EQ(viaProxy(s, c.url), c.via);
   }
 }
 
@@ -154,14 +154,14 @@ TEST_F(HostCheck, PlainHTTPAnswer) {
     std::string target = req.Target;
     conn.Respond(301, {{"Location", "https://" + target.substr(7)}}, "");
   });
-  Runner r = runner();
+  CheckSetup s = setup();
   std::string proxyURL = "http://127.0.0.1:" + std::to_string(proxy.Port());
-  r.Proxy.For = [proxyURL](std::string_view url) -> std::optional<std::string> {
+  s.Proxy.For = [proxyURL](std::string_view url) -> std::optional<std::string> {
     if (url.substr(0, 7) == "http://") return proxyURL;
     return std::nullopt;
   };
 
-  auto [row, obs] = r.checkHost(Context::Background(), host("board"));
+  auto [row, obs] = checkHost(Context::Background(), s, host("board"));
   EXPECT_EQ(row.Key, "reached");
   ASSERT_TRUE(obs.PlainHTTP.has_value());
   EXPECT_EQ(obs.PlainHTTP->Status, 301);
@@ -171,7 +171,7 @@ TEST_F(HostCheck, PlainHTTPAnswer) {
   EXPECT_EQ(seen[0].Target, "http://board.kelva.localhost/");
   EXPECT_EQ(seen[0].Header("User-Agent"), "KelvaZozure/1");
 
-  auto [optRow, optObs] = r.checkHost(Context::Background(), host("stripe"));
+  auto [optRow, optObs] = checkHost(Context::Background(), s, host("stripe"));
   EXPECT_EQ(optRow.Key, "reached");
   EXPECT_EQ(optRow.Group, "optional");
   EXPECT_FALSE(optObs.PlainHTTP.has_value());
@@ -186,16 +186,16 @@ TEST_F(HostCheck, InterceptedAnswers) {
   });
   HostDef& auth = host("auth");
   auth.URL = untrusted().Origin(auth.Host()) + "/";
-  Runner r = runner();
+  CheckSetup s = setup();
 
-  auto [blocked, blockedObs] = r.checkHost(Context::Background(), host("assets"));
+  auto [blocked, blockedObs] = checkHost(Context::Background(), s, host("assets"));
   EXPECT_EQ(blocked.Status, "intercepted");
   EXPECT_EQ(blocked.Key, "intercepted");
   EXPECT_EQ(blocked.Values, (Values{{"host", std::string("assets.kelva.localhost")}, {"status", int64_t{403}}}));
   ASSERT_TRUE(blockedObs.HTTPS.has_value());
   EXPECT_NE(blockedObs.HTTPS->Body.find("FortiGuard"), std::string::npos);
 
-  auto [forged, forgedObs] = r.checkHost(Context::Background(), auth);
+  auto [forged, forgedObs] = checkHost(Context::Background(), s, auth);
   EXPECT_EQ(forged.Status, "intercepted");
   EXPECT_EQ(forged.Key, "certInvalid");
   EXPECT_EQ(testing::TextValue(forged.Values, "host"), "auth.kelva.localhost");
@@ -217,7 +217,7 @@ TEST_F(HostCheck, TrustedInspection) {
   inspected.Route("site.kelva.localhost", "/", [](const testing::HTTPRequest&, testing::HTTPConn& conn) {
     conn.Respond(404, {{"Content-Type", "text/plain"}}, "gone");
   });
-  Runner r = runner();
+  CheckSetup s = setup();
   struct Case {
     const char* id;
     int64_t status;
@@ -226,7 +226,7 @@ TEST_F(HostCheck, TrustedInspection) {
     SCOPED_TRACE(c.id);
     HostDef h = host(c.id);
     h.URL = inspected.Origin(h.Host()) + "/";
-    auto [row, obs] = r.checkHost(Context::Background(), h);
+    auto [row, obs] = checkHost(Context::Background(), s, h);
     EXPECT_EQ(row.Status, "ok");
     EXPECT_EQ(row.Key, "reachedInspected");
     EXPECT_EQ(row.Values, (Values{{"host", h.Host()}, {"status", c.status}, {"issuer", std::string("Fortinet Fortinet_CA_SSL")}}));
@@ -242,8 +242,8 @@ TEST_F(HostCheck, SNIRefinement) {
   HostDef h = host("support");
   h.URL = "https://support.kelva.localhost:" + std::to_string(reset.Port()) + "/";
   dns.Answer(h.Host(), {"233.252.0.77"});
-  Runner r = runner();
-  auto [row, obs] = r.checkHost(Context::Background(), h);
+  CheckSetup s = setup();
+  auto [row, obs] = checkHost(Context::Background(), s, h);
   EXPECT_EQ(row.Status, "blocked");
   EXPECT_EQ(row.Key, "blocked");
   EXPECT_EQ(row.Failure, "fast");
@@ -251,14 +251,14 @@ TEST_F(HostCheck, SNIRefinement) {
 
   HostDef forged = host("auth");
   forged.URL = untrusted().Origin(forged.Host()) + "/";
-  auto [certRow, certObs] = r.checkHost(Context::Background(), forged);
+  auto [certRow, certObs] = checkHost(Context::Background(), s, forged);
   EXPECT_EQ(certRow.Key, "certInvalid");
   EXPECT_EQ(certRow.Values.count("sni"), 0u);
 
-  r.Proxy.For = [url = "http://127.0.0.1:" + std::to_string(reset.Port())](std::string_view) {
+  s.Proxy.For = [url = "http://127.0.0.1:" + std::to_string(reset.Port())](std::string_view) {
     return std::optional<std::string>(url);
   };
-  auto [proxied, proxiedObs] = r.checkHost(Context::Background(), h);
+  auto [proxied, proxiedObs] = checkHost(Context::Background(), s, h);
   EXPECT_EQ(proxied.Values.count("sni"), 0u);
 }
 
@@ -268,12 +268,12 @@ TEST_F(HostCheck, ResolutionTimeLimit) {
   cfg.Probes.TimeoutsMs.Host = 200;
   const HostDef& h = host("live");
   dns.Hang(h.Host());
-  Runner r = runner();
+  CheckSetup s = setup();
   auto start = std::chrono::steady_clock::now();
-  auto addrs = r.lookup(Context::Background(), h.Host());
+  auto addrs = lookup(Context::Background(), s, h.Host());
   ASSERT_FALSE(addrs.has_value());
   EXPECT_TRUE(addrs.error().Has(ErrCode::Deadline));
-  auto [row, obs] = r.checkHost(Context::Background(), h);
+  auto [row, obs] = checkHost(Context::Background(), s, h);
   EXPECT_EQ(row.Key, "dnsNotFound");
   EXPECT_EQ(testing::TextValue(row.Values, "dns"), "noAnswer");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
@@ -281,7 +281,7 @@ TEST_F(HostCheck, ResolutionTimeLimit) {
 }
 
 
-// The SNI refinement of a host row (Runner::addSNI) against servers that decide by name.
+// The SNI refinement of a host row (addSNI) against servers that decide by name.
 namespace sni {
 
 using testing::HelloAction;
@@ -305,7 +305,7 @@ Config probeConfig() {
   return cfg;
 }
 
-// The probe through the Runner: the classification and the address added to the row, or nothing.
+// The probe through addSNI: the classification and the address added to the row, or nothing.
 TEST(HostSNI, AddSNI) {
   TestCA ca;
   auto resetService = byName(ca, HelloAction::Reset, HelloAction::Accept);
@@ -339,11 +339,11 @@ TEST(HostSNI, AddSNI) {
     SCOPED_TRACE(c.name);
     Config local = *c.cfg;
     local.Probes.TimeoutsMs.Host = 300;
-    Runner r;
-    r.Cfg = &local;
-    r.sniPort = std::to_string(c.port);
+    CheckSetup s;
+    s.Cfg = &local;
+    s.sniPort = std::to_string(c.port);
     Verdict v{status::Blocked, "blocked", {{"host", std::string(kService)}}, "fast"};
-    r.addSNI(Context::Background(), v, kService, c.addrs);
+    addSNI(Context::Background(), s, v, kService, c.addrs);
     EXPECT_EQ(v.Status, status::Blocked);
     EXPECT_EQ(v.Key, "blocked");
     EXPECT_EQ(v.Failure, "fast");
@@ -369,11 +369,11 @@ TEST(HostSNI, IPv6InBrackets) {
   srv = byName(ca, HelloAction::Reset, HelloAction::Accept, "::1");
   Config cfg = probeConfig();
   cfg.Probes.TimeoutsMs.Host = 1000;
-  Runner r;
-  r.Cfg = &cfg;
-  r.sniPort = std::to_string(srv->Port());
+  CheckSetup s;
+  s.Cfg = &cfg;
+  s.sniPort = std::to_string(srv->Port());
   Verdict v{status::Blocked, "blocked", {}, "fast"};
-  r.addSNI(Context::Background(), v, kService, {"::1", "2001:db8::1"});
+  addSNI(Context::Background(), s, v, kService, {"::1", "2001:db8::1"});
   ASSERT_EQ(v.Values.count("sni"), 1u);
   EXPECT_EQ(std::get<std::string>(v.Values.at("sni")), "sni");
   EXPECT_EQ(std::get<std::string>(v.Values.at("addr")), "::1");
@@ -386,11 +386,11 @@ TEST(HostSNI, EndedPassAddsNothing) {
   Context pass = Context::Background().WithCancel();
   pass.Cancel();
   Config cfg = probeConfig();
-  Runner r;
-  r.Cfg = &cfg;
-  r.sniPort = std::to_string(silent.Port());
+  CheckSetup s;
+  s.Cfg = &cfg;
+  s.sniPort = std::to_string(silent.Port());
   Verdict v{status::Timeout, "timeout", {}, "timeout"};
-  r.addSNI(pass, v, kService, {"127.0.0.1"});
+  addSNI(pass, s, v, kService, {"127.0.0.1"});
   EXPECT_TRUE(v.Values.empty());
 }
 

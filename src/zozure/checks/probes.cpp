@@ -6,7 +6,7 @@
 #include <string>
 
 #include "zozure/base/url.h"
-#include "zozure/checks/runner.h"
+#include "zozure/checks/rows.h"
 #include "zozure/diagnosis/verdict.h"
 
 namespace zozure {
@@ -20,6 +20,23 @@ Verdict httpError(const Fetched& f) { return Verdict{status::Blocked, "httpError
 
 bool hasWasmMagic(const std::string& body) {
   return body.size() >= 4 && body[0] == '\0' && body[1] == 'a' && body[2] == 's' && body[3] == 'm';
+}
+
+// A probe's row from its fetch: the failure verdict without an answer, the interception's when
+// one is caught, otherwise the probe's own rule.
+template <class Rule>
+Result probe(const Config& cfg, RowDef row, const Fetched& f, const Rule& rule) {
+  auto host = hostOfURL(cfg.App.Origin);
+  std::string name = host ? *host : std::string();
+  Verdict v;
+  if (f.Status == 0) {
+    v = FailureVerdict(f, name);
+  } else if (auto caught = Intercept(cfg, f, name)) {
+    v = *caught;
+  } else {
+    v = rule(cfg, f);
+  }
+  return MakeRow(row, v, f.Ms);
 }
 
 }  // namespace
@@ -67,47 +84,35 @@ Verdict DownloadVerdict(const Config& cfg, const Fetched& f, int64_t announced) 
   return Verdict{status::Intercepted, "downloadTruncated", {{"got", f.Bytes}, {"expected", announced}}, ""};
 }
 
-Result Runner::probe(std::string_view id, const Fetched& f,
-                     const std::function<Verdict(const Config&, const Fetched&)>& rule) const {
-  auto host = hostOfURL(Cfg->App.Origin);
-  std::string name = host ? *host : std::string();
-  Verdict v;
-  if (f.Status == 0) {
-    v = FailureVerdict(f, name);
-  } else if (auto caught = Intercept(*Cfg, f, name)) {
-    v = *caught;
-  } else {
-    v = rule(*Cfg, f);
-  }
-  return MakeResult(std::string(id), "transfer", v, f.Ms);
-}
-
-Result Runner::rangeProbe(const Context& ctx) {
-  const RangeProbe& r = Cfg->Probes.Range;
-  fetchOptions o = opts(Cfg->Probes.TimeoutsMs.Host);
+Result rangeProbe(const Context& ctx, const CheckSetup& s) {
+  const Config& cfg = *s.Cfg;
+  const RangeProbe& r = cfg.Probes.Range;
+  fetchOptions o = s.opts(cfg.Probes.TimeoutsMs.Host);
   o.Header["Range"] = "bytes=" + std::to_string(r.First) + "-" + std::to_string(r.Last);
-  Fetched f = fetch(ctx, Cfg->AppURL(r.Path), o);
-  return probe("range", f, RangeVerdict);
+  Fetched f = fetch(ctx, cfg.AppURL(r.Path), o);
+  return probe(cfg, FixedRow("range"), f, RangeVerdict);
 }
 
-Result Runner::wasmProbe(const Context& ctx) {
+Result wasmProbe(const Context& ctx, const CheckSetup& s) {
+  const Config& cfg = *s.Cfg;
   auto now = std::chrono::system_clock::now().time_since_epoch();
-  std::string url = Cfg->AppURL(Cfg->Probes.Wasm.Path) + "?t=" +
+  std::string url = cfg.AppURL(cfg.Probes.Wasm.Path) + "?t=" +
                     std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now).count());
-  Fetched f = fetch(ctx, url, opts(Cfg->Probes.TimeoutsMs.Host));
-  return probe("wasm", f, WasmVerdict);
+  Fetched f = fetch(ctx, url, s.opts(cfg.Probes.TimeoutsMs.Host));
+  return probe(cfg, FixedRow("wasm"), f, WasmVerdict);
 }
 
-Result Runner::downloadProbe(const Context& ctx) {
+Result downloadProbe(const Context& ctx, const CheckSetup& s) {
+  const Config& cfg = *s.Cfg;
   auto now = std::chrono::system_clock::now().time_since_epoch();
   int64_t nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() % 1000000000;
-  std::string url = Cfg->AppURL(Cfg->Probes.Download.Path) + "?network-check=" + std::to_string(nanos);
-  fetchOptions o = opts(Cfg->Probes.TimeoutsMs.Download);
+  std::string url = cfg.AppURL(cfg.Probes.Download.Path) + "?network-check=" + std::to_string(nanos);
+  fetchOptions o = s.opts(cfg.Probes.TimeoutsMs.Download);
   o.ReadAll = true;
   o.MaxBody = 1;
   Fetched f = fetch(ctx, url, o);
-  return probe("download", f, [](const Config& cfg, const Fetched& got) {
-    return DownloadVerdict(cfg, got, got.ContentLength);
+  return probe(cfg, FixedRow("download"), f, [](const Config& c, const Fetched& got) {
+    return DownloadVerdict(c, got, got.ContentLength);
   });
 }
 

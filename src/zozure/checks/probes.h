@@ -4,8 +4,10 @@
 
 #include <cstdint>
 
+#include "zozure/base/context.h"
 #include "zozure/base/result.h"
 #include "zozure/catalogue/config.h"
+#include "zozure/checks/check_setup.h"
 #include "zozure/net/fetch.h"
 
 namespace zozure {
@@ -24,5 +26,12 @@ Verdict DownloadVerdict(const Config& cfg, const Fetched& f, int64_t announced);
 // Megabits per second of `bytes` in `ms` milliseconds, rounded half up to one decimal; 0 when ms
 // is 0 or less.
 double Megabits(int64_t bytes, int64_t ms);
+
+// The probes' rows ("range", "wasm", "download"), each from one fetch. A request that got no
+// answer is the failure verdict, an intercepted one the interception's; otherwise the probe's own
+// rule decides. Never fail. The download reads the whole body and is meant to run alone.
+Result rangeProbe(const Context& ctx, const CheckSetup& s);
+Result wasmProbe(const Context& ctx, const CheckSetup& s);
+Result downloadProbe(const Context& ctx, const CheckSetup& s);
 
 }  // namespace zozure

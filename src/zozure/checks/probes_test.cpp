@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "testing/service_fixture.h"
-#include "zozure/checks/runner.h"
 
 namespace zozure {
 namespace {
@@ -203,13 +202,13 @@ TEST_F(Probes, Range) {
       {testing::RangeMode::Short, "blocked", "httpError", {{"status", int64_t{206}}}},
       {testing::RangeMode::Unsatisfiable, "blocked", "httpError", {{"status", int64_t{416}}}},
   };
-  Runner r = runner();
+  CheckSetup s = setup();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key + " " + std::to_string(static_cast<int>(c.mode)));
     testing::Behaviour b;
     b.Range = c.mode;
     svc.Set(b);
-    expectRow(r.rangeProbe(Context::Background()), "range", c.st, c.key, c.values);
+    expectRow(rangeProbe(Context::Background(), s), "range", c.st, c.key, c.values);
   }
   auto reqs = svc.Requests();
   ASSERT_FALSE(reqs.empty());
@@ -231,14 +230,14 @@ TEST_F(Probes, Wasm) {
       {testing::WasmMode::HTML, "intercepted", "wasmFailed", {}},
       {testing::WasmMode::NotFound, "blocked", "httpError", {{"status", int64_t{404}}}},
   };
-  Runner r = runner();
+  CheckSetup s = setup();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
     testing::Behaviour b;
     b.Wasm = c.mode;
     svc.Set(b);
     auto before = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-    expectRow(r.wasmProbe(Context::Background()), "wasm", c.st, c.key, c.values);
+    expectRow(wasmProbe(Context::Background(), s), "wasm", c.st, c.key, c.values);
     auto after = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
     std::string target = svc.Requests().back().Target;
     ASSERT_EQ(target.rfind("/network-check/probe.wasm?t=", 0), 0u) << target;
@@ -264,14 +263,14 @@ TEST_F(Probes, Download) {
       {testing::DownloadMode::Stalled, "blocked", "downloadStopped"},
       {testing::DownloadMode::Trickle, "timeout", "downloadSpeed"},
   };
-  Runner r = runner();
+  CheckSetup s = setup();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key + " " + std::to_string(static_cast<int>(c.mode)));
     testing::Behaviour b;
     b.Download = c.mode;
     b.DownloadBytes = 3000000;
     svc.Set(b);
-    Result row = r.downloadProbe(Context::Background());
+    Result row = downloadProbe(Context::Background(), s);
     EXPECT_EQ(row.ID, "download");
     EXPECT_EQ(row.Group, "transfer");
     EXPECT_EQ(row.Status, c.st);
@@ -300,16 +299,16 @@ TEST_F(Probes, Download) {
 // An answer that fails the shared rules never reaches the probe's own rule: an untrusted chain is
 // "certInvalid", a connection that cannot be made the failure verdict for the app's host.
 TEST_F(Probes, SharedRulesFirst) {
-  Runner r = runner();
+  CheckSetup s = setup();
   cfg.App.Origin = untrusted().Origin("app.kelva.localhost");
-  Result range = r.rangeProbe(Context::Background());
+  Result range = rangeProbe(Context::Background(), s);
   EXPECT_EQ(range.Status, "intercepted");
   EXPECT_EQ(range.Key, "certInvalid");
   EXPECT_EQ(testing::TextValue(range.Values, "host"), "app.kelva.localhost");
 
   testing::Listener closed([](testing::Peer& p) { p.Reset(); });
   cfg.App.Origin = "https://127.0.0.1:" + std::to_string(closed.Port());
-  Result wasm = r.wasmProbe(Context::Background());
+  Result wasm = wasmProbe(Context::Background(), s);
   EXPECT_EQ(wasm.Status, "blocked");
   EXPECT_EQ(wasm.Key, "blocked");
   EXPECT_EQ(wasm.Values, (Values{{"host", std::string("127.0.0.1")}}));

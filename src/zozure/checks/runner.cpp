@@ -4,6 +4,12 @@
 
 #include "zozure/base/guard.h"
 #include "zozure/base/url.h"
+#include "zozure/checks/app_answer.h"
+#include "zozure/checks/app_check.h"
+#include "zozure/checks/host_check.h"
+#include "zozure/checks/probes.h"
+#include "zozure/checks/socket_check.h"
+#include "zozure/diagnosis/observation.h"
 
 #include <algorithm>
 #include <map>
@@ -46,6 +52,13 @@ Result unexpectedRow(const std::string& id, const std::string& group, const std:
   return MakeResult(id, group, Verdict{status::Blocked, "blocked", std::move(values), "error"});
 }
 
+// A row of the device group: it has no failure kind, whatever its verdict's.
+Result deviceRow(RowDef row, const Verdict& v) {
+  Result r = MakeRow(row, v);
+  r.Failure.clear();
+  return r;
+}
+
 std::string appHost(const Config& cfg) {
   auto host = hostOfURL(cfg.App.Origin);
   return host ? *host : std::string();
@@ -53,7 +66,7 @@ std::string appHost(const Config& cfg) {
 
 }  // namespace
 
-Outcome Runner::Run(const Context& ctx) {
+Outcome Runner::Run(const Context& ctx) const {
   Outcome out;
   out.At = std::chrono::system_clock::now();
   out.Proxy = Proxy.Info;
@@ -81,24 +94,23 @@ Outcome Runner::Run(const Context& ctx) {
                    const std::function<void()>& check) {
     if (auto reason = Guarded(check)) record(unexpectedRow(id, group, host, *reason), nullptr);
   };
-  auto deviceRow = [](std::string id, const Verdict& v) {
-    Result r = MakeResult(std::move(id), "device", v);
-    r.Failure.clear();
-    return r;
+  auto guardRow = [&](RowDef row, const std::string& host, const std::function<void()>& check) {
+    guard(std::string(row.ID), std::string(row.Group), host, check);
   };
+  const CheckSetup& setup = *this;
 
   const Verdict notOnExe{status::Unsupported, "notOnExe", {}, ""};
-  record(deviceRow("webgl", notOnExe), nullptr);
-  record(deviceRow("storageApi", notOnExe), nullptr);
-  record(deviceRow("proxy", describeProxy(Proxy)), nullptr);
+  record(deviceRow(FixedRow("webgl"), notOnExe), nullptr);
+  record(deviceRow(FixedRow("storageApi"), notOnExe), nullptr);
+  record(deviceRow(FixedRow("proxy"), describeProxy(Proxy)), nullptr);
 
   {
     // Joined when this scope ends: the wait for every task of the pass.
     std::vector<std::jthread> tasks;
     tasks.reserve(cfg.Hosts.size() + 6);
     start(tasks, [&] {
-      guard("app", "kelva", appHost(cfg), [&] {
-        auto [row, obs, info, offset] = checkApp(ctx);
+      guardRow(FixedRow("app"), appHost(cfg), [&] {
+        auto [row, obs, info, offset] = checkApp(ctx, setup);
         {
           std::lock_guard lock(st.mu);
           st.app = std::move(info);
@@ -110,45 +122,47 @@ Outcome Runner::Run(const Context& ctx) {
     start(tasks, [&] {
       // The control URL has no row: a throw leaves it unanswered.
       bool answered = false;
-      if (auto reason = Guarded([&] { answered = checkControl(ctx); })) ReportUnexpected("control check", *reason);
+      if (auto reason = Guarded([&] { answered = checkControl(ctx, setup); }))
+        ReportUnexpected("control check", *reason);
       std::lock_guard lock(st.mu);
       st.control = answered;
     });
     start(tasks, [&] {
       // The sign-in page has no row either: a throw leaves it unseen.
       std::optional<std::string> portal;
-      if (auto reason = Guarded([&] { portal = checkPortal(ctx); })) ReportUnexpected("portal check", *reason);
+      if (auto reason = Guarded([&] { portal = checkPortal(ctx, setup); })) ReportUnexpected("portal check", *reason);
       std::lock_guard lock(st.mu);
       st.portal = std::move(portal);
     });
     for (const HostDef& host : cfg.Hosts) {
       start(tasks, [&, &host = host] {
         guard(host.ID, host.Group, host.Host(), [&] {
-          auto [row, obs] = checkHost(ctx, host);
+          auto [row, obs] = checkHost(ctx, setup, host);
           record(row, &obs);
         });
       });
     }
-    start(tasks, [&] { guard("websocket", "kelva", "", [&] { record(checkSocket(ctx), nullptr); }); });
-    start(tasks, [&] { guard("range", "transfer", "", [&] { record(rangeProbe(ctx), nullptr); }); });
-    start(tasks, [&] { guard("wasm", "transfer", "", [&] { record(wasmProbe(ctx), nullptr); }); });
+    start(tasks, [&] { guardRow(FixedRow("websocket"), "", [&] { record(checkSocket(ctx, setup), nullptr); }); });
+    start(tasks, [&] { guardRow(FixedRow("range"), "", [&] { record(rangeProbe(ctx, setup), nullptr); }); });
+    start(tasks, [&] { guardRow(FixedRow("wasm"), "", [&] { record(wasmProbe(ctx, setup), nullptr); }); });
   }
 
-  guard("clock", "device", "", [&] {
+  constexpr RowDef kClock = FixedRow("clock");
+  guardRow(kClock, "", [&] {
     if (st.app) {
-      record(deviceRow("clock", ClockVerdict(cfg, st.clockOffsetMs)), nullptr);
+      record(deviceRow(kClock, ClockVerdict(cfg, st.clockOffsetMs)), nullptr);
       out.IP = st.app->IP;
       out.Country = st.app->Country;
     } else {
-      record(deviceRow("clock", Verdict{status::OK, "clockUnknown", {}, ""}), nullptr);
+      record(deviceRow(kClock, Verdict{status::OK, "clockUnknown", {}, ""}), nullptr);
     }
   });
 
   // The timed download runs alone, after every other check has ended.
-  guard("download", "transfer", "", [&] { record(downloadProbe(ctx), nullptr); });
+  guardRow(FixedRow("download"), "", [&] { record(downloadProbe(ctx, setup), nullptr); });
 
   // A proxy lookup that went unanswered during the pass is said on the row "proxy".
-  if (Proxy.Unanswered && Proxy.Unanswered()) record(deviceRow("proxy", describeProxy(Proxy)), nullptr);
+  if (Proxy.Unanswered && Proxy.Unanswered()) record(deviceRow(FixedRow("proxy"), describeProxy(Proxy)), nullptr);
 
   // Rows outside the order (hosts of an unknown group) were recorded and emitted but are not listed.
   for (const std::string& id : rowOrder(cfg)) {
@@ -168,62 +182,35 @@ Outcome UnfinishedOutcome(const Config& cfg, const SystemProxy& proxy, std::chro
   Outcome out;
   out.At = at;
   out.Proxy = proxy.Info;
-  auto groupOf = [&cfg](const std::string& id) -> std::pair<std::string, std::string> {
+  // The host a check's time-out row names, as the check's own row would.
+  auto hostOf = [&cfg](const std::string& id) -> std::string {
     for (const HostDef& h : cfg.Hosts)
-      if (h.ID == id) return {h.Group, h.Host()};
-    if (id == "app") return {"kelva", appHost(cfg)};
+      if (h.ID == id) return h.Host();
     if (id == "websocket") {
       auto host = hostOfURL(cfg.Probes.Websocket.URL);
-      return {"kelva", host ? *host : std::string()};
+      return host ? *host : std::string();
     }
-    if (id == "range" || id == "wasm" || id == "download") return {"transfer", appHost(cfg)};
-    return {"device", ""};
+    if (id == "app" || id == "range" || id == "wasm" || id == "download") return appHost(cfg);
+    return "";
   };
   for (const std::string& id : rowOrder(cfg)) {
     if (id == "proxy") {
-      Result r = MakeResult(id, "device", describeProxy(proxy));
-      r.Failure.clear();
-      out.Results.push_back(std::move(r));
+      out.Results.push_back(MakeRow(FixedRow("proxy"), describeProxy(proxy)));
     } else if (auto it = rows.find(id); it != rows.end()) {
       out.Results.push_back(it->second);
     } else if (id == "clock") {
-      out.Results.push_back(MakeResult(id, "device", Verdict{status::OK, "clockUnknown", {}, ""}));
+      out.Results.push_back(MakeRow(FixedRow("clock"), Verdict{status::OK, "clockUnknown", {}, ""}));
     } else {
-      auto [group, host] = groupOf(id);
       Values values;
-      if (!host.empty()) values["host"] = host;
-      out.Results.push_back(MakeResult(id, group, Verdict{status::Timeout, "blocked", std::move(values), "timeout"}));
+      if (std::string host = hostOf(id); !host.empty()) values["host"] = host;
+      Verdict timedOut{status::Timeout, "blocked", std::move(values), "timeout"};
+      out.Results.push_back(MakeResult(id, RowGroup(cfg, id), timedOut));
     }
   }
   out.Recognition = Recognise(cfg, {});
   out.Filtering = Classify(out.Results, std::nullopt);
   ExplainOffline(out.Filtering, out.Results, std::nullopt);
   return out;
-}
-
-fetchOptions Runner::opts(int64_t timeoutMs) const {
-  fetchOptions o;
-  o.TimeoutMs = timeoutMs;
-  o.Proxy = Proxy.For;
-  o.FastMs = Cfg ? Cfg->Probes.FastFailureMs : 0;
-  return o;
-}
-
-DNSResolver& Runner::resolver() const { return Resolver ? *Resolver : SystemResolver(); }
-
-std::vector<std::string> rowOrder(const Config& cfg) {
-  std::vector<std::string> ids;
-  // An id appears once, at its first place: two hosts with one id share one row.
-  auto add = [&ids](const std::string& id) {
-    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
-  };
-  add("app");
-  for (const HostDef& h : cfg.Hosts)
-    if (h.Group == "kelva") add(h.ID);
-  for (const char* id : {"websocket", "range", "wasm", "download", "webgl", "clock", "storageApi", "proxy"}) add(id);
-  for (const HostDef& h : cfg.Hosts)
-    if (h.Group == "optional") add(h.ID);
-  return ids;
 }
 
 nlohmann::ordered_json ProxyInfoJSON(const ProxyInfo& p) {

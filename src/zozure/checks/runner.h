@@ -1,28 +1,23 @@
 // The Runner performs one pass of checks: the fixed rows, one task per check, the clock and the
 // timed download alone at the end, then the rows in their fixed order, the recognised filter and
-// the filtering summary.
+// the filtering summary. Thread safety: a pass keeps its state to itself; the checks of a pass run
+// on several tasks at once, and with them Emit, the proxy chooser and the resolver.
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "zozure/base/context.h"
 #include "zozure/base/result.h"
-#include "zozure/catalogue/config.h"
-#include "zozure/checks/app_answer.h"
+#include "zozure/checks/check_setup.h"
+#include "zozure/checks/rows.h"
 #include "zozure/diagnosis/filtering.h"
-#include "zozure/diagnosis/observation.h"
 #include "zozure/diagnosis/recognition.h"
-#include "zozure/net/fetch.h"
 #include "zozure/net/proxy.h"
-#include "zozure/net/resolver.h"
 
 namespace zozure {
 
@@ -38,40 +33,19 @@ struct Outcome {
   ProxyInfo Proxy;
 };
 
-struct Runner {
-  const Config* Cfg = nullptr;             // required
-  SystemProxy Proxy;
-  DNSResolver* Resolver = nullptr;         // none: the system's resolver
-  std::function<void(const Result&)> Emit; // called once per recorded row, outside the pass's lock
-  std::string sniPort;                     // empty: "443"
+// One pass over the checks of a catalogue. The fields of CheckSetup are the pass's input and are
+// read, never written, while it runs; Emit is the only output before Run returns.
+struct Runner : CheckSetup {
+  // Called once per recorded row, on the task that recorded it and outside the pass's lock: it is
+  // called from several tasks at once and must be safe for that. A throw is reported and ignored.
+  // It sees "webgl", "storageApi" and "proxy" first, the tasks' rows as they end, then "clock",
+  // then "download".
+  std::function<void(const Result&)> Emit;
 
-  // One pass. Returns only after every task it started has ended. Never fails.
-  Outcome Run(const Context& ctx);
-
-  // The fetch options of the pass's checks: TimeoutMs, the proxy chooser, the fast limit.
-  fetchOptions opts(int64_t timeoutMs) const;
-  DNSResolver& resolver() const;
-
-  // The checks (each never fails; a failure is a row).
-  std::tuple<Result, HostObservation> checkHost(const Context& ctx, const HostDef& host);
-  std::tuple<Result, HostObservation, std::optional<appInfo>, int64_t> checkApp(const Context& ctx);
-  bool checkControl(const Context& ctx);
-  // The control URL over plain HTTP, without following redirects: the sign-in page's host (empty
-  // when not known) when a captive portal answers it, none otherwise (PortalOf).
-  std::optional<std::string> checkPortal(const Context& ctx);
-  Result checkSocket(const Context& ctx);
-  Result rangeProbe(const Context& ctx);
-  Result wasmProbe(const Context& ctx);
-  // The "download" row from its fetch.
-  Result downloadProbe(const Context& ctx);
-  // A probe row from its fetch and the probe's own rule.
-  Result probe(std::string_view id, const Fetched& f, const std::function<Verdict(const Config&, const Fetched&)>& rule) const;
-
-  // Helpers of the host check.
-  [[nodiscard]] Expected<std::vector<std::string>> lookup(const Context& ctx, const std::string& name);
-  bool viaProxy(std::string_view url) const;
-  // The SNI refinement: may add "sni" and "addr" to v's values.
-  void addSNI(const Context& ctx, Verdict& v, const std::string& host, const std::vector<std::string>& addrs) const;
+  // One pass. Returns only after every task it started has ended, with the rows in rowOrder
+  // (a host of another group is emitted but not listed). Never fails: a check that fails, or
+  // throws, is its row. A cancelled ctx ends the checks still running early, as failed rows.
+  Outcome Run(const Context& ctx) const;
 };
 
 // The outcome of a pass that had not ended when its caller stopped waiting, from the rows it had
@@ -81,9 +55,6 @@ struct Runner {
 // counts as not known.
 Outcome UnfinishedOutcome(const Config& cfg, const SystemProxy& proxy, std::chrono::system_clock::time_point at,
                           const std::map<std::string, Result>& rows);
-
-// The row ids of a pass in their final order.
-std::vector<std::string> rowOrder(const Config& cfg);
 
 // JSON forms used by the screen.
 nlohmann::ordered_json ProxyInfoJSON(const ProxyInfo& p);

@@ -71,31 +71,6 @@ std::vector<std::string> ids(const std::vector<Result>& rows) {
 
 using Ids = std::vector<std::string>;
 
-TEST(Runner, RowOrder) {
-  struct Case {
-    const char* name;
-    std::vector<HostDef> hosts;
-    Ids order;
-  };
-  const Case cases[] = {
-      {"no hosts", {}, {"app", "websocket", "range", "wasm", "download", "webgl", "clock", "storageApi", "proxy"}},
-      {"kelva hosts first, optional hosts last, in catalogue order",
-       {host("stripe", "optional"), host("cloud", "kelva"), host("maps", "optional"), host("storage", "kelva")},
-       {"app", "cloud", "storage", "websocket", "range", "wasm", "download", "webgl", "clock", "storageApi", "proxy",
-        "stripe", "maps"}},
-      {"a host of an unknown group is not listed",
-       {host("cloud", "kelva"), host("odd", "partner")},
-       {"app", "cloud", "websocket", "range", "wasm", "download", "webgl", "clock", "storageApi", "proxy"}},
-      {"two hosts with one id are listed once",
-       {host("cloud", "kelva"), host("cloud", "kelva")},
-       {"app", "cloud", "websocket", "range", "wasm", "download", "webgl", "clock", "storageApi", "proxy"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(rowOrder(loopbackConfig(c.hosts)), c.order);
-  }
-}
-
 // A pass yields exactly the rows of the order, whatever its hosts; rows outside the order are
 // still emitted.
 TEST(Runner, PassRows) {
@@ -105,9 +80,11 @@ TEST(Runner, PassRows) {
     size_t emitted;
   };
   const Case cases[] = {
-      {"no hosts", {}, 9},
-      {"a host of an unknown group", {host("cloud", "kelva"), host("odd", "partner"), host("stripe", "optional")}, 12},
-      {"two hosts with one id", {host("cloud", "kelva"), host("cloud", "kelva")}, 11},
+      {"no hosts", {}, kFixedRowCount},
+      {"a host of an unknown group",
+       {host("cloud", "kelva"), host("odd", "partner"), host("stripe", "optional")},
+       kFixedRowCount + 3},
+      {"two hosts with one id", {host("cloud", "kelva"), host("cloud", "kelva")}, kFixedRowCount + 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,6 +100,8 @@ TEST(Runner, PassRows) {
     Outcome o = r.Run(Context::Background());
     EXPECT_EQ(ids(o.Results), rowOrder(cfg));
     EXPECT_EQ(emitted.size(), c.emitted);
+    // Every row carries the group the row table gives its id, as a report read back is grouped.
+    for (const Result& row : o.Results) EXPECT_EQ(row.Group, RowGroup(cfg, row.ID)) << row.ID;
     for (const HostDef& h : c.hosts) EXPECT_NE(std::find(emitted.begin(), emitted.end(), h.ID), emitted.end()) << h.ID;
     EXPECT_EQ(o.Proxy.Mode, "none");
     ASSERT_TRUE(o.Control.has_value());
@@ -172,6 +151,7 @@ TEST(Runner, ThrowingCheckBecomesErrorRow) {
     EXPECT_EQ(ids(o.Results), rowOrder(cfg));
     for (const Result& row : o.Results) {
       bool wantError = std::find(c.errorRows.begin(), c.errorRows.end(), row.ID) != c.errorRows.end();
+      EXPECT_EQ(row.Group, RowGroup(cfg, row.ID)) << row.ID;
       if (wantError) {
         EXPECT_EQ(row.Status, "blocked") << row.ID;
         EXPECT_EQ(row.Failure, "error") << row.ID;

@@ -6,7 +6,7 @@
 
 #include "zozure/base/deployment.h"
 #include "zozure/base/url.h"
-#include "zozure/checks/runner.h"
+#include "zozure/checks/rows.h"
 #include "zozure/diagnosis/verdict.h"
 #include "zozure/net/websocket.h"
 
@@ -28,10 +28,11 @@ std::string socketAuthMessage() {
   return msg.dump();
 }
 
-Result Runner::checkSocket(const Context& ctx) {
+Result checkSocket(const Context& ctx, const CheckSetup& s) {
+  const Config& cfg = *s.Cfg;
   auto start = std::chrono::steady_clock::now();
-  const WebsocketProbe& probe = Cfg->Probes.Websocket;
-  const int64_t limit = Cfg->Probes.TimeoutsMs.Socket;
+  const WebsocketProbe& probe = cfg.Probes.Websocket;
+  const int64_t limit = cfg.Probes.TimeoutsMs.Socket;
   Context check = ctx.WithTimeout(std::chrono::milliseconds(limit));
   CancelOnExit release(check);
 
@@ -43,11 +44,11 @@ Result Runner::checkSocket(const Context& ctx) {
   rec.Host = host ? *host : std::string();
 
   Verdict v;
-  auto conn = WebSocket::Dial(check, probe.URL, opts(limit), limit, rec, {{"User-Agent", "KelvaZozure/1"}});
+  auto conn = WebSocket::Dial(check, probe.URL, s.opts(limit), limit, rec, {{"User-Agent", "KelvaZozure/1"}});
   if (!conn) {
     const DialFailure& failure = conn.error();
     bool timedOut = check.Done() || failure.TimedOut;
-    v = SocketVerdict(*Cfg, false, 0, timedOut, failure.Status);
+    v = SocketVerdict(cfg, false, 0, timedOut, failure.Status);
     if (recorded.VerifyErr)
       v = Verdict{status::Intercepted,
                   "certInvalid",
@@ -59,10 +60,10 @@ Result Runner::checkSocket(const Context& ctx) {
     SocketRead r = conn->Read(check);
     int64_t code = r.How == SocketRead::Ending::Closed ? r.Code : 0;
     conn->Close();
-    v = SocketVerdict(*Cfg, true, code, false, 0);
+    v = SocketVerdict(cfg, true, code, false, 0);
   }
   int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  return MakeResult("websocket", "kelva", v, ms);
+  return MakeRow(FixedRow("websocket"), v, ms);
 }
 
 }  // namespace zozure

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <string>
 
+#include "zozure/base/context.h"
 #include "zozure/base/result.h"
 #include "zozure/catalogue/config.h"
+#include "zozure/checks/check_setup.h"
 
 namespace zozure {
 
@@ -17,5 +19,10 @@ Verdict SocketVerdict(const Config& cfg, bool opened, int64_t code, bool timedOu
 
 // The authentication message: {"type":"auth","token":"<the deployment's socket token>"}.
 std::string socketAuthMessage();
+
+// The "websocket" row: dials the catalogue's live socket under probes.timeoutsMs.socket, sends the
+// authentication message and waits for the service's close. Never fails; a certificate that does
+// not verify on the way makes the row "certInvalid".
+Result checkSocket(const Context& ctx, const CheckSetup& s);
 
 }  // namespace zozure

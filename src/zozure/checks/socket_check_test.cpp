@@ -7,7 +7,6 @@
 
 #include "testing/proxies.h"
 #include "testing/service_fixture.h"
-#include "zozure/checks/runner.h"
 
 namespace zozure {
 namespace {
@@ -65,10 +64,7 @@ using testing::ServiceTest;
 
 class SocketCheck : public ServiceTest {
  protected:
-  Result check(const Runner& r) {
-    Runner copy = r;
-    return copy.checkSocket(Context::Background());
-  }
+  Result check(const CheckSetup& s) { return checkSocket(Context::Background(), s); }
 };
 
 // The live server's answers, from the one success (a close code in the catalogue's range) to the
@@ -159,10 +155,10 @@ TEST_F(SocketCheck, Refusals) {
   testing::ProxyOptions po;
   po.Refuse = 403;
   testing::TestProxy proxy(po);
-  Runner r = runner();
-  r.Proxy.For = [url = proxy.URL()](std::string_view) { return std::optional<std::string>(url); };
+  CheckSetup s = setup();
+  s.Proxy.For = [url = proxy.URL()](std::string_view) { return std::optional<std::string>(url); };
   // The proxy's refusal answers the tunnel, not the upgrade, which was never sent: no status.
-  Result denied = check(r);
+  Result denied = check(s);
   EXPECT_EQ(denied.Status, "blocked");
   EXPECT_EQ(denied.Key, "socketRefused");
   EXPECT_TRUE(denied.Values.empty());
@@ -181,9 +177,9 @@ TEST_F(SocketCheck, ThroughProxies) {
     testing::ProxyOptions po;
     po.Hosts[live] = "127.0.0.1";
     testing::TestProxy proxy(po);
-    Runner r = runner();
-    r.Proxy.For = [url = proxy.URL()](std::string_view) { return std::optional<std::string>(url); };
-    EXPECT_EQ(check(r).Key, "socketOk");
+    CheckSetup s = setup();
+    s.Proxy.For = [url = proxy.URL()](std::string_view) { return std::optional<std::string>(url); };
+    EXPECT_EQ(check(s).Key, "socketOk");
     EXPECT_EQ(proxy.Requests().size(), 1u);
   }
   testing::TestCA forger({{"Fortinet"}, "Fortinet Root"}, {{"Fortinet"}, "Fortinet_CA_SSL"});
@@ -195,9 +191,9 @@ TEST_F(SocketCheck, ThroughProxies) {
       conn.Respond(403, {{"Content-Type", "text/html"}}, "<html>FortiGuard: WebSocket blocked</html>");
     };
     testing::TestProxy proxy(po);
-    Runner r = runner();
-    r.Proxy.For = [url = proxy.URL()](std::string_view) { return std::optional<std::string>(url); };
-    Result row = check(r);
+    CheckSetup s = setup();
+    s.Proxy.For = [url = proxy.URL()](std::string_view) { return std::optional<std::string>(url); };
+    Result row = check(s);
     EXPECT_EQ(row.Status, "intercepted");
     EXPECT_EQ(row.Key, "certInvalid");
     EXPECT_EQ(testing::TextValue(row.Values, "host"), live);
@@ -209,15 +205,15 @@ TEST_F(SocketCheck, ThroughProxies) {
     po.Hosts[live] = "127.0.0.1";
     po.InterceptCA = &forger;
     testing::TestProxy proxy(po);
-    Runner r = runner();
-    r.Proxy.For = [url = proxy.URL()](std::string_view) { return std::optional<std::string>(url); };
+    CheckSetup s = setup();
+    s.Proxy.For = [url = proxy.URL()](std::string_view) { return std::optional<std::string>(url); };
     testing::Behaviour b;
     b.CloseCode = 4405;
     svc.Set(b);
-    EXPECT_EQ(check(r).Key, "socketOk");
+    EXPECT_EQ(check(s).Key, "socketOk");
     b.CloseCode = 1000;
     svc.Set(b);
-    Result cut = check(r);
+    Result cut = check(s);
     EXPECT_EQ(cut.Key, "socketCut");
     EXPECT_EQ(cut.Values, (Values{{"code", int64_t{1000}}}));
   }
@@ -235,8 +231,8 @@ TEST_F(SocketCheck, Cancelled) {
     pass.Cancel();
   });
   auto start = std::chrono::steady_clock::now();
-  Runner r = runner();
-  Result row = r.checkSocket(pass);
+  CheckSetup s = setup();
+  Result row = checkSocket(pass, s);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
   EXPECT_EQ(row.Key, "socketCut");
 }

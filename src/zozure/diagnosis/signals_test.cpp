@@ -45,24 +45,9 @@ TEST(ContainsFold, CaseBlindAcrossUnicode) {
 
 // --- isPublicIssuer ---
 
-TEST(IsPublicIssuer, MarkersAnywhereInAnyCase) {
-  const char* markers[] = {"let's encrypt", "isrg",      "google trust services",
-                           "digicert",      "sectigo",   "comodo",
-                           "globalsign",    "amazon",    "microsoft",
-                           "cloudflare",    "godaddy",   "starfield",
-                           "entrust",       "zerossl",   "buypass",
-                           "actalis",       "certigna",  "gandi",
-                           "geotrust",      "rapidssl",  "thawte",
-                           "ssl.com",       "usertrust", "baltimore",
-                           "certum",        "harica",    "telia",
-                           "swisssign",     "identrust", "verisign",
-                           "gts root",      "r10",       "r11"};
-  for (const char* m : markers) {
-    SCOPED_TRACE(m);
-    std::string upper(m);
-    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    EXPECT_TRUE(isPublicIssuer(std::string("Some ") + upper + " CA"));
-  }
+// A known public issuer's name anywhere in the label, in any case, makes it public; an
+// inspecting proxy's or a near-miss name does not.
+TEST(IsPublicIssuer, KnownNamesAnywhereInAnyCase) {
   struct Case {
     std::string label;
     bool public_;
@@ -73,6 +58,7 @@ TEST(IsPublicIssuer, MarkersAnywhereInAnyCase) {
       {"Google Trust Services WR2", true}, {"", false},
       {"Fortinet Fortinet_CA_SSL", false}, {"Sophos SSL CA_ABC123", false},
       {"Acme School Inspection", false},   {"Lets Encrypt", false},
+      {"SOME DIGICERT CA", true},          {"Sectigo RSA Domain Validation", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

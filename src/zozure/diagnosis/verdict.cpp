@@ -2,13 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "zozure/base/ascii.h"
 #include "zozure/base/unicode.h"
 #include "zozure/diagnosis/signals.h"
 
 namespace zozure {
 namespace {
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // The end of the JSON string that starts at s[i] (its opening quote): the index after the
 // closing quote. s is known to be valid JSON.
@@ -44,12 +43,12 @@ size_t valueEnd(std::string_view s, size_t i) {
     return s.size();
   }
   // A number, true, false or null: up to the next separator.
-  while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && !isSpace(s[i])) ++i;
+  while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && !IsAsciiSpace(s[i])) ++i;
   return i;
 }
 
 void skipSpace(std::string_view s, size_t& i) {
-  while (i < s.size() && isSpace(s[i])) ++i;
+  while (i < s.size() && IsAsciiSpace(s[i])) ++i;
 }
 
 }  // namespace
@@ -163,9 +162,7 @@ std::string shortReason(const Error& err) {
   if (text.starts_with("x509: ")) text = text.substr(6);
   if (text.size() > 80) {
     // Cut to 80 bytes without splitting a character: the reason is shown and written as JSON text.
-    size_t cut = 80;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    text.resize(cut);
+    text.resize(CutUTF8(text, 80).size());
   }
   return text;
 }

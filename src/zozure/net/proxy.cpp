@@ -11,14 +11,6 @@
 namespace zozure {
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // Shell-style matching of a whole name: '*' any run of characters but '/', '?' one character but
 // '/', "[...]" a class ("[!...]" or "[^...]" negated, "a-z" ranges), '\' the next character taken
 // literally. Returns none for a malformed pattern.
@@ -146,7 +138,7 @@ std::string travelScheme(const std::string& scheme) {
 // The per-pass state of the settings chooser.
 struct SettingsState {
   // Constant after construction.
-  ieSettings s;
+  userProxySettings s;
   std::string mode;
   proxyLookup lookup;
   // State below is protected by mu.
@@ -179,7 +171,7 @@ std::optional<std::string> proxyURL(std::string_view entry) {
 }
 
 std::optional<std::string> parseProxyList(std::string_view list, std::string_view scheme) {
-  list = trimSpace(list);
+  list = TrimAsciiSpace(list);
   if (list.empty()) return std::nullopt;
   std::string fallback;
   size_t i = 0;
@@ -230,14 +222,14 @@ autoProxyFlags proxyFlags(std::string_view pacURL, bool autoDetect) {
   return f;
 }
 
-std::string proxyMode(const ieSettings& s) {
+std::string proxyMode(const userProxySettings& s) {
   if (!s.AutoConfigURL.empty()) return "pac";
   if (s.AutoDetect) return "auto";
   if (!s.Proxy.empty()) return "manual";
   return "none";
 }
 
-ProxyFunc settingsChooser(const ieSettings& s, const std::string& mode, proxyLookup lookup,
+ProxyFunc settingsChooser(const userProxySettings& s, const std::string& mode, proxyLookup lookup,
                           std::function<bool()>* silent) {
   if (mode == "none") return [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
   auto st = std::make_shared<SettingsState>();
@@ -276,12 +268,12 @@ ProxyFunc settingsChooser(const ieSettings& s, const std::string& mode, proxyLoo
   };
 }
 
-SystemProxy detectProxyFrom(const std::optional<ieSettings>& settings, proxyLookup lookup) {
+SystemProxy detectProxyFrom(const std::optional<userProxySettings>& settings, proxyLookup lookup) {
   if (!settings) return EnvironmentSystemProxy();
   return detectProxyFrom(settings, std::move(lookup), SystemProxy{});
 }
 
-SystemProxy detectProxyFrom(const std::optional<ieSettings>& settings, proxyLookup lookup,
+SystemProxy detectProxyFrom(const std::optional<userProxySettings>& settings, proxyLookup lookup,
                             const SystemProxy& environment) {
   if (!settings) return environment;
   std::string mode = proxyMode(*settings);

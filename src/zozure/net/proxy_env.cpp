@@ -18,12 +18,6 @@
 namespace zozure {
 namespace {
 
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // An IP address in network byte order, 4 or 16 bytes; empty when text is no IP literal.
 std::vector<unsigned char> ipBytes(const std::string& text) {
   auto ip = parseIP(text);
@@ -66,7 +60,7 @@ struct NoProxy {
     while (i <= list.size()) {
       size_t j = list.find(',', i);
       if (j == std::string_view::npos) j = list.size();
-      std::string e = AsciiLower(trimSpace(list.substr(i, j - i)));
+      std::string e = AsciiLower(TrimAsciiSpace(list.substr(i, j - i)));
       i = j + 1;
       if (e.empty()) continue;
       if (e == "*") {
@@ -149,7 +143,7 @@ std::optional<std::string> envProxy(const std::function<std::string(const char*)
                                     const char* lower) {
   std::string v = env(upper);
   if (v.empty()) v = env(lower);
-  v = std::string(trimSpace(v));
+  v = std::string(TrimAsciiSpace(v));
   if (v.empty()) return std::nullopt;
   return proxyURL(v);  // a value without a scheme names an http proxy; one that does not parse is ignored
 }

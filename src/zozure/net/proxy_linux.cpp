@@ -4,7 +4,7 @@
 
 namespace zozure {
 
-std::optional<ieSettings> readIEConfig() { return std::nullopt; }
+std::optional<userProxySettings> readIEConfig() { return std::nullopt; }
 
 std::optional<std::string> proxyForURL(std::string_view, std::string_view, bool) { return std::nullopt; }
 

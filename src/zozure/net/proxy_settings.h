@@ -21,7 +21,7 @@
 namespace zozure {
 
 // The four fields of the user's proxy settings, copied out of the platform's record.
-struct ieSettings {
+struct userProxySettings {
   bool AutoDetect = false;    // automatic discovery is on
   std::string AutoConfigURL;  // the PAC URL
   std::string Proxy;          // the manual proxy list, exactly as stored
@@ -29,7 +29,7 @@ struct ieSettings {
 };
 
 // Reads the settings; none when they cannot be read (no WinHTTP, or the call failed).
-std::optional<ieSettings> readIEConfig();
+std::optional<userProxySettings> readIEConfig();
 
 // Asks the platform which proxy serves url under a PAC URL and/or automatic discovery: a proxy
 // URL, or none (direct, or the lookup failed). It has no time limit of its own and may never return
@@ -101,18 +101,18 @@ proxyLookup boundedLookup(proxyLookup lookup, std::chrono::milliseconds limit, p
 // Detection from settings already read (none: not read) and a lookup: the mode, the server text
 // and the chooser; settings not read give `environment` (the process's EnvironmentSystemProxy when
 // not given). DetectProxy is detectProxyFrom(readIEConfig(), proxyForURL).
-SystemProxy detectProxyFrom(const std::optional<ieSettings>& settings, proxyLookup lookup);
-SystemProxy detectProxyFrom(const std::optional<ieSettings>& settings, proxyLookup lookup,
+SystemProxy detectProxyFrom(const std::optional<userProxySettings>& settings, proxyLookup lookup);
+SystemProxy detectProxyFrom(const std::optional<userProxySettings>& settings, proxyLookup lookup,
                             const SystemProxy& environment);
 
 // The mode for settings: "pac", "auto", "manual" or "none", first that holds.
-std::string proxyMode(const ieSettings& s);
+std::string proxyMode(const userProxySettings& s);
 
 // The settings chooser over s in `mode`, with an empty per-pass cache. Safe for concurrent use;
 // the cache's lock is never held during a lookup. Once a lookup of the chooser has been silent, the
 // script is not asked again for the rest of the pass: later hosts go on as for a failed lookup.
 // `silent`, when given, is set when that happened.
-ProxyFunc settingsChooser(const ieSettings& s, const std::string& mode, proxyLookup lookup,
+ProxyFunc settingsChooser(const userProxySettings& s, const std::string& mode, proxyLookup lookup,
                           std::function<bool()>* silent = nullptr);
 
 // The environment chooser over variables read now through env (name -> value, empty when unset).

@@ -53,9 +53,9 @@ TEST(Proxy, Choosers) {
   struct Case {
     std::string name;
     Source source;
-    ieSettings settings;                       // Settings
-    std::map<std::string, std::string> env;    // Env and NotRead
-    std::map<std::string, std::string> pac;    // the fake lookup's answers by host
+    userProxySettings settings;              // Settings
+    std::map<std::string, std::string> env;  // Env and NotRead
+    std::map<std::string, std::string> pac;  // the fake lookup's answers by host
     std::string url;
     Answer want;
     std::string mode, server, key;
@@ -304,7 +304,7 @@ TEST(Proxy, ListsAndPatterns) {
 TEST(Proxy, SettingsCache) {
   FakeLookup fake;
   fake.byHost = {{"a.example", "p:1"}, {"b.example", "DIRECT"}};
-  auto sp = detectProxyFrom(ieSettings{false, "http://wpad/p.pac", "", ""}, fake.fn());
+  auto sp = detectProxyFrom(userProxySettings{false, "http://wpad/p.pac", "", ""}, fake.fn());
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(sp.For("https://a.example/" + std::to_string(i)), "http://p:1");
     EXPECT_EQ(sp.For("https://b.example/"), std::nullopt);
@@ -313,7 +313,7 @@ TEST(Proxy, SettingsCache) {
   EXPECT_EQ(fake.calls->size(), 3u);  // https a, https b, http a
 
   FakeLookup unused;
-  auto manual = detectProxyFrom(ieSettings{false, "", "p:1", ""}, unused.fn());
+  auto manual = detectProxyFrom(userProxySettings{false, "", "p:1", ""}, unused.fn());
   EXPECT_EQ(manual.For("https://a.example/"), "http://p:1");
   EXPECT_TRUE(unused.calls->empty());
 }
@@ -333,7 +333,7 @@ TEST(Proxy, LookupRunsOutsideTheLock) {
     cv.notify_all();
     return Answer("http://fast:1");
   };
-  auto sp = detectProxyFrom(ieSettings{true, "", "", ""}, lookup);
+  auto sp = detectProxyFrom(userProxySettings{true, "", "", ""}, lookup);
   Answer slow;
   std::jthread t([&] { slow = sp.For("https://slow.example/"); });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -455,7 +455,7 @@ TEST(Proxy, SilentLookupFallsBackAndIsReported) {
       ++calls;
       return proxyAnswer(std::nullopt, true);
     };
-    auto sp = detectProxyFrom(ieSettings{false, "http://pac/p.pac", manual, ""}, lookup);
+    auto sp = detectProxyFrom(userProxySettings{false, "http://pac/p.pac", manual, ""}, lookup);
     ASSERT_TRUE(sp.Unanswered);
     EXPECT_FALSE(sp.Unanswered());
     EXPECT_EQ(describeProxy(sp).Values, (Values{{"server", std::string("http://pac/p.pac")}}));
@@ -472,7 +472,7 @@ TEST(Proxy, SilentLookupFallsBackAndIsReported) {
               (Values{{"server", std::string("http://pac/p.pac")}, {"lookup", std::string("noAnswer")}}));
   }
   // Settings not read, or a mode without lookups, never go unanswered.
-  auto manual = detectProxyFrom(ieSettings{false, "", "p:1", ""}, nullptr);
+  auto manual = detectProxyFrom(userProxySettings{false, "", "p:1", ""}, nullptr);
   EXPECT_EQ(describeProxy(manual).Values, (Values{{"server", std::string("p:1")}}));
   EXPECT_EQ(describeProxy(SystemProxy{ProxyInfo{"none", ""}, {}, {}}).Key, "proxyNone");
 }

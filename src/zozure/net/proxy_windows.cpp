@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "zozure/base/utf16.h"
 #include "zozure/net/proxy_settings.h"
 
 namespace zozure {
@@ -75,39 +76,21 @@ const WinHTTP& winhttp() {
   return w;
 }
 
-std::wstring wide(std::string_view s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
-
-std::string narrow(LPCWSTR w) {
-  if (w == nullptr || *w == L'\0') return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return {};
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w, -1, out.data(), n, nullptr, nullptr);
-  out.resize(static_cast<size_t>(n - 1));
-  return out;
-}
-
 // Copies a string that WinHTTP handed over, then frees it.
 std::string take(const WinHTTP& w, LPWSTR p) {
-  std::string s = narrow(p);
+  std::string s = p == nullptr ? std::string() : FromUTF16(p);
   if (p != nullptr) w.globalFree(p);
   return s;
 }
 
 }  // namespace
 
-std::optional<ieSettings> readIEConfig() {
+std::optional<userProxySettings> readIEConfig() {
   const WinHTTP& w = winhttp();
   if (!w.ok()) return std::nullopt;
   ieProxyConfig cfg{};
   if (w.getIEProxyConfig(&cfg) == FALSE) return std::nullopt;
-  ieSettings s;
+  userProxySettings s;
   s.AutoDetect = cfg.AutoDetect != FALSE;
   s.Proxy = take(w, cfg.Proxy);
   s.ProxyBypass = take(w, cfg.ProxyBypass);
@@ -120,8 +103,8 @@ std::optional<std::string> proxyForURL(std::string_view url, std::string_view pa
   if (!w.ok()) return std::nullopt;
   LPVOID session = w.open(L"KelvaZozure/1", kAccessTypeNoProxy, nullptr, nullptr, 0);
   if (session == nullptr) return std::nullopt;
-  std::wstring wurl = wide(url);
-  std::wstring wpac = wide(pacURL);
+  std::wstring wurl = ToUTF16(url);
+  std::wstring wpac = ToUTF16(pacURL);
   autoProxyOptions o{};
   o.AutoLogonIfChall = TRUE;
   autoProxyFlags flags = proxyFlags(pacURL, autoDetect);

@@ -1,11 +1,15 @@
 // A non-blocking TCP client socket and a wake-up that another thread fires: what the probes that
-// speak on a raw socket need (the SNI probe's handshake). One implementation per platform
-// (raw_socket_linux.cpp, raw_socket_windows.cpp).
+// speak on a raw socket need (the SNI probe's handshake). The address is read in raw_socket.cpp;
+// the system calls have one implementation per platform (raw_socket_linux.cpp, raw_socket_windows.cpp).
+// Neither is safe for use by several threads at once, except SocketWaker::Fire.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "zozure/base/ipaddr.h"
 
 namespace zozure {
 
@@ -37,13 +41,14 @@ class SocketWaker {
 
 class TcpSocket {
  public:
-  TcpSocket() = default;
+  TcpSocket();
   ~TcpSocket();
   TcpSocket(const TcpSocket&) = delete;
   TcpSocket& operator=(const TcpSocket&) = delete;
 
-  // Starts connecting to the numeric address host (never a name to look up) and port: Done when
-  // connected at once, Pending until a Wait for writing is Ready (then ConnectResult), or the failure.
+  // Starts connecting to the numeric address host (never a name to look up) and the decimal port:
+  // Done when connected at once, Pending until a Wait for writing is Ready (then ConnectResult), or
+  // the failure (Failed for a host or port that is not numeric).
   IoStatus Connect(const std::string& host, const std::string& port);
   // After a Pending connect became ready: Done, Reset or Failed.
   IoStatus ConnectResult();
@@ -55,10 +60,12 @@ class TcpSocket {
   Readiness Wait(bool write, int ms, const SocketWaker& waker);
 
  private:
-  intptr_t sock_ = -1;  // a descriptor on Linux, a SOCKET on Windows
-  [[maybe_unused]] intptr_t event_ = 0;    // Windows: the socket's network-event object
-  [[maybe_unused]] long seen_ = 0;         // Windows: the network events seen and not yet used up
-  [[maybe_unused]] int connectError_ = 0;  // Windows: the failure a connect event reported
+  // The platform's socket and what it keeps between calls, defined in the platform's file.
+  struct State;
+  // Connect once the address is read.
+  IoStatus connectTo(const IPAddr& addr, uint16_t port);
+
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace zozure

@@ -1,17 +1,21 @@
 // The raw TCP socket on Linux: poll on the socket and an eventfd that the waker writes to.
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <memory>
 
 #include "zozure/net/raw_socket.h"
 
 namespace zozure {
+
+struct TcpSocket::State {
+  int fd = -1;
+};
+
 namespace {
 
 IoStatus fromErrno(int e) {
@@ -41,21 +45,32 @@ void SocketWaker::Fire() {
   (void)!::write(static_cast<int>(handle_), &one, sizeof one);
 }
 
+TcpSocket::TcpSocket() : state_(std::make_unique<State>()) {}
+
 TcpSocket::~TcpSocket() {
-  if (sock_ >= 0) ::close(static_cast<int>(sock_));
+  if (state_->fd >= 0) ::close(state_->fd);
 }
 
-IoStatus TcpSocket::Connect(const std::string& host, const std::string& port) {
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-  addrinfo* res = nullptr;
-  if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &res) != 0 || res == nullptr) return IoStatus::Failed;
-  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(res, freeaddrinfo);
-  int fd = ::socket(res->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+IoStatus TcpSocket::connectTo(const IPAddr& addr, uint16_t port) {
+  sockaddr_storage ss{};
+  socklen_t len = 0;
+  if (addr.V4) {
+    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(port);
+    std::copy_n(addr.Bytes.begin(), 4, reinterpret_cast<uint8_t*>(&a->sin_addr));
+    len = sizeof *a;
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(port);
+    std::copy_n(addr.Bytes.begin(), 16, reinterpret_cast<uint8_t*>(&a->sin6_addr));
+    len = sizeof *a;
+  }
+  int fd = ::socket(ss.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return IoStatus::Failed;
-  sock_ = fd;
-  if (::connect(fd, res->ai_addr, res->ai_addrlen) == 0) return IoStatus::Done;
+  state_->fd = fd;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&ss), len) == 0) return IoStatus::Done;
   IoStatus s = fromErrno(errno);
   return s == IoStatus::Pending && errno != EINPROGRESS ? IoStatus::Failed : s;
 }
@@ -63,7 +78,7 @@ IoStatus TcpSocket::Connect(const std::string& host, const std::string& port) {
 IoStatus TcpSocket::ConnectResult() {
   int err = 0;
   socklen_t len = sizeof err;
-  if (::getsockopt(static_cast<int>(sock_), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return IoStatus::Failed;
+  if (::getsockopt(state_->fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return IoStatus::Failed;
   if (err == 0) return IoStatus::Done;
   IoStatus s = fromErrno(err);
   return s == IoStatus::Pending ? IoStatus::Failed : s;
@@ -71,7 +86,7 @@ IoStatus TcpSocket::ConnectResult() {
 
 IoStatus TcpSocket::Send(const char* data, size_t n, size_t& sent) {
   sent = 0;
-  ssize_t w = ::send(static_cast<int>(sock_), data, n, MSG_NOSIGNAL);
+  ssize_t w = ::send(state_->fd, data, n, MSG_NOSIGNAL);
   if (w >= 0) {
     sent = static_cast<size_t>(w);
     return IoStatus::Done;
@@ -81,7 +96,7 @@ IoStatus TcpSocket::Send(const char* data, size_t n, size_t& sent) {
 
 IoStatus TcpSocket::Recv(char* buf, size_t n, size_t& got) {
   got = 0;
-  ssize_t r = ::recv(static_cast<int>(sock_), buf, n, 0);
+  ssize_t r = ::recv(state_->fd, buf, n, 0);
   if (r == 0) return IoStatus::Closed;
   if (r > 0) {
     got = static_cast<size_t>(r);
@@ -91,7 +106,7 @@ IoStatus TcpSocket::Recv(char* buf, size_t n, size_t& got) {
 }
 
 Readiness TcpSocket::Wait(bool write, int ms, const SocketWaker& waker) {
-  pollfd fds[2] = {{static_cast<int>(sock_), static_cast<short>(write ? POLLOUT : POLLIN), 0},
+  pollfd fds[2] = {{state_->fd, static_cast<short>(write ? POLLOUT : POLLIN), 0},
                    {static_cast<int>(waker.handle_), POLLIN, 0}};
   int r = ::poll(fds, 2, ms);
   if (r < 0 && errno != EINTR) return Readiness::Woken;  // poll itself failed: give up as if cancelled

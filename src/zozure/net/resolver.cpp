@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stop_token>
 
 #include "zozure/base/guard.h"
@@ -76,6 +77,19 @@ std::string DNSFailure(const Error& lookupError) {
 
 Error noDNSAnswer(const std::string& name, const std::string& text) {
   return Error("lookup " + name + ": " + text, Error("no DNS server answered", ErrCode::NoAnswer), ErrCode::Resolve);
+}
+
+Expected<std::vector<std::string>> SystemLookup(const std::string& name) {
+  auto addresses = systemAddresses(name);
+  if (!addresses) return Fail(addresses.error());
+  std::set<std::string> seen;
+  std::vector<std::string> out;
+  for (const IPAddr& a : *addresses) {
+    std::string text = IPText(a);
+    if (!text.empty() && seen.insert(text).second) out.push_back(std::move(text));
+  }
+  if (out.empty()) return Fail("lookup " + name + ": no addresses", ErrCode::Resolve);
+  return out;
 }
 
 DNSResolver& SystemResolver() {

@@ -8,6 +8,7 @@
 
 #include "zozure/base/context.h"
 #include "zozure/base/error.h"
+#include "zozure/base/ipaddr.h"
 
 namespace zozure {
 
@@ -40,7 +41,13 @@ std::string DNSFailure(const Error& lookupError);
 Error noDNSAnswer(const std::string& name, const std::string& text);
 
 // getaddrinfo of every IPv4 and IPv6 address of name, in text form (dotted decimal or the
-// shortest IPv6 form), without repeats.
+// shortest IPv6 form), without repeats. Error: the look-up's (systemAddresses), or "no addresses".
 [[nodiscard]] Expected<std::vector<std::string>> SystemLookup(const std::string& name);
+
+// The platform's part of SystemLookup (resolver_linux.cpp, resolver_windows.cpp): getaddrinfo of
+// name for stream sockets of any family, its IPv4 and IPv6 addresses in the order it gave them,
+// repeats kept. Error: noDNSAnswer when no server answered, else code Resolve when the name has no
+// address and Other for any other failure.
+[[nodiscard]] Expected<std::vector<IPAddr>> systemAddresses(const std::string& name);
 
 }  // namespace zozure

@@ -3,14 +3,15 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include <set>
+#include <algorithm>
+#include <memory>
 #include <string>
 
 #include "zozure/net/resolver.h"
 
 namespace zozure {
 
-Expected<std::vector<std::string>> SystemLookup(const std::string& name) {
+Expected<std::vector<IPAddr>> systemAddresses(const std::string& name) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -22,20 +23,22 @@ Expected<std::vector<std::string>> SystemLookup(const std::string& name) {
     ErrCode code = (rc == EAI_NONAME || rc == EAI_AGAIN || rc == EAI_FAIL) ? ErrCode::Resolve : ErrCode::Other;
     return Fail("lookup " + name + ": error " + std::to_string(rc), code);
   }
-  std::set<std::string> seen;
-  std::vector<std::string> out;
+  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(res, freeaddrinfo);
+  std::vector<IPAddr> out;
   for (addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
-    char text[INET6_ADDRSTRLEN] = {};
-    const void* addr = nullptr;
-    if (ai->ai_family == AF_INET)
-      addr = &reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr;
-    else if (ai->ai_family == AF_INET6)
-      addr = &reinterpret_cast<const sockaddr_in6*>(ai->ai_addr)->sin6_addr;
-    if (addr == nullptr || inet_ntop(ai->ai_family, addr, text, sizeof text) == nullptr) continue;
-    if (seen.insert(text).second) out.emplace_back(text);
+    IPAddr a;
+    if (ai->ai_family == AF_INET) {
+      const auto& in = reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr;
+      std::copy_n(reinterpret_cast<const uint8_t*>(&in), 4, a.Bytes.begin());
+      a.V4 = true;
+    } else if (ai->ai_family == AF_INET6) {
+      const auto& in6 = reinterpret_cast<const sockaddr_in6*>(ai->ai_addr)->sin6_addr;
+      std::copy_n(reinterpret_cast<const uint8_t*>(&in6), 16, a.Bytes.begin());
+    } else {
+      continue;
+    }
+    out.push_back(a);
   }
-  freeaddrinfo(res);
-  if (out.empty()) return Fail("lookup " + name + ": no addresses", ErrCode::Resolve);
   return out;
 }
 

@@ -5,6 +5,8 @@
 
 namespace zozure {
 
+bool StartSockets() { return true; }
+
 curl_socket_t OpenSocket(int family, int type, int protocol) {
   int s = ::socket(family, type | SOCK_CLOEXEC, protocol);
   return s < 0 ? CURL_SOCKET_BAD : s;

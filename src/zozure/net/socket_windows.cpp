@@ -5,6 +5,15 @@
 
 namespace zozure {
 
+bool StartSockets() {
+  // Never undone with WSACleanup: sockets are used until the program ends.
+  static const bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return started;
+}
+
 curl_socket_t OpenSocket(int family, int type, int protocol) {
   // Overlapped like socket() itself makes them, and never inherited by a child process.
   SOCKET s = WSASocketW(family, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);

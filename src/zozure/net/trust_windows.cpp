@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "zozure/base/ipaddr.h"
+#include "zozure/base/utf16.h"
 #include "zozure/net/trust.h"
 
 namespace zozure {
@@ -28,13 +29,6 @@ std::vector<unsigned char> der(const Cert& c) {
   unsigned char* p = out.data();
   i2d_X509(c.get(), &p);
   return out;
-}
-
-std::wstring widen(std::string_view s) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
 }
 
 struct CertFree {
@@ -127,7 +121,7 @@ std::optional<Error> verifyForSystem(std::string_view host, const CertChain& pre
   if (int e = chainError(chain->TrustStatus.dwErrorStatus, chain.get(), presented)) return Error(verifyErrorText(e));
 
   bool ip = IsIPLiteral(std::string(host));
-  std::wstring name = widen(host);
+  std::wstring name = ToUTF16(host);
   SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
   ssl.cbSize = sizeof ssl;
   ssl.dwAuthType = AUTHTYPE_SERVER;

@@ -27,13 +27,6 @@ std::string base64(const unsigned char* data, size_t n) {
   return out;
 }
 
-std::string trim(std::string_view s) {
-  size_t a = s.find_first_not_of(" \t");
-  if (a == std::string_view::npos) return "";
-  size_t b = s.find_last_not_of(" \t\r");
-  return std::string(s.substr(a, b - a + 1));
-}
-
 // Whether a comma-separated header value holds token, without regard to case.
 bool hasToken(std::string_view value, std::string_view token) {
   std::string v = AsciiLower(value), t = AsciiLower(token);
@@ -41,7 +34,7 @@ bool hasToken(std::string_view value, std::string_view token) {
   while (pos <= v.size()) {
     size_t comma = v.find(',', pos);
     if (comma == std::string::npos) comma = v.size();
-    if (trim(std::string_view(v).substr(pos, comma - pos)) == t) return true;
+    if (TrimAsciiSpace(std::string_view(v).substr(pos, comma - pos)) == t) return true;
     pos = comma + 1;
   }
   return false;
@@ -226,8 +219,8 @@ std::expected<WebSocket, DialFailure> WebSocket::Dial(const Context& ctx, std::s
     pos = end + 2;
     size_t colon = line.find(':');
     if (colon == std::string::npos) continue;
-    std::string name = AsciiLower(trim(line.substr(0, colon)));
-    std::string value = trim(line.substr(colon + 1));
+    std::string name = AsciiLower(TrimAsciiSpace(std::string_view(line).substr(0, colon)));
+    std::string value(TrimAsciiSpace(std::string_view(line).substr(colon + 1)));
     answer[name] = answer.count(name) ? answer[name] + ", " + value : value;
   }
   if (status != 101) return fail(Error("dial: bad handshake (status " + std::to_string(status) + ")"), status);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <zlib.h>
 
+#include "zozure/base/ascii.h"
 #include "zozure/base/unicode.h"
 
 namespace zozure {
@@ -25,8 +26,6 @@ bool known(const char* const (&set)[N], const std::string& v) {
   return std::find_if(std::begin(set), std::end(set), [&](const char* s) { return v == s; }) != std::end(set);
 }
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
 // A character of the link as an error shows it: printable ASCII as itself, any other byte in hex.
 std::string shown(char c) {
   auto b = static_cast<unsigned char>(c);
@@ -42,9 +41,7 @@ constexpr size_t kMaxUnknownText = 120;
 // s cut to kMaxUnknownText bytes at a character boundary, with "…" when cut.
 std::string clip(std::string_view s) {
   if (s.size() <= kMaxUnknownText) return std::string(s);
-  size_t n = kMaxUnknownText;
-  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-  return std::string(s.substr(0, n)) + "\u2026";
+  return std::string(CutUTF8(s, kMaxUnknownText)) + "\u2026";
 }
 
 // Walks the report object, keeping the path of what it reads for its messages and the list of
@@ -195,7 +192,7 @@ Expected<std::string> ReportFragment(std::string_view link) {
   std::string text;
   text.reserve(link.size());
   for (char c : link)
-    if (!isSpace(c)) text += c;
+    if (!IsAsciiSpace(c)) text += c;
   if (text.empty()) return Fail("the link is empty");
   const std::string prefix = ReportLinkPrefix();
   std::string_view rest = text;

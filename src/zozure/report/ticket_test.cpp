@@ -9,9 +9,15 @@
 
 #include "testing/ca.h"
 #include "testing/fake_cloud.h"
+#include "zozure/base/embedded.h"
 #include "zozure/base/jsonout.h"
 
 namespace zozure {
+namespace embedded {
+// The test's case tables (tests/cases/), built in by CMakeLists.txt.
+const std::vector<File>& test_cases();
+}  // namespace embedded
+
 namespace {
 
 using testing::CloudReply;
@@ -44,60 +50,32 @@ CompactReport sampleReport() {
   return r;
 }
 
+// The cases of tests/cases/valid-email.json, which the page's own rule is tested against too:
+// each text, and each text that is not UTF-8 (given as hex bytes); the page's cases of broken
+// UTF-16 have no form in bytes and are the page's alone.
 TEST(ValidEmail, Addresses) {
-  struct Case {
-    const char* text;
-    bool want;
-  } cases[] = {
-      {"a@b.c", true},
-      {"  a@b.c\t", true},
-      // White space at the ends is Unicode white space: no-break and ideographic spaces too.
-      {"\xC2\xA0" "a@b.c\xE3\x80\x80", true},
-      {"a@b.\xC2\xA0", false},
-      {"\xE2\x80\x83@b.c", false},
-      // Overlong forms of white space are not trimmed: the text is not UTF-8.
-      {"\xC0\xA0" "a@b.fr", false},
-      {"a@b.fr" "\xE0\x82\x85", false},
-      {"\xF0\x80\x80\xA0" "a@b.fr", false},
-      {"first.last+tag@school.example.org", true},
-      {"o'brien@kelva.example", true},
-      // A quoted local part parses to its content without the quotes, which is never the text.
-      {"\"john..doe\"@kelva.example", false},
-      {"\"a\\\"b\"@kelva.example", false},
-      {"\"jane\"@kelva.example", false},
-      {"user@[192.0.2.1]", true},
-      {"élève@école.example", true},
-      {"", false},
-      {"   ", false},
-      {"a b@c.d", false},
-      {"a@b .c", false},
-      {"a@b\r\n.c", false},
-      {"Jane Doe <jane@kelva.example>", false},
-      {"<jane@kelva.example>", false},
-      {"jane@kelva.example (Jane)", false},
-      {"(c)jane@kelva.example", false},
-      {"a@b", false},
-      {"a@localhost", false},
-      {"a@b.c.", false},
-      {"@b.c", false},
-      {"a@", false},
-      {"a", false},
-      {"a@@b.c", false},
-      {".a@b.c", false},
-      {"a.@b.c", false},
-      {"a..b@c.d", false},
-      {"a@b..c", false},
-      {"a@.b.c", false},
-      {"a,b@c.d", false},
-      {"a@b.c,d@e.f", false},
-      {"\"unclosed@b.c", false},
-      {"user@[192.0.2.1", false},
-      {"a@b.c\xff", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(ValidEmail(c.text), c.want);
+  std::string_view table;
+  for (const auto& f : embedded::test_cases())
+    if (f.name == "valid-email.json") table = f.bytes;
+  auto doc = nlohmann::json::parse(table, nullptr, false);
+  ASSERT_TRUE(doc.is_object() && doc["cases"].is_array());
+  size_t checked = 0;
+  for (const auto& c : doc["cases"]) {
+    std::string text;
+    if (c.contains("text")) {
+      text = c["text"].get<std::string>();
+    } else if (c.contains("bytes")) {
+      std::string hex = c["bytes"].get<std::string>();
+      for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        text += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    } else {
+      continue;
+    }
+    SCOPED_TRACE(c.dump());
+    EXPECT_EQ(ValidEmail(text), c.at("valid").get<bool>());
+    ++checked;
   }
+  EXPECT_GT(checked, 50u);
 }
 
 // The solver finds the first qualifying counter, the same one the plain reference search finds,

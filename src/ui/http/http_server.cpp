@@ -1,0 +1,399 @@
+#include "ui/http/http_server.h"
+
+#include <algorithm>
+#include <list>
+#include <system_error>
+
+#include "zozure/base/guard.h"
+
+namespace ui {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int msUntil(Clock::time_point t, Clock::time_point now) {
+  if (t <= now) return 0;
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t - now).count() + 1;
+  return static_cast<int>(std::min<int64_t>(ms, 1000));
+}
+
+bool waitFor(sock::Socket s, bool write, int ms) {
+  std::vector<sock::Wait> w{{s, !write, write}};
+  return sock::Poll(w, ms) > 0 && (w[0].Readable || w[0].Writable || w[0].Broken);
+}
+
+// The connection as httplib reads it: first the bytes the front has already read (the head and
+// perhaps the start of the body), then the socket, every read ending by the body's deadline.
+class ConnStream final : public httplib::Stream {
+ public:
+  ConnStream(sock::Socket s, std::string head, const HTTPLimits& limits)
+      : s_(s), head_(std::move(head)), deadline_(Clock::now() + limits.BodyDeadline), limits_(limits) {}
+
+  bool is_readable() const override {
+    if (pos_ < head_.size()) return true;
+    auto now = Clock::now();
+    if (now >= deadline_) return false;
+    return waitFor(s_, false, remainingMs(now));
+  }
+  bool is_writable() const override {
+    return waitFor(s_, true, static_cast<int>(limits_.WriteTimeout.count()));
+  }
+  ssize_t read(char* ptr, size_t size) override {
+    if (pos_ < head_.size()) {
+      size_t n = std::min(size, head_.size() - pos_);
+      std::copy_n(head_.data() + pos_, n, ptr);
+      pos_ += n;
+      return static_cast<ssize_t>(n);
+    }
+    for (;;) {
+      long n = sock::Receive(s_, ptr, size);
+      if (n >= 0) return n;
+      if (n == -2) return -1;
+      auto now = Clock::now();
+      if (now >= deadline_ || !waitFor(s_, false, remainingMs(now))) return -1;
+    }
+  }
+  ssize_t write(const char* ptr, size_t size) override {
+    size_t done = 0;
+    while (done < size) {
+      long n = sock::SendSome(s_, ptr + done, size - done);
+      if (n < 0) return -1;
+      if (n == 0 && !waitFor(s_, true, static_cast<int>(limits_.WriteTimeout.count()))) return -1;
+      done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(size);
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { sock::PeerOf(s_, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { sock::LocalOf(s_, ip, port); }
+  socket_t socket() const override { return s_; }
+
+ private:
+  int remainingMs(Clock::time_point now) const {
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - now).count() + 1);
+  }
+  sock::Socket s_;
+  std::string head_;
+  size_t pos_ = 0;
+  Clock::time_point deadline_;
+  const HTTPLimits& limits_;
+};
+
+const std::string& tooLarge() {
+  static const std::string body = "request header fields too large\n";
+  static const std::string answer =
+      "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  return answer;
+}
+
+// How long a refused connection is drained before it is closed, and how much of it.
+constexpr auto drainFor = std::chrono::milliseconds(1000);
+constexpr size_t drainLimit = 1 << 20;
+// How long accepting pauses when the process has no descriptor left and nothing can be shed.
+constexpr auto acceptPause = std::chrono::milliseconds(100);
+
+}  // namespace
+
+// A connection whose head is still arriving, or which is being refused.
+struct HTTPServer::Waiting {
+  sock::Socket S = sock::kNone;
+  Clock::time_point Since;
+  std::string Buf;
+  size_t Lines = 0;
+  bool Refusing = false;
+  std::string Out;  // the refusal still to be written
+  size_t Drained = 0;
+
+  Clock::time_point Deadline(const HTTPLimits& l) const {
+    if (Refusing) return Since + drainFor;
+    return Since + (Buf.empty() ? l.FirstByte : l.HeadDeadline);
+  }
+};
+
+// The front task: every connection whose head is still arriving (or which is being refused), read
+// and written without blocking, with one poll over them, the listener and the wake-up. Lives on the
+// stack of Serve; only the hand-over to the workers takes the server's lock.
+class HTTPServer::Front {
+ public:
+  explicit Front(HTTPServer& server) : server_(server), limits_(server.limits_) {}
+  ~Front() {
+    for (auto& c : conns_) sock::Close(c.S);
+  }
+
+  // Runs until the server is closed.
+  void Run() {
+    for (;;) {
+      {
+        std::lock_guard lock(server_.mu_);
+        if (server_.closed_) return;
+      }
+      auto now = Clock::now();
+      int timeout = closeExpired(now);
+      bool accepting = now >= acceptFrom_;
+      if (!accepting) timeout = std::min(timeout, msUntil(acceptFrom_, now));
+      if (!poll(accepting, timeout)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      if (waits_[0].Readable) server_.waker_.Drain();
+      serveReady();
+      if (accepting && (waits_[1].Readable || waits_[1].Broken)) acceptWaiting();
+    }
+  }
+
+ private:
+  using Conn = std::list<Waiting>::iterator;
+
+  // Closes the connections past their deadline; the wait until the next deadline (at most 1 s).
+  int closeExpired(Clock::time_point now) {
+    int timeout = 1000;
+    for (auto it = conns_.begin(); it != conns_.end();) {
+      auto deadline = it->Deadline(limits_);
+      if (now >= deadline) {
+        it = closeConn(it);
+        continue;
+      }
+      timeout = std::min(timeout, msUntil(deadline, now));
+      ++it;
+    }
+    return timeout;
+  }
+
+  // Waits for the wake-up, the listener (when accepting) and every connection; false when the wait
+  // itself failed.
+  bool poll(bool accepting, int timeout) {
+    waits_.clear();
+    polled_.clear();
+    waits_.push_back({server_.waker_.ReadEnd(), true, false});
+    waits_.push_back({server_.listener_, accepting, false});
+    for (auto it = conns_.begin(); it != conns_.end(); ++it) {
+      waits_.push_back({it->S, true, it->Refusing && !it->Out.empty()});
+      polled_.push_back(it);
+    }
+    return sock::Poll(waits_, timeout) >= 0;
+  }
+
+  // Reads or writes every connection the poll found ready.
+  void serveReady() {
+    for (size_t i = 0; i < polled_.size(); ++i) {
+      const sock::Wait& w = waits_[i + 2];
+      if (!w.Readable && !w.Writable && !w.Broken) continue;
+      Conn it = polled_[i];
+      if (it->Refusing) {
+        (void)writeRefusal(it);
+      } else if (readHead(it) && it->Refusing) {
+        (void)writeRefusal(it);
+      }
+    }
+  }
+
+  // Takes the connections waiting on the listener.
+  void acceptWaiting() {
+    for (int k = 0; k < 256; ++k) {
+      sock::Socket s = sock::kNone;
+      sock::Accepted a = sock::Accept(server_.listener_, s);
+      if (a == sock::Accepted::Socket) {
+        // Too many heads arriving at once: the oldest goes, the newest is served.
+        if (conns_.size() >= limits_.MaxWaiting) closeConn(conns_.begin());
+        conns_.emplace_back();
+        conns_.back().S = s;
+        conns_.back().Since = Clock::now();
+        continue;
+      }
+      if (a == sock::Accepted::OutOfFiles && !conns_.empty()) {
+        // No descriptor left: shed the connection waiting longest and try again.
+        closeConn(conns_.begin());
+        continue;
+      }
+      if (a != sock::Accepted::None) acceptFrom_ = Clock::now() + acceptPause;
+      break;
+    }
+  }
+
+  Conn closeConn(Conn it) {
+    sock::Close(it->S);
+    return conns_.erase(it);
+  }
+
+  void refuse(Waiting& c) {
+    c.Refusing = true;
+    c.Since = Clock::now();
+    std::string().swap(c.Buf);
+    c.Out = tooLarge();
+  }
+
+  // Gives the connection and what it sent to the workers; closed when their queue is full.
+  void handOver(Conn it) {
+    Job job{it->S, std::move(it->Buf)};
+    conns_.erase(it);
+    {
+      std::lock_guard lock(server_.mu_);
+      if (server_.jobs_.size() < limits_.MaxQueued) {
+        server_.jobs_.push_back(std::move(job));
+        job.S = sock::kNone;
+      }
+    }
+    if (job.S != sock::kNone) sock::Close(job.S);
+    server_.jobsReady_.notify_one();
+  }
+
+  // Reads what has arrived; false when the connection left the list (closed or handed over).
+  bool readHead(Conn it) {
+    Waiting& c = *it;
+    for (;;) {
+      long n = sock::Receive(c.S, buf_, sizeof buf_);
+      if (n == -1) return true;
+      if (n <= 0) {
+        // The client stopped sending: what it sent is answered as it stands (httplib judges it).
+        if (n == 0 && !c.Buf.empty()) {
+          handOver(it);
+        } else {
+          closeConn(it);
+        }
+        return false;
+      }
+      size_t old = c.Buf.size();
+      c.Buf.append(buf_, static_cast<size_t>(n));
+      c.Lines += static_cast<size_t>(std::count(buf_, buf_ + n, '\n'));
+      size_t end = c.Buf.find("\r\n\r\n", old >= 3 ? old - 3 : 0);
+      size_t headSize = end == std::string::npos ? c.Buf.size() : end + 4;
+      size_t lines = end == std::string::npos ? c.Lines : static_cast<size_t>(std::count(c.Buf.begin(), c.Buf.begin() + end, '\n')) + 1;
+      // The request line and the header lines.
+      if (headSize > limits_.MaxHead || lines > limits_.MaxHeaders + 1) {
+        refuse(c);
+        return true;
+      }
+      if (end != std::string::npos) {
+        handOver(it);
+        return false;
+      }
+    }
+  }
+
+  // Writes what is left of the refusal, then drains; false when the connection was closed.
+  bool writeRefusal(Conn it) {
+    Waiting& c = *it;
+    while (!c.Out.empty()) {
+      long n = sock::SendSome(c.S, c.Out.data(), c.Out.size());
+      if (n < 0) {
+        closeConn(it);
+        return false;
+      }
+      if (n == 0) return true;
+      c.Out.erase(0, static_cast<size_t>(n));
+      if (c.Out.empty()) sock::Shutdown(c.S, false);
+    }
+    // Drained so that the client, still sending, reads the answer rather than a reset.
+    for (;;) {
+      long n = sock::Receive(c.S, buf_, sizeof buf_);
+      if (n == -1) return true;
+      if (n <= 0 || (c.Drained += static_cast<size_t>(n)) > drainLimit) {
+        closeConn(it);
+        return false;
+      }
+    }
+  }
+
+  HTTPServer& server_;
+  const HTTPLimits& limits_;
+  std::list<Waiting> conns_;  // oldest first
+  Clock::time_point acceptFrom_{};
+  std::vector<sock::Wait> waits_;  // the wake-up, the listener, then polled_ in order
+  std::vector<Conn> polled_;
+  char buf_[4096];
+};
+
+HTTPServer::~HTTPServer() {
+  Close();
+  if (listener_ != sock::kNone) sock::Close(listener_);
+}
+
+int HTTPServer::BindLoopback(std::string& err) {
+  int port = -1;
+  listener_ = sock::ListenLoopback(port, err);
+  if (listener_ == sock::kNone) return -1;
+  if (!waker_.Ok()) {
+    err = "cannot make the server's wake-up pair";
+    sock::Close(listener_);
+    listener_ = sock::kNone;
+    return -1;
+  }
+  return port;
+}
+
+void HTTPServer::Close() {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    closed_ = true;
+    // Not serving (yet): nothing else uses the listener, close it now so that connections are refused.
+    if (!serving_ && listener_ != sock::kNone) {
+      sock::Close(listener_);
+      listener_ = sock::kNone;
+    }
+  }
+  waker_.Wake();
+  jobsReady_.notify_all();
+}
+
+void HTTPServer::Serve() {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_ || listener_ == sock::kNone) return;
+    serving_ = true;
+  }
+  std::vector<std::thread> workers;
+  for (size_t i = 0; i < limits_.Workers; ++i) {
+    try {
+      workers.emplace_back([this] { worker(); });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  if (workers.empty()) {
+    zozure::ReportUnexpected("screen server", "no worker could be started");
+  } else {
+    Front(*this).Run();
+  }
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+  }
+  jobsReady_.notify_all();
+  for (auto& w : workers) w.join();
+  std::lock_guard lock(mu_);
+  for (auto& j : jobs_) sock::Close(j.S);
+  jobs_.clear();
+  if (listener_ != sock::kNone) {
+    sock::Close(listener_);
+    listener_ = sock::kNone;
+  }
+  serving_ = false;
+}
+
+void HTTPServer::worker() {
+  for (;;) {
+    Job job{sock::kNone, {}};
+    {
+      std::unique_lock lock(mu_);
+      jobsReady_.wait(lock, [&] { return closed_ || !jobs_.empty(); });
+      if (closed_) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    handle(std::move(job));
+  }
+}
+
+void HTTPServer::handle(Job job) {
+  sock::Socket s = job.S;
+  ConnStream stream(s, std::move(job.Head), limits_);
+  bool closed = false;
+  if (auto reason = zozure::Guarded([&] { (void)process_request(stream, true, closed, [](httplib::Request&) {}); }))
+    zozure::ReportUnexpected("screen request", *reason);
+  sock::Shutdown(s, true);
+  sock::Close(s);
+}
+
+}  // namespace ui

@@ -1,0 +1,118 @@
+// The shell: makes the screen server, serves it on a background task and shows the page in the
+// program's own window, in the default browser, or not at all (serve mode).
+#include "ui/shell/run.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "ui/shell/browser.h"
+#include "ui/platform/platform.h"
+#include "ui/screen/server.h"
+#include "ui/shell/shell.h"
+#include "ui/window/window.h"
+
+namespace ui {
+namespace {
+
+// A temporary folder that is removed with everything in it when the owner goes out of scope.
+class TempDir {
+ public:
+  static zozure::Expected<TempDir> Make(const std::string& prefix) {
+    auto made = makeTempDir(prefix);
+    if (!made) return zozure::Fail(zozure::Wrap("cannot make the window's folder", made.error()));
+    return TempDir(*made);
+  }
+  TempDir(TempDir&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
+  ~TempDir() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  explicit TempDir(std::string p) : path_(std::move(p)) {}
+  std::string path_;
+};
+
+struct Shown {
+  bool window = false;
+};
+
+// Shows the page in the program's own window until the user closes it. No window and no error
+// when no web view can be used; the caller then falls back to the browser.
+zozure::Expected<Shown> showWindow(const std::string& url) {
+  auto dir = TempDir::Make("kelva-zozure-");
+  if (!dir) return std::unexpected(dir.error());
+  makeDPIAware();
+  auto [w, h] = scaledWindowSize(960, 900, SystemDPI(), ScreenMetrics());
+  auto window = WindowHost::Create(WindowOptions{"Kelva Zozure", w, h, (std::filesystem::path(dir->Path()) / "webview").string()});
+  if (!window) return Shown{false};
+  window->Navigate(url);
+  window->Run();
+  window.reset();  // destroyed before its folder goes
+  return Shown{true};
+}
+
+}  // namespace
+
+zozure::Expected<void> serveInBrowser(Server& server, const BrowserWait& wait) {
+  auto opened = openBrowser(server.URL());
+  if (!opened) return zozure::Fail(zozure::Wrap("cannot open the browser", opened.error()));
+  for (;;) {
+    std::this_thread::sleep_for(wait.Sleep);
+    if (idlePast(server.IdleSince(), wait)) return {};
+  }
+}
+
+namespace {
+
+// Serves the page of a server that is set up and shows it as the mode asks.
+zozure::Expected<void> serveAndShow(std::unique_ptr<Server> server, ScreenMode mode) {
+  // Serving runs beside the window or the wait; it ends when the server is closed, and the
+  // server is closed on every way out of here before the task is joined.
+  std::jthread serving([s = server.get()] { (void)s->Serve(); });
+  struct Closer {
+    Server* s;
+    ~Closer() { s->Close(); }
+  } closer{server.get()};
+
+  if (mode == ModeServe) {
+    std::printf("%s\n", server->URL().c_str());
+    std::fflush(stdout);
+    waitForever();
+  }
+  if (mode == ModeWindow) {
+    auto shown = showWindow(server->URL());
+    if (!shown) return std::unexpected(shown.error());
+    if (shown->window) return {};
+  }
+  return serveInBrowser(*server, BrowserWait{});
+}
+
+}  // namespace
+
+zozure::Expected<void> Run(const zozure::Config& cfg, const std::string& version, ScreenMode mode, bool demo,
+                           bool demoCloudDown) {
+  auto made = NewServer(cfg, version);
+  if (!made) return std::unexpected(made.error());
+  std::unique_ptr<Server> server = std::move(*made);
+  if (demo) {
+    server->SetDemo();
+    if (demoCloudDown) server->SetDemoCloudDown();
+  }
+  return serveAndShow(std::move(server), mode);
+}
+
+zozure::Expected<void> RunRead(const zozure::Config& cfg, const std::string& version, ScreenMode mode,
+                               const zozure::ReadReport& report) {
+  auto made = NewServer(cfg, version);
+  if (!made) return std::unexpected(made.error());
+  std::unique_ptr<Server> server = std::move(*made);
+  server->SetRead(MakeReadView(cfg, report));
+  return serveAndShow(std::move(server), mode);
+}
+
+}  // namespace ui

@@ -1,0 +1,134 @@
+// The window host on Linux: the window program (a GTK window holding a WebKitGTK web view) started
+// beside this one, so that only window mode ever loads GTK and WebKit. The program is looked for
+// beside this program's executable, then where it is installed.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "ui/platform/spawn.h"
+#include "ui/window/window.h"
+
+#ifndef ZOZURE_WINDOW_PROGRAM_RELPATH
+#define ZOZURE_WINDOW_PROGRAM_RELPATH "../libexec/kelva-zozure/kelva-zozure-window"
+#endif
+
+namespace ui {
+namespace {
+
+constexpr const char* programName = "kelva-zozure-window";
+
+std::string windowProgram() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  fs::path dir = self.parent_path();
+  for (const fs::path& p : {dir / programName, (dir / ZOZURE_WINDOW_PROGRAM_RELPATH).lexically_normal()}) {
+    if (access(p.c_str(), X_OK) == 0) return p.string();
+  }
+  return {};
+}
+
+void closeFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+int waitChild(pid_t pid) {
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return st;
+}
+
+class ProgramWindowHost final : public WindowHost {
+ public:
+  ProgramWindowHost(pid_t pid, int input) : pid_(pid), input_(input) {}
+  ~ProgramWindowHost() override {
+    closeFd(input_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      waitChild(pid_);
+    }
+  }
+
+  void Navigate(const std::string& url) override {
+    // The address goes through the pipe, never the command line: its path is the page's secret.
+    std::string line = url + "\n";
+    const char* p = line.data();
+    size_t n = line.size();
+    while (n > 0 && input_ >= 0) {
+      ssize_t w = ::send(input_, p, n, MSG_NOSIGNAL);  // a program gone is no signal
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) break;
+      p += w;
+      n -= static_cast<size_t>(w);
+    }
+    closeFd(input_);
+  }
+
+  void Run() override {
+    closeFd(input_);
+    if (pid_ > 0) waitChild(pid_);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_;
+  int input_;
+};
+
+}  // namespace
+
+std::unique_ptr<WindowHost> WindowHost::Create(const WindowOptions& opts) {
+  std::string program = windowProgram();
+  if (program.empty()) return nullptr;
+  int status[2], input[2];
+  if (pipe2(status, O_CLOEXEC) != 0) return nullptr;
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0) {
+    ::close(status[0]);
+    ::close(status[1]);
+    return nullptr;
+  }
+  auto pid = spawnClean(program,
+                        {"--title", opts.Title, "--width", std::to_string(opts.Width), "--height",
+                         std::to_string(opts.Height), "--data-dir", opts.DataDir},
+                        SpawnFds{input[0], status[1]});
+  ::close(status[1]);
+  ::close(input[0]);
+  if (!pid) {
+    ::close(status[0]);
+    ::close(input[1]);
+    return nullptr;
+  }
+  auto host = std::make_unique<ProgramWindowHost>(*pid, input[1]);
+  // The program says "ready" once its window exists; it ends without a word when it cannot make
+  // one (no display, no web view), and window mode then falls back to the browser.
+  char buf[16];
+  std::string said;
+  for (;;) {
+    ssize_t n = ::read(status[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    said.append(buf, static_cast<size_t>(n));
+    if (said.find('\n') != std::string::npos) break;
+  }
+  ::close(status[0]);
+  if (said != "ready\n") return nullptr;
+  return host;
+}
+
+// The main program holds no display connection: the window program reads the display's scale and
+// size and scales the 96-DPI size itself (the same rule, scaledWindowSize).
+void makeDPIAware() {}
+std::optional<unsigned> SystemDPI() { return std::nullopt; }
+std::optional<ScreenSize> ScreenMetrics() { return std::nullopt; }
+
+}  // namespace ui

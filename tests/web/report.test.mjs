@@ -1,0 +1,86 @@
+// The texts the page gives away, without a browser: a row's sentence, the report's lines and the
+// note's limit that keeps a send's whole message within the program's.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import S from "./states.js";
+import { MESSAGE_MAX } from "../../web/limits.js";
+import { noteMax, reportText, requestText, sendMessage, utf8Length } from "../../web/report.js";
+import { pageLanguage, texts } from "../../web/texts.js";
+
+const { row } = S;
+
+test("the language: the query, else the browser's, else English", () => {
+  const cases = [
+    ["fr", "en-GB", "fr"],
+    ["FR-be", "en", "fr"],
+    ["de", "fr-FR", "en"],
+    [null, "fr-CA", "fr"],
+    [null, "nl", "en"],
+    [null, undefined, "en"],
+  ];
+  for (const [query, browser, want] of cases) assert.equal(pageLanguage(query, browser), want, query + " " + browser);
+});
+
+test("a row's sentence: the most specific key the texts have, its values filled", () => {
+  const en = texts("en");
+  const fr = texts("fr");
+  const offline = S.doneState({ state: "offline" }).done;
+  const cases = [
+    [en, row("site", "kelva", "blocked", "blocked", { sni: "sni", host: "kelva.example" }), null, "The filter blocks the name kelva.example (SNI filtering)"],
+    [en, row("app", "kelva", "timeout", "blocked", { host: "app.kelva.example" }), null, "No answer, timed out"],
+    [en, row("download", "transfer", "ok", "downloadSpeed", { speed: 41.5 }), null, "41.5 Mbit/s"],
+    [fr, row("download", "transfer", "ok", "downloadSpeed", { speed: 41.5 }), null, "41,5 Mbit/s"],
+    [en, row("x", "kelva", "ok", "noSuchKey"), null, "noSuchKey"],
+    [en, row("websocket", "kelva", "blocked", "socketRefused"), offline, en.ui("socketNotRun")],
+    [en, row("websocket", "kelva", "blocked", "socketRefused"), null, "WebSocket refused"],
+  ];
+  for (const [t, r, done, want] of cases) assert.equal(t.rowSentence(r, done || undefined), want, r.key + " " + t.lang);
+});
+
+test("the report: the program, the filter's facts, rows by group, a check not run marked so", () => {
+  const t = texts("en");
+  const state = S.doneState({
+    state: "offline",
+    evidence: [],
+    intercepted: false,
+    filter: undefined,
+    results: [row("app", "kelva", "timeout", "blocked", { host: "app.kelva.example" }), row("clock", "device", "ok", "clockUnknown")],
+  });
+  const lines = reportText(state, t).split("\n");
+  assert.equal(lines[0], "Kelva network test (KelvaZozure 1.0.0+test)");
+  assert.match(lines[1], / · Test OS$/);
+  assert.deepEqual(lines.slice(3), [
+    "",
+    "## Kelva services",
+    "[Not run] App (app.kelva.example): No answer, timed out",
+    "",
+    "## This computer",
+    "[Not run] Clock: Clock not checked",
+    "",
+    "https://support.kelva.example/network-test/report#r=AAAA",
+  ]);
+  // The request names no blocked service for checks that could not run.
+  assert.equal(requestText(state, t).includes("Blocked services"), false);
+  assert.equal(requestText(S.doneState(), t).split("\n")[3].startsWith("Blocked services: assets.kelva.example,"), true);
+});
+
+test("a note of noteMax bytes makes a message of exactly the program's limit", () => {
+  const notes = ["x", "é", "日", "🙂"];
+  for (const lang of ["en", "fr"]) {
+    const t = texts(lang);
+    for (const messageMax of [MESSAGE_MAX, 9000]) {
+      const state = S.doneState();
+      const max = noteMax(state, t, messageMax);
+      assert.ok(max > 1000 && max < messageMax, lang + " " + max);
+      for (const unit of notes) {
+        const size = utf8Length(unit);
+        const note = unit.repeat(Math.floor(max / size)) + "x".repeat(max % size);
+        assert.equal(utf8Length(note), max);
+        assert.equal(utf8Length(sendMessage("  " + note + "\n", state, t)), messageMax, lang + " " + unit);
+      }
+    }
+    // Without a note the message is the introduction and the report.
+    const state = S.doneState();
+    assert.equal(sendMessage("   ", state, t), t.ui("attachedIntro") + "\n\n" + reportText(state, t));
+  }
+});

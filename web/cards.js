@@ -1,0 +1,353 @@
+// The page's markup from its state: the header, the summary (with the live rows of a running
+// pass), the filter card, the report card, the details and the read view. `page` is the state that
+// app.js owns (the program's answer in `page.state` and what the user opened); `t` the texts.
+
+import { html, raw } from "./html.js";
+import { sendBlock } from "./send.js";
+import { advice, blockedAddresses, facts, hostNames, notRun, rules, showsFilter, statusKind } from "./verdict.js";
+
+function chip(kind, text) {
+  return html`<span class="chip ${kind}">${text}</span>`;
+}
+
+// The program's file as the user knows it on this system.
+function programName(state) {
+  return /^windows/i.test(String(state.system || "")) ? "KelvaZozure.exe" : "kelva-zozure";
+}
+
+function versionChip(state) {
+  return chip("neutral", programName(state) + " · version " + (state.version || ""));
+}
+
+function header(page, t) {
+  const state = page.state;
+  let when = "";
+  const d = state.done && t.passDate(state.done);
+  if (d) when = t.ui("ranAt", { date: t.dateText(d), time: t.timeText(d) });
+  return html`
+    <header class="top">
+      <img class="logo" src="logo.svg" alt="" width="44" height="44">
+      <div class="head">
+        <h1>${t.ui("title")}</h1>
+        <div class="meta">${versionChip(state)}<span class="muted when">${when}</span></div>
+      </div>
+      <button type="button" class="btn" data-action="rerun"${!!state.running && html` disabled`}>
+        ${t.ui("rerun")}
+      </button>
+    </header>`;
+}
+
+function elapsedSeconds(page) {
+  return page.passStart == null ? 0 : Math.max(0, Math.floor((performance.now() - page.passStart) / 1000));
+}
+
+function rowLabelCell(t, id) {
+  const [label, sub] = t.rowLabel(id);
+  return html`<div class="row-label"><span>${label}</span>${sub && html`<small class="muted">${sub}</small>`}</div>`;
+}
+
+// The rows of the running pass as they arrive, in the order the program recorded them, each with
+// the time since the start at which the page first saw it. Chips stay neutral: the verdicts are
+// only final once the pass has ended.
+function liveRows(page, t) {
+  const rows = Array.isArray(page.state.rows) ? page.state.rows : [];
+  if (!rows.length) return "";
+  const { rowSeen, passStart } = page;
+  const items = rows.map((r, i) => {
+    const at = rowSeen[i] != null && passStart != null ? Math.max(0, (rowSeen[i] - passStart) / 1000) : 0;
+    const seconds = at.toLocaleString(t.locale, { minimumFractionDigits: 1, maximumFractionDigits: 1 });
+    return html`
+      <li class="row live-row" data-id="${r.id}">
+        ${rowLabelCell(t, r.id)}
+        <div class="row-text">${t.rowSentence(r)}</div>
+        <div class="row-status">
+          <span class="muted at">${t.ui("rowAt", { seconds })}</span>
+          ${chip("neutral", t.statusName(r.status))}
+        </div>
+      </li>`;
+  });
+  return html`<ol class="live-rows">${items}</ol>`;
+}
+
+function runningSummary(page, t) {
+  const state = page.state;
+  const rows = Array.isArray(state.rows) ? state.rows.length : 0;
+  const total = Number(state.total) > 0 ? Number(state.total) : 20;
+  const pct = Math.min(95, Math.round((rows / total) * 100));
+  return html`
+    <section class="card summary">
+      <div class="running-head">
+        <h2 id="summary-title">${t.ui("running")}</h2>
+        <span class="muted elapsed">${t.ui("elapsed", { seconds: elapsedSeconds(page) })}</span>
+      </div>
+      <p class="muted">${t.ui("runningSub")}</p>
+      <div class="bar" role="progressbar" aria-labelledby="summary-title" aria-valuemin="0" aria-valuemax="100"
+        aria-valuenow="${pct}">
+        <div class="fill" style="width:${pct}%"></div>
+      </div>
+      ${liveRows(page, t)}
+    </section>`;
+}
+
+// The title and the line under it of a finished pass.
+function summaryWords(done, t) {
+  const n = done.kinds && typeof done.kinds === "object" ? Object.keys(done.kinds).length : 0;
+  if (done.state === "detected") return [t.plural(t.T.ui.summaryDetected, n), t.ui("fromHere")];
+  if (done.state === "offline" && done.cause === "portal")
+    return [
+      t.ui("summaryPortal"),
+      done.portal ? t.ui("summaryPortalSub", { host: done.portal }) : t.ui("summaryPortalSubNoHost"),
+    ];
+  if (done.state === "offline" && done.cause === "dns") return [t.ui("summaryNoDns"), t.ui("summaryNoDnsSub")];
+  if (done.state === "offline") return [t.ui("summaryOffline"), t.ui("summaryOfflineSub")];
+  if (done.state === "unknown") return [t.ui("summaryUnknown"), t.ui("fromHere")];
+  return [t.ui("summaryNone"), t.ui("summaryNoneSub")];
+}
+
+const chipOrder = [
+  ["ok", "success", "chipOk"],
+  ["blocked", "danger", "chipBlocked"],
+  ["intercepted", "warning", "chipIntercepted"],
+  ["timeout", "warning", "chipTimeout"],
+  ["dns", "warning", "chipDns"],
+];
+
+function summary(page, t) {
+  const done = page.state.done;
+  if (!done) return runningSummary(page, t);
+  const [title, sub] = summaryWords(done, t);
+  const counts = {};
+  let skipped = 0;
+  for (const r of done.results || []) {
+    if (notRun(r, done)) skipped++;
+    else counts[r.status] = (counts[r.status] || 0) + 1;
+  }
+  const chips = [];
+  for (const [status, kind, key] of chipOrder) {
+    if (counts[status]) chips.push(chip(kind, t.plural(t.T.ui[key], counts[status])));
+  }
+  if (skipped) chips.push(chip("neutral", t.plural(t.T.ui.chipNotRun, skipped)));
+  // The title counts services; the chips count checks, and say so.
+  return html`
+    <section class="card summary">
+      <h2>${title}</h2>
+      <p class="muted">${sub}</p>
+      ${chips.length > 0 && html`
+        <div class="chips"><span class="muted chips-label">${t.ui("chipsLabel")}</span>${chips}</div>`}
+    </section>`;
+}
+
+// The confirmation line beside the button of `action`, empty unless it answers that button.
+function toastAfter(page, action) {
+  return html`<span class="toast" role="status">${page.toast.at === action && page.toast.text}</span>`;
+}
+
+function factList(list) {
+  if (!list.length) return "";
+  const items = list.map(([label, value]) => html`<div><dt>${label}</dt><dd>${value}</dd></div>`);
+  return html`<dl class="facts">${items}</dl>`;
+}
+
+// What the administrator pastes: the host names, the port and the blocked addresses, one per line.
+function pasteLists(done, t) {
+  const hosts = hostNames(done, t);
+  const addrs = blockedAddresses(done);
+  return html`
+    <div class="paste">
+      ${hosts.length > 0 && html`
+        <div class="paste-group">
+          <p class="paste-head">${t.ui("hostList")}</p><pre class="paste-list hosts">${hosts.join("\n")}</pre>
+        </div>`}
+      <div class="paste-group">
+        <p class="paste-head port">${t.ui("portLine")}</p>
+        ${addrs.length > 0 && html`
+          <p class="paste-head">${t.ui("addrList")}</p><pre class="paste-list addrs">${addrs.join("\n")}</pre>`}
+      </div>
+    </div>`;
+}
+
+function filterHead(done, t) {
+  if (!done.filter) return html`<h2>${t.ui("filterUnknown")}</h2>`;
+  let tag;
+  if (done.intercepted) tag = t.ui("filterInspection");
+  else if ((done.evidence || []).some((e) => e.kind === "dns")) tag = t.ui("filterDns");
+  else tag = t.ui("filterWeb");
+  return html`
+    <h2 class="eyebrow">${t.ui("filterFound")}</h2>
+    <div class="filter-name"><h3>${done.filter.name || ""}</h3>${chip("warning", tag)}</div>`;
+}
+
+function filterCard(page, done, t) {
+  const chain = Array.isArray(done.chain) ? done.chain : [];
+  return html`
+    <section class="card filter">
+      ${filterHead(done, t)}
+      ${factList(facts(done, t))}
+      ${chain.length > 1 && html`<p class="chain">${chain.join(" ← ")}</p>`}
+      <hr class="sep">
+      <h3 class="ask" style="font-size:15px">${t.ui("askIt")}</h3>
+      <p>${done.filter ? advice(done.filter, t.lang) : t.ui("unknownAdvice")}</p>
+      <ol class="rules">${rules(done, t).map((r) => html`<li>${r}</li>`)}</ol>
+      ${pasteLists(done, t)}
+      <div class="actions">
+        <button type="button" class="btn" data-action="copy-request">${t.ui("copyRequest")}</button>
+        ${toastAfter(page, "copy-request")}
+      </div>
+    </section>`;
+}
+
+// The copy and save buttons of the report, each with its confirmation line.
+function reportActions(page, t) {
+  return html`
+    <div class="actions">
+      <button type="button" class="btn" data-action="copy-report">${t.ui("copyReport")}</button>
+      ${toastAfter(page, "copy-report")}
+      <button type="button" class="btn" data-action="save-report">${t.ui("saveReport")}</button>
+      ${toastAfter(page, "save-report")}
+    </div>`;
+}
+
+function reportCard(page, done, t) {
+  const up = done.cloudUp === true;
+  // Without the cloud there is nothing to send from here: the heading and a line say what is left.
+  return html`
+    <section class="card report${up && " with-send"}">
+      <div class="report-head">
+        <h2>${t.ui(up ? "sendReport" : "reportForSupport")}</h2>
+        ${up && chip("success", t.ui("cloudUp"))}
+      </div>
+      ${!up && html`<p class="cloud-down">${t.ui("cloudDown")}</p>`}
+      ${up && html`${sendBlock(page, t)}<hr class="sep">`}
+      <div class="qr-wrap">
+        <div class="qr${up && " small"}" role="img" aria-label="QR">${raw(done.qrSvg || "")}</div>
+        <div class="qr-side">
+          <p>${up ? t.ui("orScan") : t.ui("qrText")}</p>
+          ${reportActions(page, t)}
+        </div>
+      </div>
+    </section>`;
+}
+
+function detailRows(done, t) {
+  const out = [];
+  let group = null;
+  for (const r of done.results || []) {
+    if (r.group !== group) {
+      group = r.group;
+      out.push(html`<p class="group muted">${t.groupName(group)}</p>`);
+    }
+    const status = notRun(r, done)
+      ? chip("neutral", t.ui("notRun"))
+      : chip(statusKind(r.status), t.statusName(r.status));
+    out.push(html`
+      <div class="row">
+        ${rowLabelCell(t, r.id)}
+        <div class="row-text">${t.rowSentence(r, done)}</div>
+        <div class="row-status">${status}</div>
+      </div>`);
+  }
+  return out;
+}
+
+function detailsCard(page, done, t) {
+  const open = page.detailsOpen;
+  return html`
+    <section class="card details">
+      <button type="button" class="btn" data-action="details" aria-expanded="${open ? "true" : "false"}">
+        ${open ? t.ui("hideDetails") : t.ui("details")}
+      </button>
+      ${open && html`<div class="rows">${detailRows(done, t)}</div>`}
+    </section>`;
+}
+
+function qrOverlay(done, t) {
+  return html`
+    <div class="qr-overlay" role="dialog" aria-modal="true" aria-label="QR">
+      <div class="qr qr-large" role="img" aria-label="QR">${raw(done.qrSvg)}</div>
+      <button type="button" class="btn" data-action="qr-close">${t.ui("qrClose")}</button>
+    </div>`;
+}
+
+// ---- a report read from a link -----------------------------------------------------------------
+// `kelva-zozure --read LINK` serves a finished view made from the report a support link holds,
+// with `state.read` = {at, version, platform, browser, trigger?, unknown}. The page shows it as a
+// finished pass, marked as read from a link: no rerun, no send form, and what this version does
+// not know listed as text. Every text in it comes from the link and is escaped like any other.
+
+function readHeader(state, t) {
+  return html`
+    <header class="top">
+      <img class="logo" src="logo.svg" alt="" width="44" height="44">
+      <div class="head">
+        <h1>${t.ui("title")}</h1>
+        <div class="meta">${versionChip(state)}${chip("warning", t.read.chip)}</div>
+      </div>
+    </header>`;
+}
+
+function readCard(state, t) {
+  const read = state.read;
+  const d = state.done && t.passDate(state.done);
+  const version = String(read.version || "");
+  const sub = d
+    ? t.fill(t.read.sub, { date: t.dateText(d), time: t.timeText(d), version: version })
+    : t.fill(t.read.subNoDate, { at: String(read.at || ""), version: version });
+  const unknown = Array.isArray(read.unknown) ? read.unknown : [];
+  return html`
+    <section class="card read">
+      <h2>${t.read.title}</h2>
+      <p class="muted">${sub}</p>
+      <p>${t.fill(t.read.system, { system: state.system || "" })}</p>
+      ${unknown.length > 0 && html`
+        <h3 class="ask" style="font-size:15px">${t.read.unknown}</h3>
+        <ul class="unknown">${unknown.map((u) => html`<li>${u}</li>`)}</ul>`}
+    </section>`;
+}
+
+function readReportCard(page, done, t) {
+  const qr = done.qrSvg && html`<div class="qr" role="img" aria-label="QR">${raw(done.qrSvg)}</div>`;
+  return html`
+    <section class="card report">
+      <div class="report-head"><h2>${t.ui("reportForSupport")}</h2></div>
+      <div class="qr-wrap">
+        ${qr}
+        <div class="qr-side">
+          ${qr && html`<p>${t.read.qr}</p>`}
+          ${reportActions(page, t)}
+        </div>
+      </div>
+    </section>`;
+}
+
+function readMarkup(page, t) {
+  const state = page.state;
+  let done = state.done;
+  const head = html`${readHeader(state, t)}${readCard(state, t)}`;
+  if (!done) return head;
+  // A filter this version's catalogue does not know keeps its name; its advice is the general one.
+  if (done.filter && !advice(done.filter, t.lang)) {
+    done = Object.assign({}, done, {
+      filter: Object.assign({}, done.filter, { advice: { [t.lang]: t.ui("unknownAdvice") } }),
+    });
+  }
+  return html`
+    ${head}
+    ${summary(page, t)}
+    ${showsFilter(done) && filterCard(page, done, t)}
+    ${readReportCard(page, done, t)}
+    ${detailsCard(page, done, t)}`;
+}
+
+// The whole markup of the main element, as a string.
+export function markup(page, t) {
+  if (page.state.read) return readMarkup(page, t).toString();
+  const done = page.state.done;
+  const out = html`
+    ${header(page, t)}
+    ${summary(page, t)}
+    ${done && showsFilter(done) && filterCard(page, done, t)}
+    ${done && reportCard(page, done, t)}
+    ${done && detailsCard(page, done, t)}
+    ${done && page.qrLarge && done.qrSvg && qrOverlay(done, t)}`;
+  return out.toString();
+}

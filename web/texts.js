@@ -1,0 +1,104 @@
+// The page's words in one language: the tables of i18n.js with the placeholders filled, the
+// names of groups, statuses and rows, a row's sentence and the local forms of dates and numbers.
+
+import { I18N, READ_TEXTS } from "./i18n.js";
+import { notRun } from "./verdict.js";
+
+// The language: the query parameter, else the browser's language, else English.
+export function pageLanguage(query, browserLanguage) {
+  const source = query || browserLanguage || "en";
+  return String(source).toLowerCase().startsWith("fr") ? "fr" : "en";
+}
+
+function has(obj, key) {
+  return obj != null && Object.prototype.hasOwnProperty.call(obj, key);
+}
+
+// The texts of `lang` ("fr" or "en").
+export function texts(lang) {
+  const T = I18N[lang];
+  const locale = lang === "fr" ? "fr-FR" : "en-GB";
+
+  // A value as a sentence shows it: numbers with a fraction in the language's local form, every
+  // other value as it stands.
+  function valueText(v) {
+    if (typeof v === "number" && !Number.isInteger(v)) return v.toLocaleString(locale);
+    return String(v);
+  }
+
+  // Replaces each {word} by the named value; a placeholder without a value becomes empty.
+  function fill(text, values) {
+    return String(text).replace(/\{(\w+)\}/g, (_, name) =>
+      has(values, name) && values[name] != null ? valueText(values[name]) : ""
+    );
+  }
+
+  // A plural entry ({one, other}) for the count n, or a plain text, with {n} filled.
+  function plural(entry, n) {
+    const form = entry && typeof entry === "object" ? (n === 1 ? entry.one : entry.other) : entry;
+    return fill(form, { n: n });
+  }
+
+  // The page's own text of `key` with its placeholders filled; an unknown key shows itself.
+  function ui(key, values) {
+    return fill(has(T.ui, key) ? T.ui[key] : key, values || {});
+  }
+
+  function groupName(g) {
+    return has(T.ui.groups, g) ? T.ui.groups[g] : String(g);
+  }
+
+  function statusName(s) {
+    return has(T.ui.status, s) ? T.ui.status[s] : String(s);
+  }
+
+  // [label, sub-label or null] of a row id; an unknown id shows itself with no sub-label.
+  function rowLabel(id) {
+    if (has(T.rows, id)) return [T.rows[id][0], T.rows[id][1] || null];
+    return [String(id), null];
+  }
+
+  // The sentence of a row: the most specific of its key with the SNI or DNS detail, with its
+  // status, or alone; the key itself when the texts have none. `done` is the finished view the
+  // row belongs to, absent for a row of a running pass.
+  function rowSentence(row, done) {
+    // A live socket that could not be tried says so instead of its own failure.
+    if (row.id === "websocket" && done && notRun(row, done)) return ui("socketNotRun");
+    const values = row.values || {};
+    const key = String(row.key || "");
+    const tries = [];
+    if (values.sni) tries.push(key + "." + values.sni);
+    if (values.dns) tries.push(key + "." + values.dns);
+    tries.push(key + "." + row.status);
+    tries.push(key);
+    for (const k of tries) {
+      if (has(T.keys, k)) return fill(T.keys[k], values);
+    }
+    return key;
+  }
+
+  // The time of a finished pass, or null when the view's time does not read as a date.
+  function passDate(done) {
+    const d = new Date(done.at);
+    return isNaN(d.getTime()) ? null : d;
+  }
+
+  return {
+    lang,
+    locale,
+    T,
+    // The read view's own texts (a report read from a link).
+    read: READ_TEXTS[lang],
+    colon: lang === "fr" ? " : " : ": ",
+    fill,
+    plural,
+    ui,
+    groupName,
+    statusName,
+    rowLabel,
+    rowSentence,
+    passDate,
+    dateText: (d) => d.toLocaleDateString(locale),
+    timeText: (d) => d.toLocaleTimeString(locale, { hour: "2-digit", minute: "2-digit" }),
+  };
+}

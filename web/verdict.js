@@ -1,0 +1,105 @@
+// What a finished pass says, read from the program's done view: which checks could not run, the
+// rules to ask of the network's administrator, the lists to paste into a filter and the evidence.
+// Pure functions of the view; those that say something in words take the language's texts `t`
+// (texts.js).
+
+// A check that could not run says nothing about the network: the clock when the app did not
+// answer, every failed row of a pass where nothing answered at all, and the live socket when the
+// live host's name does not resolve. Its status stays as the program wrote it; the page shows it
+// as not run and counts it neither as passed nor as blocked.
+export function notRun(r, done) {
+  if (r.key === "clockUnknown") return true;
+  if (r.status === "ok" || r.status === "unsupported") return false;
+  if (done && done.state === "offline") return r.group !== "device";
+  if (r.id === "websocket" && done) {
+    const live = (done.results || []).find((x) => x.id === "live");
+    if (live && live.status === "dns") return true;
+  }
+  return false;
+}
+
+// The chip's kind of a status.
+export function statusKind(s) {
+  if (s === "ok") return "success";
+  if (s === "unsupported") return "neutral";
+  if (s === "blocked") return "danger";
+  return "warning";
+}
+
+// [label, value] pairs of what identified the filter, each once; the issuer alone when the pass
+// saw an inspection without recording evidence.
+export function facts(done, t) {
+  const list = [];
+  const seen = new Set();
+  const add = (label, value) => {
+    const id = label + "\u0000" + value;
+    if (seen.has(id)) return;
+    seen.add(id);
+    list.push([label, value]);
+  };
+  for (const e of done.evidence || []) {
+    const detail = e.detail || "";
+    const host = e.host || "";
+    if (e.kind === "issuer") add(t.ui("foundBy"), t.ui("issuer", { issuer: detail }));
+    else if (e.kind === "blockPage") add(t.ui("blockPage"), t.ui("blockPageValue", { marker: detail, host: host }));
+    else if (e.kind === "dns") add(t.ui("dnsAnswer"), t.ui("dnsValue", { host: host, ip: detail }));
+    else if (e.kind === "header") add(t.ui("header"), t.ui("headerValue", { header: detail, host: host }));
+  }
+  if (list.length === 0 && done.intercepted && done.issuer) {
+    list.push([t.ui("foundBy"), t.ui("issuer", { issuer: done.issuer })]);
+  }
+  return list;
+}
+
+// The rules to ask of the administrator, in order: the port always, then what the pass saw.
+export function rules(done, t) {
+  const rows = done.results || [];
+  const evidence = done.evidence || [];
+  const sniIs = (v) => rows.some((r) => r.values && r.values.sni === v);
+  const out = [t.ui("rule443")];
+  if (sniIs("sni")) out.push(t.ui("ruleSni"));
+  // Behind a sign-in page nothing reaches any address: no address is to be allowed.
+  if (sniIs("ip") && done.cause !== "portal") out.push(t.ui("ruleIp"));
+  if (done.intercepted) out.push(t.ui("ruleInspection"));
+  if (evidence.some((e) => e.kind === "dns") || rows.some((r) => r.status === "dns")) out.push(t.ui("ruleDns"));
+  const ws = rows.find((r) => r.id === "websocket");
+  if (ws && ws.status !== "ok" && !notRun(ws, done)) out.push(t.ui("ruleWebsocket"));
+  return out;
+}
+
+// The service's host names that the pass checked, in row order, each once: the host a row
+// names, else its sub-label (the live socket's address gives its host).
+export function hostNames(done, t) {
+  const out = [];
+  for (const r of done.results || []) {
+    if (r.group !== "kelva") continue;
+    let name = r.values && typeof r.values.host === "string" ? r.values.host : t.rowLabel(r.id)[1];
+    if (!name) continue;
+    name = String(name).replace(/^wss?:\/\//, "").replace(/[/:].*$/, "").toLowerCase();
+    if (name && !out.includes(name)) out.push(name);
+  }
+  return out;
+}
+
+// The addresses that the pass saw blocked (IP filtering), each once; none behind a sign-in page,
+// where no address is to be allowed.
+export function blockedAddresses(done) {
+  const out = [];
+  if (done.cause === "portal") return out;
+  for (const r of done.results || []) {
+    const v = r.values || {};
+    if (v.sni === "ip" && typeof v.addr === "string" && v.addr && !out.includes(v.addr)) out.push(v.addr);
+  }
+  return out;
+}
+
+// Whether the view has a filter card: a known filter, an inspection or any evidence.
+export function showsFilter(done) {
+  return !!(done.filter || done.intercepted || (done.evidence && done.evidence.length));
+}
+
+// The catalogue's advice for a filter in the language `lang`, or "".
+export function advice(filter, lang) {
+  const a = (filter && filter.advice) || {};
+  return a[lang] || "";
+}
