@@ -14,6 +14,7 @@
 #include "zozure/base/ascii.h"
 #include "zozure/base/ipaddr.h"
 #include "zozure/base/url.h"
+#include "zozure/net/curl_init.h"
 #include "zozure/net/gunzip.h"
 #include "zozure/net/transport.h"
 
@@ -192,6 +193,7 @@ Expected<std::string> resolveLocation(const std::string& base, const std::string
 }  // namespace
 
 Fetched fetch(const Context& parent, std::string_view url, const fetchOptions& opts) {
+  InitHTTPClient();  // before the request's time starts
   Fetched f;
   std::string method = opts.Method.empty() ? "GET" : opts.Method;
   int64_t timeoutMs = opts.TimeoutMs > 0 ? opts.TimeoutMs : 1;

@@ -10,6 +10,7 @@
 
 #include "zozure/base/ascii.h"
 #include "zozure/base/url.h"
+#include "zozure/net/curl_init.h"
 
 namespace zozure {
 namespace {
@@ -154,6 +155,7 @@ std::expected<WebSocket, DialFailure> WebSocket::Dial(const Context& ctx, std::s
   std::string target = scheme + std::string(rest);
 
   auto c = std::make_unique<Conn>();
+  InitHTTPClient();
   c->easy.reset(curl_easy_init());
   c->multi = curl_multi_init();
   if (!c->easy || c->multi == nullptr) return fail(Error("dial: out of memory"));
