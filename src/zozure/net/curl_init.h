@@ -6,7 +6,8 @@
 
 namespace zozure {
 
-// Sets libcurl up once in the program; later calls return at once. Safe from any thread.
+// Sets libcurl up once in the program; later calls return at once. Safe from any thread. It also
+// runs once while the program starts, before main.
 void InitHTTPClient();
 
 }  // namespace zozure
