@@ -10,6 +10,7 @@
 #include "ui/platform/platform.h"
 #include "ui/shell/run.h"
 #include "zozure/base/deployment.h"
+#include "zozure/base/process_end.h"
 #include "zozure/catalogue/config.h"
 
 int main(int argc, char** argv) {
@@ -52,7 +53,13 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  if (o.JSON) return zozure::runHeadless(*cfg, o.URL, std::cout, std::cerr);
+  if (o.JSON) {
+    zozure::HeadlessSetup setup;
+    // A pass or a proxy lookup still running at the end (past the deadline, a PAC script that never
+    // returns) is not waited for, and the process ends without meeting it.
+    setup.Abandoned = [](int code) { zozure::EndProcessNow(code); };
+    return zozure::runHeadless(*cfg, o.URL, std::cout, std::cerr, setup);
+  }
 
   auto shown = ui::Run(*cfg, std::string(zozure::deployment::Version), zozure::ScreenModeOf(o), o.Demo, o.DemoCloudDown);
   if (!shown) {

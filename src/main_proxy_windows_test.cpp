@@ -4,6 +4,9 @@
 // one at a time (scripts/test-windows).
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
+
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -13,6 +16,7 @@
 #include "testing/ca.h"
 #include "testing/command.h"
 #include "testing/ie_proxy.h"
+#include "testing/process.h"
 #include "testing/proxies.h"
 #include "testing/tls_server.h"
 #include "zozure/base/url.h"
@@ -96,6 +100,58 @@ TEST(ProgramBehindProxy, ResigningProxyIsReportedWithItsFilter) {
     EXPECT_EQ(report["filtering"]["product"], "fortinet");
   }
   EXPECT_FALSE(proxy.Requests().empty());
+}
+
+// A PAC script that never gives an answer, because its FindProxyForURL loops for ever or because its
+// server accepts the connection and never answers: each look-up gives up at the catalogue's limit,
+// the hosts go on as for a script that fails (direct, here to names that do not resolve), `--json`
+// prints its whole report long before the headless deadline, the row "proxy" says that the script
+// did not answer, and the program ends cleanly although the script still holds a thread.
+TEST(ProgramBehindProxy, ScriptThatNeverAnswers) {
+  auto cfg = zozure::DefaultConfig();
+  ASSERT_TRUE(cfg) << cfg.error().Message();
+  zozure::testing::HTTPServer looping([](const zozure::testing::HTTPRequest&, zozure::testing::HTTPConn& c) {
+    c.Respond(200, {{"Content-Type", "application/x-ns-proxy-autoconfig"}},
+              "function FindProxyForURL(url, host) { while (true) {} return \"DIRECT\"; }\n");
+  });
+  zozure::testing::HTTPServer silent([](const zozure::testing::HTTPRequest&, zozure::testing::HTTPConn& c) {
+    c.WaitClosed();
+  });
+  struct Case {
+    std::string name;
+    std::string pac;
+  };
+  const std::vector<Case> cases = {
+      {"FindProxyForURL loops for ever", looping.URL("/proxy.pac")},
+      {"the PAC server never answers", silent.URL("/proxy.pac")},
+  };
+  using zozure::testing::kIEAutoConfigURL;
+  using zozure::testing::kIEDirect;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zozure::testing::ScopedIEProxy set({kIEDirect | kIEAutoConfigURL, "", "", c.pac});
+    zozure::testing::Process program({{ZOZURE_BINARY, "--json"}});
+    ASSERT_TRUE(program.Started()) << program.Error();
+    // Half the headless deadline: the look-ups' limit and the pass fit many times over.
+    std::optional<int> exit = program.Wait(std::chrono::seconds(150));
+    ASSERT_TRUE(exit.has_value()) << "still running; printed so far: " << program.Out();
+    EXPECT_EQ(*exit, 0) << program.Err();
+    json report = json::parse(program.Out(), nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << program.Out();
+    ASSERT_TRUE(report["results"].is_array());
+    EXPECT_EQ(report["results"].size(), 18u);
+    const json* p = row(report, "proxy");
+    ASSERT_NE(p, nullptr) << program.Out();
+    EXPECT_EQ((*p)["status"], "ok");
+    EXPECT_EQ((*p)["key"], "proxyPac");
+    EXPECT_EQ((*p)["values"]["server"], c.pac);
+    EXPECT_EQ((*p)["values"]["lookup"], "noAnswer") << p->dump();
+    // Direct, as for a script that fails: the names do not resolve here.
+    const json* app = row(report, "app");
+    ASSERT_NE(app, nullptr);
+    EXPECT_EQ((*app)["status"], "dns") << app->dump();
+  }
+  EXPECT_GE(looping.Requests().size(), 1u);
 }
 
 }  // namespace

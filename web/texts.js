@@ -69,6 +69,7 @@ export function texts(lang) {
     const tries = [];
     if (values.sni) tries.push(key + "." + values.sni);
     if (values.dns) tries.push(key + "." + values.dns);
+    if (values.lookup) tries.push(key + "." + values.lookup);
     if (values.auth) tries.push(key + ".auth");
     tries.push(key + "." + row.status);
     tries.push(key);

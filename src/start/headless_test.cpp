@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -86,7 +89,7 @@ TEST(Headless, PrintsTheLink) {
 // The deadline ends the checks still running; the report is still complete.
 TEST(Headless, DeadlineStillPrintsEveryRow) {
   Config cfg = loopbackConfig();
-  NoDNS dns;
+  static NoDNS dns;  // a pass left running at the deadline may still use it
   HeadlessSetup s = loopbackSetup(dns);
   s.Deadline = std::chrono::milliseconds(0);
   std::ostringstream out, err;
@@ -94,6 +97,60 @@ TEST(Headless, DeadlineStillPrintsEveryRow) {
   auto j = nlohmann::ordered_json::parse(out.str(), nullptr, false);
   ASSERT_FALSE(j.is_discarded());
   EXPECT_EQ(j["results"].size(), rowOrder(cfg).size());
+}
+
+// A proxy chooser that never answers until the test lets it go: every check that asks it is stuck.
+struct StuckProxy {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  void release() {
+    {
+      std::lock_guard lock(mu);
+      released = true;
+    }
+    cv.notify_all();
+  }
+};
+
+// A pass whose checks never end (each waits for a proxy that never answers) does not hold the run:
+// at the deadline the report is printed with every row, those of the stuck checks as time-outs, and
+// the run says that it left work going on.
+TEST(Headless, DeadlineHoldsWhateverTheChecksDo) {
+  Config cfg = loopbackConfig();
+  static NoDNS dns;
+  static StuckProxy* stuck = new StuckProxy;  // the abandoned pass may outlive the test
+  HeadlessSetup s = loopbackSetup(dns);
+  s.Deadline = std::chrono::seconds(2);
+  s.Settle = std::chrono::milliseconds(500);
+  SystemProxy proxy;
+  proxy.Info = ProxyInfo{"pac", "http://127.0.0.1:1/proxy.pac"};
+  proxy.For = [](std::string_view) -> std::optional<std::string> {
+    std::unique_lock lock(stuck->mu);
+    stuck->cv.wait(lock, [] { return stuck->released; });
+    return std::nullopt;
+  };
+  s.Proxy = proxy;
+  std::optional<int> abandonedWith;
+  s.Abandoned = [&](int code) { abandonedWith = code; };
+  std::ostringstream out, err;
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(runHeadless(cfg, false, out, err, s), 0);
+  const auto took = std::chrono::steady_clock::now() - began;
+  stuck->release();
+  EXPECT_GE(took, std::chrono::seconds(2));
+  EXPECT_EQ(abandonedWith, 0);
+  auto j = nlohmann::ordered_json::parse(out.str(), nullptr, false);
+  ASSERT_FALSE(j.is_discarded()) << out.str();
+  ASSERT_EQ(j["results"].size(), rowOrder(cfg).size()) << out.str();
+  std::map<std::string, nlohmann::ordered_json> byID;
+  for (const auto& r : j["results"]) byID[r["id"].get<std::string>()] = r;
+  for (const std::string id : {"app", "a&b<c>", "range", "wasm", "download"}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(byID[id]["status"], "timeout");
+  }
+  EXPECT_EQ(byID["proxy"]["key"], "proxyPac");
+  EXPECT_EQ(byID["clock"]["key"], "clockUnknown");
 }
 
 // A report that cannot be written ends with exit code 1 and the error on err.

@@ -33,6 +33,10 @@ test("a row's sentence: the most specific key the texts have, its values filled"
     [en, row("x", "kelva", "ok", "noSuchKey"), null, "noSuchKey"],
     [en, row("websocket", "kelva", "blocked", "socketRefused"), offline, en.ui("socketNotRun")],
     [en, row("websocket", "kelva", "blocked", "socketRefused"), null, "WebSocket refused"],
+    [en, row("proxy", "device", "ok", "proxyPac", { server: "http://wpad/proxy.pac", lookup: "noAnswer" }), null,
+      "Proxy script: http://wpad/proxy.pac — the script did not answer in time; the test went on without it"],
+    [en, row("proxy", "device", "ok", "proxyManual", { server: "proxy:3128", auth: "Negotiate" }), null,
+      "Proxy configured: proxy:3128, signed in (Negotiate)"],
   ];
   for (const [t, r, done, want] of cases) assert.equal(t.rowSentence(r, done || undefined), want, r.key + " " + t.lang);
 });

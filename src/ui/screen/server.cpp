@@ -188,7 +188,7 @@ void Server::Impl::emit(const zozure::Result& r) {
 }
 
 zozure::Outcome Server::Impl::measure(const zozure::Context& ctx) {
-  zozure::SystemProxy proxy = zozure::DetectProxy();
+  zozure::SystemProxy proxy = zozure::DetectProxy(std::chrono::milliseconds(cfg.Probes.TimeoutsMs.ProxyLookup));
   auto emitRow = [this](const zozure::Result& r) { emit(r); };
   if (demo) {
     // The canned pass records no live rows: the page shows the running card until it ends.

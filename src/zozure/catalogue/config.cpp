@@ -242,6 +242,7 @@ void readProbes(Reader r, Probes& p) {
   t.integer("host", p.TimeoutsMs.Host);
   t.integer("socket", p.TimeoutsMs.Socket);
   t.integer("download", p.TimeoutsMs.Download);
+  t.integer("proxyLookup", p.TimeoutsMs.ProxyLookup);
   r.integer("fastFailureMs", p.FastFailureMs);
 }
 

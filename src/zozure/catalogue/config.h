@@ -104,6 +104,9 @@ struct Timeouts {
   int64_t Host = 0;      // milliseconds
   int64_t Socket = 0;    // milliseconds
   int64_t Download = 0;  // milliseconds
+  // One proxy look-up (a PAC script, its download, automatic discovery), in milliseconds; past it the
+  // look-up counts as failed.
+  int64_t ProxyLookup = 0;
 };
 
 struct Probes {

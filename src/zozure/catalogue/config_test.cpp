@@ -78,6 +78,7 @@ TEST(Config, BuiltInCatalogue) {
   EXPECT_EQ(p.TimeoutsMs.Host, 10000);
   EXPECT_EQ(p.TimeoutsMs.Socket, 10000);
   EXPECT_EQ(p.TimeoutsMs.Download, 90000);
+  EXPECT_EQ(p.TimeoutsMs.ProxyLookup, 10000);
   EXPECT_EQ(p.FastFailureMs, 50);
 }
 

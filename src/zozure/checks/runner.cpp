@@ -105,7 +105,7 @@ Outcome Runner::Run(const Context& ctx) const {
   const Verdict notOnExe{status::Unsupported, "notOnExe", {}, ""};
   record(deviceRow(FixedRow("webgl"), notOnExe), nullptr);
   record(deviceRow(FixedRow("storageApi"), notOnExe), nullptr);
-  record(deviceRow(FixedRow("proxy"), describeProxy(Proxy.Info.Mode, Proxy.Info.Server)), nullptr);
+  record(deviceRow(FixedRow("proxy"), describeProxy(Proxy)), nullptr);
 
   {
     // Joined when this scope ends: the wait for every task of the pass.
@@ -164,6 +164,8 @@ Outcome Runner::Run(const Context& ctx) const {
   // The timed download runs alone, after every other check has ended.
   guardRow(FixedRow("download"), "", [&] { record(downloadProbe(ctx, setup), nullptr); });
 
+  // A proxy lookup that went unanswered during the pass is said on the row "proxy".
+  if (Proxy.Unanswered && Proxy.Unanswered()) record(deviceRow(FixedRow("proxy"), describeProxy(Proxy)), nullptr);
   // A proxy that asked for a sign-in and got it: the proxy row says with which scheme.
   if (std::string scheme = setup.SignIns->Scheme(); !scheme.empty()) {
     if (auto it = st.rows.find("proxy"); it != st.rows.end()) it->second.Values["auth"] = scheme;
@@ -180,6 +182,42 @@ Outcome Runner::Run(const Context& ctx) const {
   out.Filtering = Classify(out.Results, out.Control);
   ExplainSignIn(out.Filtering, out.Results);
   ExplainOffline(out.Filtering, out.Results, st.portal);
+  return out;
+}
+
+Outcome UnfinishedOutcome(const Config& cfg, const SystemProxy& proxy, std::chrono::system_clock::time_point at,
+                          const std::map<std::string, Result>& rows) {
+  Outcome out;
+  out.At = at;
+  out.Proxy = proxy.Info;
+  // The host a check's time-out row names, as the check's own row would.
+  auto hostOf = [&cfg](const std::string& id) -> std::string {
+    for (const HostDef& h : cfg.Hosts)
+      if (h.ID == id) return h.Host();
+    if (id == "websocket") {
+      auto host = hostOfURL(cfg.Probes.Websocket.URL);
+      return host ? *host : std::string();
+    }
+    if (id == "app" || id == "range" || id == "wasm" || id == "download") return appHost(cfg);
+    return "";
+  };
+  for (const std::string& id : rowOrder(cfg)) {
+    if (id == "proxy") {
+      out.Results.push_back(MakeRow(FixedRow("proxy"), describeProxy(proxy)));
+    } else if (auto it = rows.find(id); it != rows.end()) {
+      out.Results.push_back(it->second);
+    } else if (id == "clock") {
+      out.Results.push_back(MakeRow(FixedRow("clock"), Verdict{status::OK, "clockUnknown", {}, ""}));
+    } else {
+      Values values;
+      if (std::string host = hostOf(id); !host.empty()) values["host"] = host;
+      Verdict timedOut{status::Timeout, "blocked", std::move(values), "timeout"};
+      out.Results.push_back(MakeResult(id, RowGroup(cfg, id), timedOut));
+    }
+  }
+  out.Recognition = Recognise(cfg, {});
+  out.Filtering = Classify(out.Results, std::nullopt);
+  ExplainOffline(out.Filtering, out.Results, std::nullopt);
   return out;
 }
 

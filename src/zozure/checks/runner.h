@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +48,14 @@ struct Runner : CheckSetup {
   // throws, is its row. A cancelled ctx ends the checks still running early, as failed rows.
   Outcome Run(const Context& ctx) const;
 };
+
+// The outcome of a pass that had not ended when its caller stopped waiting, from the rows it had
+// recorded by then (by id): every row still missing reads as a time-out of its check ("timeout",
+// "blocked", failure "timeout"; the clock as "clockUnknown"), the row "proxy" is proxy's as it
+// stands now, nothing is recognised (the observations are the pass's own), and the control check
+// counts as not known.
+Outcome UnfinishedOutcome(const Config& cfg, const SystemProxy& proxy, std::chrono::system_clock::time_point at,
+                          const std::map<std::string, Result>& rows);
 
 // JSON forms used by the screen.
 nlohmann::ordered_json ProxyInfoJSON(const ProxyInfo& p);

@@ -11,6 +11,7 @@
 
 #include "zozure/base/ascii.h"
 #include "zozure/base/url.h"
+#include "zozure/net/curl_init.h"
 #include "zozure/net/gunzip.h"
 #include "zozure/net/transport.h"
 #include "zozure/net/user_agent.h"
@@ -259,6 +260,7 @@ void noteSignIn(Fetched& f, const fetchOptions& opts, ProxySignIn s) {
 }  // namespace
 
 Fetched fetch(const Context& parent, std::string_view url, const fetchOptions& opts) {
+  InitHTTPClient();  // before the request's time starts
   Fetched f;
   int64_t timeoutMs = opts.TimeoutMs > 0 ? opts.TimeoutMs : 1;
   Context ctx = parent.WithTimeout(std::chrono::milliseconds(timeoutMs));

@@ -144,6 +144,7 @@ struct SettingsState {
   // State below is protected by mu.
   std::mutex mu;
   std::map<std::string, std::optional<std::string>> cache;
+  bool silent = false;  // a lookup went unanswered: the script is not asked again in this pass
 };
 
 }  // namespace
@@ -181,6 +182,12 @@ Verdict describeProxy(std::string_view mode, std::string_view server) {
   if (mode == "manual") return Verdict{status::OK, "proxyManual", {{"server", withoutCredentials(server)}}, ""};
   if (mode == "auto") return Verdict{status::OK, "proxyAuto", {}, ""};
   return Verdict{status::OK, "proxyNone", {}, ""};
+}
+
+Verdict describeProxy(const SystemProxy& proxy) {
+  Verdict v = describeProxy(proxy.Info.Mode, proxy.Info.Server);
+  if (proxy.Unanswered && proxy.Unanswered()) v.Values["lookup"] = std::string("noAnswer");
+  return v;
 }
 
 std::optional<std::string> proxyURL(std::string_view entry) {
@@ -250,12 +257,19 @@ std::string proxyMode(const userProxySettings& s) {
   return "none";
 }
 
-ProxyFunc settingsChooser(const userProxySettings& s, const std::string& mode, proxyLookup lookup) {
+ProxyFunc settingsChooser(const userProxySettings& s, const std::string& mode, proxyLookup lookup,
+                          std::function<bool()>* silent) {
   if (mode == "none") return [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
   auto st = std::make_shared<SettingsState>();
   st->s = s;
   st->mode = mode;
   st->lookup = std::move(lookup);
+  if (silent != nullptr) {
+    *silent = [st] {
+      std::lock_guard lock(st->mu);
+      return st->silent;
+    };
+  }
   return [st](std::string_view url) -> std::optional<std::string> {
     auto parts = ParseURL(url);
     if (!parts) return std::nullopt;
@@ -263,15 +277,20 @@ ProxyFunc settingsChooser(const userProxySettings& s, const std::string& mode, p
     if (bypassed(parts->Host, st->s.ProxyBypass)) return std::nullopt;
     if (st->mode == "manual") return parseProxyList(st->s.Proxy, scheme);
     std::string key = scheme + "://" + parts->Host;
+    bool ask = true;
     {
       std::lock_guard lock(st->mu);
       if (auto it = st->cache.find(key); it != st->cache.end()) return it->second;
+      ask = !st->silent;
     }
     // The lookup may take seconds (a PAC script, discovery): the lock is not held meanwhile.
-    std::optional<std::string> answer;
-    if (st->lookup) answer = st->lookup(url, st->s.AutoConfigURL, st->s.AutoDetect);
+    proxyAnswer got;
+    if (ask && st->lookup) got = st->lookup(url, st->s.AutoConfigURL, st->s.AutoDetect);
+    std::optional<std::string> answer = got.Proxy;
+    // No answer in time counts as a failed lookup.
     if (!answer && !st->s.Proxy.empty()) answer = parseProxyList(st->s.Proxy, scheme);
     std::lock_guard lock(st->mu);
+    if (got.Silent) st->silent = true;
     st->cache[key] = answer;
     return answer;
   };
@@ -289,9 +308,13 @@ SystemProxy detectProxyFrom(const std::optional<userProxySettings>& settings, pr
   std::string server;
   if (mode == "pac") server = settings->AutoConfigURL;
   if (mode == "manual") server = settings->Proxy;
-  return SystemProxy{ProxyInfo{mode, server}, settingsChooser(*settings, mode, std::move(lookup))};
+  SystemProxy sp{ProxyInfo{mode, server}, {}, {}};
+  sp.For = settingsChooser(*settings, mode, std::move(lookup), &sp.Unanswered);
+  return sp;
 }
 
-SystemProxy DetectProxy() { return detectProxyFrom(readIEConfig(), proxyForURL); }
+SystemProxy DetectProxy(std::chrono::milliseconds lookupLimit) {
+  return detectProxyFrom(readIEConfig(), boundedLookup(proxyForURL, lookupLimit));
+}
 
 }  // namespace zozure

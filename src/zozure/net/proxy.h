@@ -2,6 +2,7 @@
 // chooser that every measurement of a pass uses.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,10 +27,15 @@ using ProxyFunc = std::function<std::optional<std::string>(std::string_view url)
 struct SystemProxy {
   ProxyInfo Info;
   ProxyFunc For;
+  // Whether a lookup of this chooser went unanswered within its time limit (the PAC script, its
+  // download or automatic discovery); empty: never. Safe to call at any time, from any task.
+  std::function<bool()> Unanswered = {};
 };
 
-// Reads the current user's proxy settings and builds the chooser for one pass. Never fails.
-SystemProxy DetectProxy();
+// Reads the current user's proxy settings and builds the chooser for one pass, each of its lookups
+// under lookupLimit (the catalogue's probes.timeoutsMs.proxyLookup; zero or less gives a lookup no
+// time at all, so it goes unanswered). Never fails.
+SystemProxy DetectProxy(std::chrono::milliseconds lookupLimit);
 
 // The environment chooser: HTTPS_PROXY/https_proxy, HTTP_PROXY/http_proxy and NO_PROXY/no_proxy,
 // read once per process; loopback always direct. Also the proxy of the report and ticket clients.
@@ -44,6 +50,10 @@ SystemProxy EnvironmentSystemProxy();
 Verdict describeProxy(std::string_view mode, std::string_view server);
 // A proxy list, proxy URL or PAC URL with every "user:password@" taken out of it, separators kept.
 std::string withoutCredentials(std::string_view text);
+
+// The same for a pass's proxy as it stands now: when one of its lookups went unanswered, the values
+// also hold "lookup": "noAnswer" (the script, its download or discovery did not answer in time).
+Verdict describeProxy(const SystemProxy& proxy);
 
 // Picks the proxy for `scheme` from a settings-style proxy list ("http=p1:8080;https=p2:3128", "p:80").
 std::optional<std::string> parseProxyList(std::string_view list, std::string_view scheme);

@@ -4,12 +4,18 @@
 // platform-free and tested with a fake lookup.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "zozure/base/helper_pool.h"
 #include "zozure/net/proxy.h"
 
 namespace zozure {
@@ -26,7 +32,8 @@ struct userProxySettings {
 std::optional<userProxySettings> readIEConfig();
 
 // Asks the platform which proxy serves url under a PAC URL and/or automatic discovery: a proxy
-// URL, or none (direct, or the lookup failed).
+// URL, or none (direct, or the lookup failed). It has no time limit of its own and may never return
+// (under wine a PAC script runs inside the call): DetectProxy calls it through boundedLookup.
 std::optional<std::string> proxyForURL(std::string_view url, std::string_view pacURL, bool autoDetect);
 
 // The WinHTTP automatic-proxy flags for a lookup: CONFIG_URL (2) with a PAC URL, AUTO_DETECT (1)
@@ -37,7 +44,59 @@ struct autoProxyFlags {
 };
 autoProxyFlags proxyFlags(std::string_view pacURL, bool autoDetect);
 
-using proxyLookup = std::function<std::optional<std::string>(std::string_view url, std::string_view pacURL, bool autoDetect)>;
+// What one lookup gave: a proxy URL, or none (direct, or the lookup failed). Silent: the lookup did
+// not answer within its time limit (a PAC script that never returns, a PAC server or a discovery
+// that never answers); Proxy is then none.
+struct proxyAnswer {
+  proxyAnswer(std::optional<std::string> proxy = std::nullopt, bool silent = false)  // NOLINT: implicit
+      : Proxy(std::move(proxy)), Silent(silent) {}
+  std::optional<std::string> Proxy;
+  bool Silent = false;
+};
+
+using proxyLookup = std::function<proxyAnswer(std::string_view url, std::string_view pacURL, bool autoDetect)>;
+
+// Runs lookups one call at a time on helper threads (concurrent calls into the platform's PAC engine
+// fail under wine), each under a limit of its own counted from the call: past it the caller gets a
+// silent answer at once and the call is abandoned on its thread. A caller waits for the lane itself,
+// so only running calls hold threads; an abandoned call no longer holds the lane, and later calls go
+// on beside it. A call that waited its whole limit for the lane (or for a thread) is silent without
+// having run. Thread-safe.
+class proxyLane {
+ public:
+  // threads: how many helper threads the lane may hold. A call stuck for good keeps one; when all
+  // are stuck, later calls wait for a thread until their limit passes.
+  explicit proxyLane(std::size_t threads);
+  // Waits for the calls that are still running (a test's lane: its stuck lookups must be released).
+  ~proxyLane() = default;
+  proxyLane(const proxyLane&) = delete;
+  proxyLane& operator=(const proxyLane&) = delete;
+
+  // Calls of one group (one pass's chooser) after one of them went silent are silent at once,
+  // without running, also those that wait for the lane then: a script that did not answer is not
+  // run again by them, so that a pass leaves one stuck call at most.
+  struct group {
+    bool silent = false;  // protected by the lane's mu_
+  };
+  proxyAnswer ask(const proxyLookup& lookup, std::string url, std::string pac, bool autoDetect,
+                  std::chrono::milliseconds limit, const std::shared_ptr<group>& g);
+
+ private:
+  struct call;
+  // State below is protected by mu_.
+  std::mutex mu_;
+  std::condition_variable changed_;  // a call ended or was abandoned, or the lane came free
+  std::shared_ptr<call> holder_;     // the call that runs now; none: the lane is free
+  // Last, so that it is destroyed first: its threads still use the members above.
+  HelperPool pool_;
+};
+
+// The program's lane: created on first use, never destroyed (abandoned calls may still run on its
+// threads when the program ends).
+proxyLane& ProxyLane();
+
+// lookup through `lane`, each call under limit, its calls one group.
+proxyLookup boundedLookup(proxyLookup lookup, std::chrono::milliseconds limit, proxyLane& lane = ProxyLane());
 
 // Detection from settings already read (none: not read) and a lookup: the mode, the server text
 // and the chooser; settings not read give `environment` (the process's EnvironmentSystemProxy when
@@ -50,8 +109,11 @@ SystemProxy detectProxyFrom(const std::optional<userProxySettings>& settings, pr
 std::string proxyMode(const userProxySettings& s);
 
 // The settings chooser over s in `mode`, with an empty per-pass cache. Safe for concurrent use;
-// the cache's lock is never held during a lookup.
-ProxyFunc settingsChooser(const userProxySettings& s, const std::string& mode, proxyLookup lookup);
+// the cache's lock is never held during a lookup. Once a lookup of the chooser has been silent, the
+// script is not asked again for the rest of the pass: later hosts go on as for a failed lookup.
+// `silent`, when given, is set when that happened.
+ProxyFunc settingsChooser(const userProxySettings& s, const std::string& mode, proxyLookup lookup,
+                          std::function<bool()>* silent = nullptr);
 
 // The environment chooser over variables read now through env (name -> value, empty when unset).
 ProxyFunc environmentChooser(const std::function<std::string(const char*)>& env);

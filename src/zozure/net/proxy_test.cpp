@@ -342,12 +342,147 @@ TEST(Proxy, LookupRunsOutsideTheLock) {
   EXPECT_EQ(slow, "http://slow:1");
 }
 
+// A lookup that never returns until the test lets it go (a PAC script in a loop, a PAC server that
+// never answers), and one that answers at once; both count their calls.
+struct StuckLookup {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  int stuck = 0, answered = 0, concurrent = 0, mostConcurrent = 0;
+
+  proxyLookup fn() {
+    return [this](std::string_view url, std::string_view, bool) -> proxyAnswer {
+      std::unique_lock lock(mu);
+      mostConcurrent = std::max(mostConcurrent, ++concurrent);
+      if (url.find("loop.example") != std::string_view::npos) {
+        ++stuck;
+        cv.wait(lock, [&] { return released; });
+        --concurrent;
+        return Answer("http://late:1");
+      }
+      ++answered;
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      lock.lock();
+      --concurrent;
+      return Answer("http://p:1");
+    };
+  }
+  void release() {
+    {
+      std::lock_guard lock(mu);
+      released = true;
+    }
+    cv.notify_all();
+  }
+};
+
+// A lookup that does not answer within its limit is silent and goes on without its caller. The
+// other lookups of its group (one pass) are silent at once then, without running, also one that was
+// waiting for the lane; the stuck call no longer holds the lane: the lookups of a later pass run,
+// still one at a time, and answer.
+TEST(ProxyLane, StuckLookupIsAbandonedAndFreesTheLane) {
+  StuckLookup fake;
+  {
+    proxyLane lane(3);
+    const auto limit = std::chrono::milliseconds(300);
+    auto pass = boundedLookup(fake.fn(), limit, lane);
+    const auto began = std::chrono::steady_clock::now();
+    proxyAnswer waiting;
+    std::jthread behind([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      waiting = pass("https://a.example/", "", false);
+    });
+    proxyAnswer a = pass("https://loop.example/", "http://pac/", false);
+    EXPECT_TRUE(a.Silent);
+    EXPECT_EQ(a.Proxy, std::nullopt);
+    EXPECT_GE(std::chrono::steady_clock::now() - began, limit);
+    behind.join();
+    EXPECT_TRUE(waiting.Silent);
+    EXPECT_TRUE(pass("https://b.example/", "", false).Silent);
+
+    auto later = boundedLookup(fake.fn(), limit, lane);
+    std::vector<proxyAnswer> got(8);
+    {
+      std::vector<std::jthread> tasks;
+      for (size_t i = 0; i < got.size(); ++i)
+        tasks.emplace_back([&, i] { got[i] = later("https://h" + std::to_string(i) + ".example/", "", true); });
+    }
+    for (const proxyAnswer& g : got) {
+      EXPECT_FALSE(g.Silent);
+      EXPECT_EQ(g.Proxy, "http://p:1");
+    }
+    {
+      std::lock_guard lock(fake.mu);
+      EXPECT_EQ(fake.stuck, 1);
+      EXPECT_EQ(fake.answered, 8);  // none for a.example or b.example
+      // The stuck call, and one answering call beside it at most.
+      EXPECT_LE(fake.mostConcurrent, 2);
+    }
+    fake.release();  // the lane's end waits for its threads
+  }
+}
+
+// When every thread of the lane is held by a call that never returns, a further call waits no
+// longer than its own limit, silent without having run; once a thread comes free calls answer.
+TEST(ProxyLane, NoThreadLeftIsSilentWithinTheLimit) {
+  StuckLookup fake;
+  proxyLane lane(2);
+  const auto limit = std::chrono::milliseconds(100);
+  EXPECT_TRUE(boundedLookup(fake.fn(), limit, lane)("https://loop.example/1", "", true).Silent);
+  EXPECT_TRUE(boundedLookup(fake.fn(), limit, lane)("https://loop.example/2", "", true).Silent);
+  EXPECT_TRUE(boundedLookup(fake.fn(), limit, lane)("https://a.example/", "", true).Silent);
+  {
+    std::lock_guard lock(fake.mu);
+    EXPECT_EQ(fake.stuck, 2);
+    EXPECT_EQ(fake.answered, 0);
+  }
+  fake.release();
+  proxyAnswer later = boundedLookup(fake.fn(), std::chrono::seconds(5), lane)("https://b.example/", "", true);
+  EXPECT_FALSE(later.Silent);
+  EXPECT_EQ(later.Proxy, "http://p:1");
+  std::lock_guard lock(fake.mu);
+  EXPECT_EQ(fake.answered, 1);  // the abandoned call to a.example never ran
+}
+
+// A silent lookup counts as a failed one (the manual list, else direct), is cached, makes the
+// chooser's Unanswered true and the row "proxy" say so; the script is not asked again in the pass.
+TEST(Proxy, SilentLookupFallsBackAndIsReported) {
+  for (const std::string manual : {"", "fallback:8080"}) {
+    SCOPED_TRACE("manual list '" + manual + "'");
+    int calls = 0;
+    proxyLookup lookup = [&](std::string_view, std::string_view, bool) -> proxyAnswer {
+      ++calls;
+      return proxyAnswer(std::nullopt, true);
+    };
+    auto sp = detectProxyFrom(userProxySettings{false, "http://pac/p.pac", manual, ""}, lookup);
+    ASSERT_TRUE(sp.Unanswered);
+    EXPECT_FALSE(sp.Unanswered());
+    EXPECT_EQ(describeProxy(sp).Values, (Values{{"server", std::string("http://pac/p.pac")}}));
+    const Answer want = manual.empty() ? Answer() : Answer("http://fallback:8080");
+    EXPECT_EQ(sp.For("https://a.example/"), want);
+    EXPECT_TRUE(sp.Unanswered());
+    EXPECT_EQ(sp.For("https://b.example/"), want);
+    EXPECT_EQ(sp.For("http://a.example/"), want);
+    EXPECT_EQ(calls, 1);
+    Verdict row = describeProxy(sp);
+    EXPECT_EQ(row.Status, "ok");
+    EXPECT_EQ(row.Key, "proxyPac");
+    EXPECT_EQ(row.Values,
+              (Values{{"server", std::string("http://pac/p.pac")}, {"lookup", std::string("noAnswer")}}));
+  }
+  // Settings not read, or a mode without lookups, never go unanswered.
+  auto manual = detectProxyFrom(userProxySettings{false, "", "p:1", ""}, nullptr);
+  EXPECT_EQ(describeProxy(manual).Values, (Values{{"server", std::string("p:1")}}));
+  EXPECT_EQ(describeProxy(SystemProxy{ProxyInfo{"none", ""}, {}, {}}).Key, "proxyNone");
+}
+
 // Linux cannot read the settings: mode "none" and the environment chooser.
 TEST(Proxy, DetectOnLinux) {
 #ifdef _WIN32
   GTEST_SKIP() << "Linux only: no system proxy settings there (see the WinHTTP tests)";
 #endif
-  auto sp = DetectProxy();
+  auto sp = DetectProxy(std::chrono::seconds(10));
   EXPECT_EQ(sp.Info.Mode, "none");
   EXPECT_EQ(sp.Info.Server, "");
   ASSERT_TRUE(sp.For);

@@ -113,23 +113,19 @@ std::optional<std::string> proxyForURL(std::string_view url, std::string_view pa
   o.AutoDetectFlags = flags.AutoDetectFlags;
   if ((flags.Flags & kAutoProxyConfigURL) != 0) o.AutoConfigURL = wpac.c_str();
   proxyInfo info{};
-  BOOL ok = FALSE;
-  {
-    // One lookup at a time in the process: lookups that run a PAC script at the same moment fail
-    // under wine (ERROR_CAN_NOT_COMPLETE for some of them), which would send those hosts direct for
-    // the whole pass; one at a time they do not fail. A pass makes one lookup per scheme and host.
-    static std::mutex lookupMu;
-    std::lock_guard lock(lookupMu);
+  // One lookup at a time in the process: lookups that run a PAC script at the same moment fail under
+  // wine (ERROR_CAN_NOT_COMPLETE for some of them), which would send those hosts direct for the whole
+  // pass; one at a time they do not fail. DetectProxy's lane (boundedLookup) serialises the calls,
+  // and abandons one that runs past its limit, so that a script that never returns holds no one else.
+  BOOL ok = w.getProxyForUrl(session, wurl.c_str(), &o, &info);
+  // Wine's WinHTTP refuses discovery together with a PAC URL as an invalid parameter: ask with the
+  // PAC URL alone, which is where Windows itself goes when discovery finds nothing.
+  if (ok == FALSE && o.Flags == (kAutoProxyConfigURL | kAutoProxyAutoDetect) &&
+      GetLastError() == ERROR_INVALID_PARAMETER) {
+    o.Flags = kAutoProxyConfigURL;
+    o.AutoDetectFlags = 0;
+    info = proxyInfo{};
     ok = w.getProxyForUrl(session, wurl.c_str(), &o, &info);
-    // Wine's WinHTTP refuses discovery together with a PAC URL as an invalid parameter: ask with the
-    // PAC URL alone, which is where Windows itself goes when discovery finds nothing.
-    if (ok == FALSE && o.Flags == (kAutoProxyConfigURL | kAutoProxyAutoDetect) &&
-        GetLastError() == ERROR_INVALID_PARAMETER) {
-      o.Flags = kAutoProxyConfigURL;
-      o.AutoDetectFlags = 0;
-      info = proxyInfo{};
-      ok = w.getProxyForUrl(session, wurl.c_str(), &o, &info);
-    }
   }
   w.closeHandle(session);
   if (ok == FALSE) return std::nullopt;

@@ -4,6 +4,7 @@
 // time (scripts/test-windows).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "testing/env.h"
 #include "testing/ie_proxy.h"
 #include "testing/tls_server.h"
+#include "zozure/catalogue/config.h"
 #include "zozure/net/proxy.h"
 
 namespace zozure {
@@ -44,6 +46,12 @@ class PACServer {
  private:
   testing::HTTPServer server_;
 };
+
+// Each lookup's limit, as the catalogue gives it.
+std::chrono::milliseconds lookupLimit() {
+  auto cfg = DefaultConfig();
+  return std::chrono::milliseconds(cfg ? cfg->Probes.TimeoutsMs.ProxyLookup : 0);
+}
 
 constexpr const char* kPAC = "{pac}";  // stands for the PAC server's URL in the table below
 
@@ -126,7 +134,7 @@ TEST(WinHTTPProxy, SettingsFromTheRegistry) {
     IEProxySettings s = c.settings;
     s.AutoConfigURL = withPAC(s.AutoConfigURL, pac.URL());
     testing::ScopedIEProxy set(s);
-    SystemProxy sp = DetectProxy();
+    SystemProxy sp = DetectProxy(lookupLimit());
     const std::string server = withPAC(c.server, pac.URL());
     EXPECT_EQ(sp.Info.Mode, c.mode);
     EXPECT_EQ(sp.Info.Server, server);
@@ -147,7 +155,7 @@ TEST(WinHTTPProxy, SettingsFromTheRegistry) {
 TEST(WinHTTPProxy, DirectSettingsIgnoreTheEnvironment) {
   testing::SetEnv("HTTPS_PROXY", "http://env.proxy.test:1");
   testing::ScopedIEProxy set({kIEDirect, "", "", ""});
-  SystemProxy sp = DetectProxy();
+  SystemProxy sp = DetectProxy(lookupLimit());
   testing::UnsetEnv("HTTPS_PROXY");
   EXPECT_EQ(sp.Info.Mode, "none");
   ASSERT_TRUE(sp.For);
@@ -158,7 +166,7 @@ TEST(WinHTTPProxy, DirectSettingsIgnoreTheEnvironment) {
 TEST(WinHTTPProxy, PACAnswersManyTasksAtOnce) {
   PACServer pac;
   testing::ScopedIEProxy set({kIEDirect | kIEAutoConfigURL, "", "", pac.URL()});
-  SystemProxy sp = DetectProxy();
+  SystemProxy sp = DetectProxy(lookupLimit());
   ASSERT_EQ(sp.Info.Mode, "pac");
   constexpr int kTasks = 16;
   std::vector<std::optional<std::string>> got(kTasks);
@@ -174,6 +182,61 @@ TEST(WinHTTPProxy, PACAnswersManyTasksAtOnce) {
   for (int i = 0; i < kTasks; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(got[i], i % 4 == 0 ? std::nullopt : std::optional<std::string>("http://tls.pac.test:3128"));
+  }
+}
+
+// A PAC script whose FindProxyForURL never returns, and a PAC server that accepts the connection and
+// never answers: every lookup gives up at its limit and counts as failed (the manual list, else
+// direct), the chooser says that its script did not answer, and the script is not asked again in the
+// pass. The stuck calls hold no later lookup past its own limit: a working script answers after the
+// silent server; after a looping script wine's WinHTTP runs no script of that process any more (its
+// PAC engine stays with the loop), so there the later lookup may only end at its limit.
+TEST(WinHTTPProxy, ScriptThatNeverAnswers) {
+  testing::HTTPServer looping([](const testing::HTTPRequest&, testing::HTTPConn& c) {
+    c.Respond(200, {{"Content-Type", "application/x-ns-proxy-autoconfig"}},
+              "function FindProxyForURL(url, host) { while (true) {} return \"DIRECT\"; }\n");
+  });
+  testing::HTTPServer silent([](const testing::HTTPRequest&, testing::HTTPConn& c) { c.WaitClosed(); });
+  PACServer working;
+  const auto limit = std::chrono::milliseconds(1500);
+  struct Case {
+    std::string pacURL, manual;
+    bool workingAnswersAfter;
+  };
+  // Each leaves a call stuck in WinHTTP for a while (the loop: for good).
+  const std::vector<Case> cases = {
+      {silent.URL("/proxy.pac"), "", true},
+      {looping.URL("/proxy.pac"), "", false},
+      {looping.URL("/proxy.pac"), "fallback.proxy.test:8080", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pacURL + ", manual list '" + c.manual + "'");
+    const std::optional<std::string> fallback =
+        c.manual.empty() ? std::nullopt : std::optional<std::string>("http://fallback.proxy.test:8080");
+    {
+      const uint32_t flags = kIEDirect | kIEAutoConfigURL | (c.manual.empty() ? 0 : kIEProxy);
+      testing::ScopedIEProxy set({flags, c.manual, "", c.pacURL});
+      SystemProxy sp = DetectProxy(limit);
+      ASSERT_EQ(sp.Info.Mode, "pac");
+      ASSERT_TRUE(sp.Unanswered);
+      EXPECT_FALSE(sp.Unanswered());
+      const auto began = std::chrono::steady_clock::now();
+      EXPECT_EQ(sp.For("https://app.kelva.example/"), fallback);
+      EXPECT_GE(std::chrono::steady_clock::now() - began, limit);
+      EXPECT_TRUE(sp.Unanswered());
+      EXPECT_EQ(describeProxy(sp).Values, (Values{{"server", c.pacURL}, {"lookup", std::string("noAnswer")}}));
+      EXPECT_EQ(sp.For("https://cloud.kelva.example/"), fallback);
+      EXPECT_EQ(sp.For("http://app.kelva.example/"), fallback);
+    }
+    testing::ScopedIEProxy set({kIEDirect | kIEAutoConfigURL, "", "", working.URL()});
+    SystemProxy sp = DetectProxy(limit);
+    std::optional<std::string> got = sp.For("https://app.kelva.example/");
+    if (c.workingAnswersAfter || !sp.Unanswered()) {
+      EXPECT_EQ(got, "http://tls.pac.test:3128");
+      EXPECT_FALSE(sp.Unanswered());
+    } else {
+      EXPECT_EQ(got, std::nullopt);
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "zozure/base/ipaddr.h"
 #include "zozure/base/url.h"
+#include "zozure/net/curl_init.h"
 #include "zozure/net/raw_socket.h"
 #include "zozure/net/socket.h"
 #include "zozure/net/trust.h"
@@ -92,11 +93,6 @@ curl_socket_t openForCurl(void*, curlsocktype, curl_sockaddr* a) {
 template <class T>
 bool set(CURL* h, CURLoption o, T v) {
   return curl_easy_setopt(h, o, v) == CURLE_OK;
-}
-
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 }  // namespace
@@ -197,7 +193,7 @@ Expected<Transport> newTransport(const TransferOptions& o, TLSRecorder& rec) {
   if (!parts) return Fail(parts.error());
   if (parts->Scheme != "http" && parts->Scheme != "https")
     return Fail("unsupported protocol scheme \"" + parts->Scheme + "\"");
-  globalInit();
+  InitHTTPClient();
   auto hop = std::make_unique<Transport::Hop>();
   hop->Hook.Rec = &rec;
   hop->Hook.Host = parts->Host;

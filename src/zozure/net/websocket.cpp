@@ -10,6 +10,7 @@
 
 #include "zozure/base/ascii.h"
 #include "zozure/base/url.h"
+#include "zozure/net/curl_init.h"
 
 namespace zozure {
 namespace {
