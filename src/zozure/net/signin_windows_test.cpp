@@ -1,5 +1,6 @@
-// The logged-on user's proxy sign-in through SSPI, against a loopback proxy that asks for Negotiate
-// or NTLM: the request answers the challenge with a token of one of them, and nothing else.
+// The logged-on user's proxy sign-in through SSPI, as every request of the program sets it up
+// (SetProxySignIn), against a loopback proxy that asks for Negotiate or NTLM: the request answers the
+// challenge with a token of one of them, and nothing else.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -9,7 +10,7 @@
 #include <vector>
 
 #include "testing/tls_server.h"
-#include "zozure/net/proxy_signin.h"
+#include "zozure/net/signin.h"
 
 namespace zozure {
 namespace {
@@ -39,12 +40,12 @@ class SignInProxy {
 };
 
 // What a request through proxy answered: its status and the Proxy-Authorization it sent last
-// (empty: none). signIn: the schemes given to UseLoggedOnUserProxySignIn; 0: no sign-in.
+// (empty: none). signIn: whether the request is set up to sign in as the program's are.
 struct Answered {
   long status = 0;
   std::string authorization;
 };
-Answered fetchThrough(SignInProxy& proxy, unsigned long signIn) {
+Answered fetchThrough(SignInProxy& proxy, bool signIn) {
   CURL* curl = curl_easy_init();
   curl_easy_setopt(curl, CURLOPT_URL, "http://app.kelva.example/");
   const std::string url = proxy.URL();
@@ -52,8 +53,9 @@ Answered fetchThrough(SignInProxy& proxy, unsigned long signIn) {
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 10000L);
   curl_easy_setopt(
       curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t n, size_t m, void*) { return n * m; });
-  if (signIn != 0) {
-    EXPECT_TRUE(UseLoggedOnUserProxySignIn(curl, signIn));
+  ProxyChallengeLog log;
+  if (signIn) {
+    EXPECT_TRUE(SetProxySignIn(curl, url, log));
   }
   curl_easy_perform(curl);
   Answered a;
@@ -61,10 +63,7 @@ Answered fetchThrough(SignInProxy& proxy, unsigned long signIn) {
   curl_easy_cleanup(curl);
   std::vector<testing::HTTPRequest> got = proxy.Requests();
   EXPECT_FALSE(got.empty());
-  // With both schemes curl waits for the proxy to say which; with one alone it sends it at once.
-  if (!got.empty() && signIn != CURLAUTH_NTLM && signIn != CURLAUTH_NEGOTIATE) {
-    EXPECT_EQ(got.front().Header("Proxy-Authorization"), "") << "nothing is sent before the proxy asks";
-  }
+  if (!got.empty()) EXPECT_EQ(got.front().Header("Proxy-Authorization"), "") << "nothing is sent before the proxy asks";
   for (const auto& r : got)
     if (!r.Header("Proxy-Authorization").empty()) a.authorization = r.Header("Proxy-Authorization");
   return a;
@@ -87,30 +86,18 @@ TEST(ProxySignIn, LibcurlHasSSPI) {
   EXPECT_NE(v->features & CURL_VERSION_NTLM, 0);
 }
 
-// NTLM as the logged-on user: a proxy that offers it alone, or beside Negotiate when the request
-// asks with NTLM alone (Negotiate without a Kerberos ticket makes no token, and curl does not go on
-// to NTLM by itself): the request answers the challenge with an NTLM token. Without the sign-in it
-// stays at 407 and sends nothing.
+// NTLM as the logged-on user: a proxy that offers it alone gets an NTLM token. Without the sign-in
+// the request stays at 407 and sends nothing.
 TEST(ProxySignIn, AnswersNTLMAsTheLoggedOnUser) {
   if (!haveNTLMHelper()) GTEST_SKIP() << "wine's NTLM needs Samba's ntlm_auth (package winbind)";
-  struct Case {
-    std::string name;
-    std::vector<std::string> offered;
-    unsigned long schemes;
-  };
-  const std::vector<Case> cases = {
-      {"NTLM offered", {"NTLM"}, CURLAUTH_NEGOTIATE | CURLAUTH_NTLM},
-      {"Negotiate and NTLM offered, NTLM asked", {"Negotiate", "NTLM"}, CURLAUTH_NTLM},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    SignInProxy proxy(c.offered);
-    Answered a = fetchThrough(proxy, c.schemes);
+  {
+    SignInProxy proxy({"NTLM"});
+    Answered a = fetchThrough(proxy, true);
     EXPECT_TRUE(startsWith(a.authorization, "NTLM TlRMTVNTUAAB")) << a.authorization;  // a type 1 message
     EXPECT_EQ(a.status, 200);
   }
   SignInProxy proxy({"Negotiate", "NTLM"});
-  Answered none = fetchThrough(proxy, 0);
+  Answered none = fetchThrough(proxy, false);
   EXPECT_EQ(none.status, 407);
   EXPECT_EQ(none.authorization, "");
 }
@@ -126,7 +113,7 @@ TEST(ProxySignIn, AnswersNegotiateWithAKerberosTicket) {
        {std::vector<std::string>{"Negotiate", "NTLM"}, std::vector<std::string>{"Negotiate"}}) {
     SCOPED_TRACE(offered.size() == 2 ? "Negotiate and NTLM" : "Negotiate");
     SignInProxy proxy(offered);
-    Answered a = fetchThrough(proxy, CURLAUTH_NEGOTIATE | CURLAUTH_NTLM);
+    Answered a = fetchThrough(proxy, true);
     EXPECT_TRUE(startsWith(a.authorization, "Negotiate YII")) << a.authorization;  // SPNEGO, Kerberos inside
     EXPECT_EQ(a.status, 200);
   }
