@@ -102,7 +102,7 @@ std::optional<userProxySettings> readIEConfig() {
 std::optional<std::string> proxyForURL(std::string_view url, std::string_view pacURL, bool autoDetect) {
   const WinHTTP& w = winhttp();
   if (!w.ok()) return std::nullopt;
-  LPVOID session = w.open(wide(UserAgent).c_str(), kAccessTypeNoProxy, nullptr, nullptr, 0);
+  LPVOID session = w.open(ToUTF16(UserAgent).c_str(), kAccessTypeNoProxy, nullptr, nullptr, 0);
   if (session == nullptr) return std::nullopt;
   std::wstring wurl = ToUTF16(url);
   std::wstring wpac = ToUTF16(pacURL);

@@ -63,7 +63,9 @@ Answered fetchThrough(SignInProxy& proxy, bool signIn) {
   curl_easy_cleanup(curl);
   std::vector<testing::HTTPRequest> got = proxy.Requests();
   EXPECT_FALSE(got.empty());
-  if (!got.empty()) EXPECT_EQ(got.front().Header("Proxy-Authorization"), "") << "nothing is sent before the proxy asks";
+  if (!got.empty()) {
+    EXPECT_EQ(got.front().Header("Proxy-Authorization"), "") << "nothing is sent before the proxy asks";
+  }
   for (const auto& r : got)
     if (!r.Header("Proxy-Authorization").empty()) a.authorization = r.Header("Proxy-Authorization");
   return a;
