@@ -35,17 +35,14 @@ unsigned long ownSchemes() {
   return want;
 }
 
-// The schemes answered for a proxy URL. With credentials every scheme that uses them; through
-// GSS-API Negotiate never uses them (it takes the Kerberos ticket), and libcurl, having picked it,
-// would not fall back to the others, so it is left out there. Through SSPI Negotiate takes the
-// given credentials.
+// The schemes answered for a proxy URL. With credentials every scheme that uses them but
+// Negotiate: libcurl, having picked Negotiate, never falls back to the others when it fails, and it
+// fails with a name and password that are not a Kerberos account's (through GSS-API it ignores them
+// and takes the ticket; through SSPI, measured under wine, a proxy offering Negotiate and Basic then
+// kept answering 407).
 unsigned long wantedSchemes(std::string_view proxyURL) {
   if (proxyURL.empty()) return 0;
-  if (hasCredentials(proxyURL)) {
-    const curl_version_info_data* v = curl_version_info(CURLVERSION_NOW);
-    if ((v->features & CURL_VERSION_SSPI) != 0) return CURLAUTH_ANY;
-    return CURLAUTH_ANY & ~CURLAUTH_NEGOTIATE;
-  }
+  if (hasCredentials(proxyURL)) return CURLAUTH_ANY & ~CURLAUTH_NEGOTIATE;
   // As a browser does, a sign-in goes only to a proxy that asks for one: libcurl would send a
   // single wanted scheme at once (a Kerberos ticket to any proxy), CURLAUTH_ONLY makes it wait for
   // the challenge.
