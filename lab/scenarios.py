@@ -1213,12 +1213,15 @@ auth_param ntlm keep_alive on
 """)
 
     def look(self, net, ctx, look):
+        # The proxy offers the scheme of the scenario, and curl signs in with it (--proxy-ntlm,
+        # --proxy-digest).
         svc = ctx.svc
+        scheme = self.proxy_auth
         url = "https://%s/_health" % svc.host_name("cloud")
         rc, st, h, *_ = curl(net, url, proxy="http://%s:3128" % LAN_ROUTER)
-        look.that(st == 407 and "NTLM" in h, "without a sign-in the proxy offers NTLM", (rc, st))
-        rc, st, *_ = curl(net, url, "--proxy-ntlm", proxy=self.proxy)
-        look.that(st == 200, "curl signs in with NTLM", (rc, st))
+        look.that(st == 407 and scheme in h, "without a sign-in the proxy offers " + scheme, (rc, st))
+        rc, st, *_ = curl(net, url, "--proxy-" + scheme.lower(), proxy=self.proxy)
+        look.that(st == 200, "curl signs in with " + scheme, (rc, st))
 
 
 class DigestProxy(NTLMProxy):
@@ -1236,14 +1239,6 @@ class DigestProxy(NTLMProxy):
 auth_param digest children 2 startup=1 idle=1
 auth_param digest realm Lycee
 """ % users)
-
-    def look(self, net, ctx, look):
-        svc = ctx.svc
-        url = "https://%s/_health" % svc.host_name("cloud")
-        rc, st, h, *_ = curl(net, url, proxy="http://%s:3128" % LAN_ROUTER)
-        look.that(st == 407 and "Digest" in h, "without a sign-in the proxy offers Digest", (rc, st))
-        rc, st, *_ = curl(net, url, "--proxy-digest", proxy=self.proxy)
-        look.that(st == 200, "curl signs in with Digest", (rc, st))
 
 
 KRB_REALM = "LYCEE.LAN"
