@@ -167,7 +167,13 @@ Expected<std::string> EncodeReport(const CompactReport& report) {
   return EncodeBase64URL(*packed);
 }
 
-std::string ReportLinkPrefix() { return std::string(deployment::SupportOrigin) + "/network-test/report#r="; }
+std::string ReportLinkPrefix() {
+  // Appended rather than concatenated: GCC 12 misreads `std::string(...) + "..."` here as an
+  // out-of-bounds copy (-Warray-bounds) once the string headers come from a precompiled header.
+  std::string prefix(deployment::SupportOrigin);
+  prefix += "/network-test/report#r=";
+  return prefix;
+}
 
 std::string ReportURL(const CompactReport& report) {
   auto encoded = EncodeReport(report);
