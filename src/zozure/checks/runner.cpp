@@ -9,11 +9,13 @@
 #include "zozure/checks/host_check.h"
 #include "zozure/checks/probes.h"
 #include "zozure/checks/socket_check.h"
+#include "zozure/diagnosis/dns_redirect.h"
 #include "zozure/diagnosis/observation.h"
 
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -57,6 +59,29 @@ Result deviceRow(RowDef row, const Verdict& v) {
   Result r = MakeRow(row, v);
   r.Failure.clear();
   return r;
+}
+
+// A DNS filter's block server seen by one host (its plain-HTTP answer, from the name's own
+// address, was a known block page, and the host failed) explains the failure of every other host
+// reached directly whose name it answers alone, though their own plain-HTTP request showed nothing
+// (an optional host makes none).
+void markRedirected(const Config& cfg, const CheckSetup& setup, const std::vector<HostObservation>& observations,
+                    std::map<std::string, Result>& rows) {
+  auto failed = [](const Result& r) { return r.Status != status::OK && r.Status != status::DNS; };
+  std::set<std::string> servers;
+  for (const HostObservation& o : observations) {
+    auto row = rows.find(o.ID);
+    if (row == rows.end() || !failed(row->second)) continue;
+    if (std::string a = BlockServerOf(cfg, o); !a.empty()) servers.insert(std::move(a));
+  }
+  if (servers.empty()) return;
+  for (const HostObservation& o : observations) {
+    auto row = rows.find(o.ID);
+    if (row == rows.end() || !failed(row->second) || row->second.Values.contains("blockServer")) continue;
+    auto host = std::find_if(cfg.Hosts.begin(), cfg.Hosts.end(), [&](const HostDef& h) { return h.ID == o.ID; });
+    if (host == cfg.Hosts.end() || viaProxy(setup, host->URL)) continue;
+    if (std::string a = RedirectedTo(o.Addrs, servers); !a.empty()) MarkDNSRedirect(row->second.Values, a);
+  }
 }
 
 std::string appHost(const Config& cfg) {
@@ -170,6 +195,13 @@ Outcome Runner::Run(const Context& ctx) const {
   if (std::string scheme = setup.SignIns->Scheme(); !scheme.empty()) {
     if (auto it = st.rows.find("proxy"); it != st.rows.end()) it->second.Values["auth"] = scheme;
   }
+
+  markRedirected(cfg, setup, st.observations, st.rows);
+
+  std::vector<int64_t> lookupMs;
+  for (const HostObservation& o : st.observations)
+    if (o.LookupMs >= 0) lookupMs.push_back(o.LookupMs);
+  out.Lookups = SummariseLookups(std::move(lookupMs), cfg.Probes.DNSSlowMs);
 
   // Rows outside the order (hosts of an unknown group) were recorded and emitted but are not listed.
   for (const std::string& id : rowOrder(cfg)) {
