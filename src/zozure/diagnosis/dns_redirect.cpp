@@ -7,11 +7,13 @@
 namespace zozure {
 
 std::string BlockServerOf(const Config& cfg, const HostObservation& o) {
-  if (!o.PlainHTTP || o.PlainHTTP->Addr.empty()) return "";
+  // A filter in the path answers HTTPS with a page of its own, or redirects plain HTTP to a deny
+  // page elsewhere; a block server serves its page itself and nothing over HTTPS.
+  if (o.HTTPS || !o.PlainHTTP || o.PlainHTTP->Addr.empty()) return "";
   const HTTPAnswer& a = *o.PlainHTTP;
   if (std::find(o.Addrs.begin(), o.Addrs.end(), a.Addr) == o.Addrs.end()) return "";
-  if (a.Status == 407 || isHTTPSRedirect(a, o.Host)) return "";
-  for (const Evidence& e : MatchBlockPage(cfg.Filters, a.Body + "\n" + a.Location)) {
+  if (a.Status == 407 || (a.Status >= 300 && a.Status < 400)) return "";
+  for (const Evidence& e : MatchBlockPage(cfg.Filters, a.Body)) {
     if (!e.Filter.empty()) return a.Addr;
   }
   return "";

@@ -15,9 +15,10 @@
 namespace zozure {
 
 // The block server the host's name was sent to: the address its plain-HTTP answer came from, when
-// that is one of the addresses the name resolved to and the answer is a known filter's block page
-// (a redirect to the same host over HTTPS, or a proxy's sign-in, is none). Empty otherwise: no
-// plain-HTTP answer, an answer from another address (a proxy's), or no known filter's page.
+// that is one of the addresses the name resolved to, the answer is a known filter's block page
+// served there (not a redirect, nor a proxy's sign-in), and HTTPS got no answer at all. Empty
+// otherwise: no plain-HTTP answer, one from another address (a proxy's), no known filter's page,
+// or an HTTPS answer (a filter in the path shows itself there, and judges the row).
 std::string BlockServerOf(const Config& cfg, const HostObservation& o);
 
 // The block server of a host whose own answers did not show one: its name's only address is one

@@ -31,6 +31,8 @@ TEST(BlockServerOf, Table) {
   HostObservation noPlain;
   noPlain.Host = kHost;
   noPlain.Addrs = {kBlockServer};
+  HostObservation answeredHTTPS = plainFrom({kBlockServer}, kBlockServer, 200, kDenyPage);
+  answeredHTTPS.HTTPS = HTTPAnswer{200, {}, kDenyPage, "", kBlockServer};
   struct Case {
     const char* name;
     HostObservation o;
@@ -40,8 +42,9 @@ TEST(BlockServerOf, Table) {
        kBlockServer},
       {"the page from one of several addresses", plainFrom({"198.18.0.9", kBlockServer}, kBlockServer, 200, kDenyPage),
        kBlockServer},
-      {"a marker in the redirect's location",
-       plainFrom({kBlockServer}, kBlockServer, 302, "", "http://deny.lycee.lan/webadmin/deny?dpid=4"), kBlockServer},
+      // A filter in the path that sends the browser to its deny page elsewhere is no block server.
+      {"a redirect to a deny page",
+       plainFrom({kBlockServer}, kBlockServer, 302, "", "http://deny.lycee.lan/webadmin/deny?dpid=4"), ""},
       {"the page from another address (a proxy's)", plainFrom({kBlockServer}, "10.10.0.1", 200, kDenyPage), ""},
       {"the address the answer came from not known", plainFrom({kBlockServer}, "", 200, kDenyPage), ""},
       {"a page no filter claims", plainFrom({kBlockServer}, kBlockServer, 200, "<html>Not here</html>"), ""},
@@ -49,6 +52,7 @@ TEST(BlockServerOf, Table) {
        plainFrom({kBlockServer}, kBlockServer, 301, "", std::string("https://") + kHost + "/"), ""},
       {"a proxy asking for a sign-in", plainFrom({kBlockServer}, kBlockServer, 407, "Access Denied"), ""},
       {"no plain-HTTP answer", noPlain, ""},
+      {"an HTTPS answer (a filter in the path)", answeredHTTPS, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
