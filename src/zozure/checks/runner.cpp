@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
-#include <set>
 #include <system_error>
 #include <thread>
 
@@ -59,29 +58,6 @@ Result deviceRow(RowDef row, const Verdict& v) {
   Result r = MakeRow(row, v);
   r.Failure.clear();
   return r;
-}
-
-// A DNS filter's block server seen by one host (its plain-HTTP answer, from the name's own
-// address, was a known block page, and the host failed) explains the failure of every other host
-// reached directly whose name it answers alone, though their own plain-HTTP request showed nothing
-// (an optional host makes none).
-void markRedirected(const Config& cfg, const CheckSetup& setup, const std::vector<HostObservation>& observations,
-                    std::map<std::string, Result>& rows) {
-  auto failed = [](const Result& r) { return r.Status != status::OK && r.Status != status::DNS; };
-  std::set<std::string> servers;
-  for (const HostObservation& o : observations) {
-    auto row = rows.find(o.ID);
-    if (row == rows.end() || !failed(row->second)) continue;
-    if (std::string a = BlockServerOf(cfg, o); !a.empty()) servers.insert(std::move(a));
-  }
-  if (servers.empty()) return;
-  for (const HostObservation& o : observations) {
-    auto row = rows.find(o.ID);
-    if (row == rows.end() || !failed(row->second) || row->second.Values.contains("blockServer")) continue;
-    auto host = std::find_if(cfg.Hosts.begin(), cfg.Hosts.end(), [&](const HostDef& h) { return h.ID == o.ID; });
-    if (host == cfg.Hosts.end() || viaProxy(setup, host->URL)) continue;
-    if (std::string a = RedirectedTo(o.Addrs, servers); !a.empty()) MarkDNSRedirect(row->second.Values, a);
-  }
 }
 
 std::string appHost(const Config& cfg) {
@@ -196,7 +172,8 @@ Outcome Runner::Run(const Context& ctx) const {
     if (auto it = st.rows.find("proxy"); it != st.rows.end()) it->second.Values["auth"] = scheme;
   }
 
-  markRedirected(cfg, setup, st.observations, st.rows);
+  // A host sent to a DNS filter's block server that its own requests did not show.
+  MarkRedirectedRows(cfg, st.observations, st.rows, [&](const HostDef& h) { return !viaProxy(setup, h.URL); });
 
   std::vector<int64_t> lookupMs;
   for (const HostObservation& o : st.observations)

@@ -30,4 +30,23 @@ void MarkDNSRedirect(Values& values, const std::string& blockServer) {
   values["blockServer"] = blockServer;
 }
 
+void MarkRedirectedRows(const Config& cfg, const std::vector<HostObservation>& observations,
+                        std::map<std::string, Result>& rows, const std::function<bool(const HostDef&)>& direct) {
+  auto failed = [](const Result& r) { return r.Status != status::OK && r.Status != status::DNS; };
+  std::set<std::string> servers;
+  for (const HostObservation& o : observations) {
+    auto row = rows.find(o.ID);
+    if (row == rows.end() || !failed(row->second)) continue;
+    if (std::string a = BlockServerOf(cfg, o); !a.empty()) servers.insert(std::move(a));
+  }
+  if (servers.empty()) return;
+  for (const HostObservation& o : observations) {
+    auto row = rows.find(o.ID);
+    if (row == rows.end() || !failed(row->second) || row->second.Values.contains("blockServer")) continue;
+    auto host = std::find_if(cfg.Hosts.begin(), cfg.Hosts.end(), [&](const HostDef& h) { return h.ID == o.ID; });
+    if (host == cfg.Hosts.end() || !direct(*host)) continue;
+    if (std::string a = RedirectedTo(o.Addrs, servers); !a.empty()) MarkDNSRedirect(row->second.Values, a);
+  }
+}
+
 }  // namespace zozure

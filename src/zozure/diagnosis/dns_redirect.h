@@ -4,6 +4,8 @@
 // is to be allowed in the DNS filter.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,5 +31,14 @@ std::string RedirectedTo(const std::vector<std::string>& addrs, const std::set<s
 // set, and the name probe's "sni" and "addr" go (the probe measured the block server, not the
 // service, and its address is none to allow).
 void MarkDNSRedirect(Values& values, const std::string& blockServer);
+
+// The pass's own step: a block server seen by one failed host (BlockServerOf) explains the failure
+// of every other failed host whose name it answers alone (RedirectedTo), though their own plain-HTTP
+// request showed nothing (an optional host makes none). Marks those rows (by id) with
+// MarkDNSRedirect; rows that are ok, "dns", already marked, or of a host that `direct` says goes
+// through a proxy are left as they are. A block page seen by a host that passed (a filter on plain
+// HTTP only) marks nothing.
+void MarkRedirectedRows(const Config& cfg, const std::vector<HostObservation>& observations,
+                        std::map<std::string, Result>& rows, const std::function<bool(const HostDef&)>& direct);
 
 }  // namespace zozure

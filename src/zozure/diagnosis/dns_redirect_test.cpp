@@ -88,5 +88,63 @@ TEST(MarkDNSRedirect, ReplacesTheProbesAddress) {
   EXPECT_EQ(v, want);
 }
 
+// The pass's step: one failed host's block page names the block server for every failed host
+// whose name answers it alone, reached directly.
+TEST(MarkRedirectedRows, Table) {
+  Config cfg = ConfigWithFilters(CatalogueFilters());
+  for (const char* id : {"support", "site", "auth", "board", "stripe", "live"})
+    cfg.Hosts.push_back(HostDef{id, id == std::string("stripe") ? "optional" : "kelva",
+                                std::string("https://") + id + ".kelva.example/", true, "", {}});
+  auto failedRow = [](const std::string& id, Values v = {}) {
+    v["host"] = id + ".kelva.example";
+    return Result{id, "kelva", status::Blocked, "blocked", v, 10, "fast"};
+  };
+  auto resolvedTo = [](const std::string& id, std::vector<std::string> addrs) {
+    HostObservation o;
+    o.ID = id;
+    o.Host = id + ".kelva.example";
+    o.Addrs = std::move(addrs);
+    return o;
+  };
+  HostObservation shown = plainFrom({kBlockServer}, kBlockServer, 200, kDenyPage);  // "support": its own page
+  std::vector<HostObservation> observations = {
+      shown,
+      resolvedTo("site", {kBlockServer}),                  // its plain request timed out: marked
+      resolvedTo("stripe", {kBlockServer}),                // no plain request (optional): marked
+      resolvedTo("auth", {"198.18.0.9", kBlockServer}),    // another address too: left
+      resolvedTo("board", {kBlockServer}),                 // through a proxy: left
+      resolvedTo("live", {kBlockServer}),                  // reached: left
+  };
+  std::map<std::string, Result> rows = {
+      {"support", failedRow("support")},
+      {"site", failedRow("site", {{"sni", std::string("ip")}, {"addr", std::string(kBlockServer)}})},
+      {"stripe", failedRow("stripe")},
+      {"auth", failedRow("auth")},
+      {"board", failedRow("board")},
+      {"live", Result{"live", "kelva", status::OK, "reached", {{"host", std::string("live.kelva.example")}}, 10, ""}},
+  };
+  auto direct = [](const HostDef& h) { return h.ID != "board"; };
+  MarkRedirectedRows(cfg, observations, rows, direct);
+  const Value server = std::string(kBlockServer);
+  struct Want {
+    const char* id;
+    bool marked;
+  } wants[] = {{"support", true}, {"site", true}, {"stripe", true}, {"auth", false}, {"board", false}, {"live", false}};
+  for (const Want& w : wants) {
+    SCOPED_TRACE(w.id);
+    const Values& v = rows.at(w.id).Values;
+    EXPECT_EQ(v.contains("blockServer") && v.at("blockServer") == server, w.marked);
+    if (w.marked) {
+      EXPECT_FALSE(v.contains("sni") || v.contains("addr"));
+    }
+  }
+
+  // The same block page seen by a host that passed (a filter on plain HTTP only) marks nothing.
+  rows.at("support") = Result{"support", "kelva", status::OK, "reached", {}, 10, ""};
+  rows.at("site").Values.erase("blockServer");
+  MarkRedirectedRows(cfg, observations, rows, direct);
+  EXPECT_FALSE(rows.at("site").Values.contains("blockServer"));
+}
+
 }  // namespace
 }  // namespace zozure
