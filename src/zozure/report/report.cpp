@@ -93,6 +93,7 @@ nlohmann::ordered_json ReportJSON(const CompactReport& r) {
     j["results"] = std::move(rows);
   }
   j["filtering"] = filteringJSON(r.Filtering);
+  if (r.Lookup) j["lookup"] = LookupTimesJSON(*r.Lookup);
   return j;
 }
 
@@ -115,6 +116,7 @@ CompactReport BuildReport(const std::string& version, const std::string& system,
     r.Filtering.Name = f->Name;
   }
   r.Filtering.Evidence = EvidenceLines(outcome.Recognition.Evidence);
+  if (outcome.Lookups.Count > 0) r.Lookup = outcome.Lookups;
   return r;
 }
 
