@@ -26,6 +26,12 @@ bool known(const char* const (&set)[N], const std::string& v) {
   return std::find_if(std::begin(set), std::end(set), [&](const char* s) { return v == s; }) != std::end(set);
 }
 
+}  // namespace
+
+bool KnownCause(std::string_view cause) { return known(kCauses, std::string(cause)); }
+
+namespace {
+
 // A character of the link as an error shows it: printable ASCII as itself, any other byte in hex.
 std::string shown(char c) {
   auto b = static_cast<unsigned char>(c);
