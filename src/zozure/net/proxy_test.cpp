@@ -401,7 +401,8 @@ TEST(ProxyLane, StuckLookupIsAbandonedAndFreesTheLane) {
     EXPECT_TRUE(waiting.Silent);
     EXPECT_TRUE(pass("https://b.example/", "", false).Silent);
 
-    auto later = boundedLookup(fake.fn(), limit, lane);
+    // Lookups that answer: a limit that only a hang reaches, however loaded the machine.
+    auto later = boundedLookup(fake.fn(), std::chrono::seconds(60), lane);
     std::vector<proxyAnswer> got(8);
     {
       std::vector<std::jthread> tasks;
