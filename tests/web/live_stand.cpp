@@ -8,7 +8,7 @@
 // input closes.
 //
 // With `--quick` every check answers at once (the socket closes as the service does, the download
-// is served whole), and later lines on standard input change the stand-in between passes:
+// is served whole). Lines on standard input may change the stand-in before or between passes:
 // "fail ID" makes the name of host ID unknown, "answer ID" makes it resolve again; each change is
 // acknowledged with a line "ok". The passes are kept in the history file of the app-data folder
 // only when LOCALAPPDATA names one.
@@ -95,17 +95,19 @@ int main(int argc, char** argv) {
 
   std::thread serving([&] { (void)server->Serve(); });
   std::cout << server->URL() << std::endl;
+  // The first line that is not a command ("fail ID", "answer ID") lets the first pass start.
   std::string line;
-  if (std::getline(std::cin, line)) {
-    first.Open();
-    while (std::getline(std::cin, line)) {
-      auto space = line.find(' ');
-      std::string verb = line.substr(0, space);
-      auto h = space == std::string::npos ? hosts.end() : hosts.find(line.substr(space + 1));
-      if (h != hosts.end() && verb == "fail") dns.Fail(h->second.first);
-      if (h != hosts.end() && verb == "answer") dns.Answer(h->second.first, {h->second.second});
-      std::cout << (h != hosts.end() ? "ok" : "unknown") << std::endl;
+  while (std::getline(std::cin, line)) {
+    auto space = line.find(' ');
+    std::string verb = line.substr(0, space);
+    if (verb != "fail" && verb != "answer") {
+      first.Open();
+      continue;
     }
+    auto h = space == std::string::npos ? hosts.end() : hosts.find(line.substr(space + 1));
+    if (h != hosts.end() && verb == "fail") dns.Fail(h->second.first);
+    if (h != hosts.end() && verb == "answer") dns.Answer(h->second.first, {h->second.second});
+    std::cout << (h != hosts.end() ? "ok" : "unknown") << std::endl;
   }
   first.Open();
   server->Close();
