@@ -48,9 +48,10 @@ std::vector<ComparedPass> History::Load() const {
     auto catalogue = p.find("catalogue");
     if (report == p.end() || !report->is_object()) return {};
     if (catalogue != p.end() && !catalogue->is_number_integer()) return {};
-    // Each kept report is checked as a link's report is: whatever does not read is damage.
+    // Each kept report is checked as a link's report is, and is within the cap as every write keeps
+    // it: anything else is damage.
     auto read = ParseReport(DumpJSON(*report));
-    if (!read) return {};
+    if (!read || DumpJSON(ReportJSON(read->Report)).size() > kHistoryReportMax) return {};
     ComparedPass pass;
     pass.Report = std::move(read->Report);
     if (catalogue != p.end()) pass.Catalogue = catalogue->get<int64_t>();

@@ -26,7 +26,7 @@ struct History {
   std::string Path;  // the file; empty: nothing is read or kept
 
   // The kept passes, oldest first; none when there is no path or the file is missing or damaged
-  // (not JSON, not our format, or any kept report that does not read as a report).
+  // (not JSON, not our format, or any kept report that does not read as a report or is over the cap).
   std::vector<ComparedPass> Load() const;
   // Adds the pass as the newest and writes the file with at most kHistoryPasses of them. A damaged
   // file is replaced. False when the file could not be written (nothing else reports it).
