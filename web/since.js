@@ -22,11 +22,14 @@ export function changesOf(since) {
   return out;
 }
 
-// The card's heading: the earlier pass of this window by its time, any other by its day and time.
+// The card's heading: the earlier pass of this window by its time when it ran the same day as the
+// later one, any other by its day and time.
 export function sinceTitle(since, t) {
   const d = new Date(since.before && since.before.at);
   if (isNaN(d.getTime())) return t.fill(t.since.titleWindow, { time: String((since.before && since.before.at) || "") });
-  if (since.from === "window") return t.fill(t.since.titleWindow, { time: t.timeText(d) });
+  const later = new Date(since.after && since.after.at);
+  const sameDay = !isNaN(later.getTime()) && t.dayText(later) === t.dayText(d) && later - d < 86400000;
+  if (since.from === "window" && sameDay) return t.fill(t.since.titleWindow, { time: t.timeText(d) });
   return t.fill(t.since.titleDate, { date: t.dayText(d), time: t.timeText(d) });
 }
 

@@ -84,7 +84,7 @@ describe("axe-core audit of the done page", () => {
     it(`${lang}: the card of what changed since an earlier pass, with changes and without`, async () => {
       const context = await browser.newContext({ viewport: { width: 960, height: 900 } });
       try {
-        for (const since of [S.since({ catalogueChanged: true }), S.since({ changed: false, from: "window" })]) {
+        for (const since of [S.since({ catalogueChanged: true }), S.since({ changed: false, from: "window", after: { at: "2026-12-21T10:50:00Z", version: "1.0.0+test" } })]) {
           const page = await context.newPage();
           await routeState(page, S.doneState({ since }));
           await page.goto(demo.url + "?lang=" + lang);

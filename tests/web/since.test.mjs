@@ -24,14 +24,18 @@ test("the title: the time alone for the window's pass, the day and time otherwis
   const d = new Date(at);
   const time = d.toLocaleTimeString("en-GB", { hour: "2-digit", minute: "2-digit" });
   const day = d.toLocaleDateString("en-GB", { day: "2-digit", month: "2-digit" });
+  const later = "2026-12-21T10:50:00Z";
+  const nextDay = "2026-12-22T10:50:00Z";
   const cases = [
     ["window", en, "Since the test at " + time],
+    ["window", en, "Since the test of " + day + " at " + time, nextDay],
     ["history", en, "Since the test of " + day + " at " + time],
     ["link", en, "Since the test of " + day + " at " + time],
     ["history", fr, "Depuis le test du " + d.toLocaleDateString("fr-FR", { day: "2-digit", month: "2-digit" }) + " à " +
       d.toLocaleTimeString("fr-FR", { hour: "2-digit", minute: "2-digit" })],
   ];
-  for (const [from, t, want] of cases) assert.equal(sinceTitle(S.since({ from, before: { at } }), t), want, from);
+  for (const [from, t, want, after] of cases)
+    assert.equal(sinceTitle(S.since({ from, before: { at }, after: { at: after || later } }), t), want, from);
 });
 
 test("the card: groups in their order with the rows' sentences, one line when nothing changed, none without a comparison", () => {
