@@ -158,7 +158,7 @@ struct Server::Impl {
   void runPass(zozure::Context ctx);
   zozure::Outcome measure(const zozure::Context& ctx);
   void emit(const zozure::Result& r);
-  void compareWithEarlier(Finished& f);
+  void compareWithEarlier(Finished& f, bool keep);
 
   void setupRoutes();
   httplib::Server::HandlerResponse route(const httplib::Request& req, httplib::Response& res);
@@ -217,7 +217,8 @@ void Server::Impl::runPass(zozure::Context ctx) {
     outcome.Filtering = zozure::Classify({}, std::nullopt);
   }
   Finished f = finish(version, system, outcome);
-  compareWithEarlier(f);
+  // A pass that Close cancelled (the program is ending) says nothing about the network: not kept.
+  compareWithEarlier(f, !demo && !ctx.Done());
   auto view = std::make_shared<const Done>(std::move(f.View));
   auto rep = std::make_shared<const zozure::CompactReport>(std::move(f.Report));
   if (!demo && sender) {
@@ -231,9 +232,10 @@ void Server::Impl::runPass(zozure::Context ctx) {
 }
 
 // The view of a pass carries what changed since the pass before it in this window or, for the
-// first pass, since the newest pass kept on this computer; a real pass is then kept in its turn.
-// The `report` read here is the previous pass's: it is replaced only when this pass is published.
-void Server::Impl::compareWithEarlier(Finished& f) {
+// first pass, since the newest pass kept on this computer; the pass is then kept in its turn when
+// `keep` says so. The demo's passes are never compared with kept ones. The `report` read here is
+// the previous pass's: it is replaced only when this pass is published.
+void Server::Impl::compareWithEarlier(Finished& f, bool keep) {
   std::shared_ptr<const zozure::CompactReport> previous;
   {
     std::lock_guard lock(mu);
@@ -252,7 +254,7 @@ void Server::Impl::compareWithEarlier(Finished& f) {
       from = "history";
     }
   }
-  if (!demo) (void)history.Add(now);
+  if (keep) (void)history.Add(now);
   if (earlier) f.View.Since = SinceView{zozure::CompareReports(*earlier, now), from};
 }
 

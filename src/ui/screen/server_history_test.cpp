@@ -143,6 +143,19 @@ TEST_F(ServerHistoryTest, FirstPassAfterAStartComparesWithTheNewestKeptPass) {
   }
 }
 
+// A pass that Close cancels (the program is ending) is not kept.
+TEST_F(ServerHistoryTest, ACancelledPassIsNotKept) {
+  pass_.Hold = true;
+  pass_.Result.Results = rows("timeout", "blocked");
+  {
+    auto s = serve();
+    ASSERT_TRUE(pass_.WaitStarted(1));
+    s->server->Close();
+  }  // the server waits for its pass as it goes
+  EXPECT_EQ(pass_.Cancelled(), 1);
+  EXPECT_FALSE(std::filesystem::exists(zozure::PathOfUTF8(history_.Path)));
+}
+
 // The canned run of the demo is never kept, and no kept pass is shown against it; a rerun in its
 // window is still compared with the pass before (nothing changed).
 TEST_F(ServerHistoryTest, DemoPassesAreNeitherKeptNorComparedWithKeptOnes) {
