@@ -63,6 +63,7 @@ ReadView MakeReadView(const zozure::Config& cfg, const zozure::ReadReport& read)
   if (d.State != "none" && d.State != "detected" && d.State != "offline") d.State = "unknown";
   d.Control = r.Filtering.Control;
   d.Kinds = r.Filtering.Kinds;
+  d.Lookup = r.Lookup;
   for (const zozure::Result& row : d.Results)
     if (d.Kinds.contains(row.ID) && std::find(d.KindOrder.begin(), d.KindOrder.end(), row.ID) == d.KindOrder.end())
       d.KindOrder.push_back(row.ID);

@@ -119,6 +119,23 @@ TEST(ReadView, WhatTheLinkCarriesAndWhatItDoesNot) {
 #endif
 }
 
+// The look-up times of a link's report reach the page as they reach it after a pass.
+TEST(ReadView, KeepsTheLookupTimes) {
+  const zozure::Config cfg = builtIn();
+  zozure::CompactReport r;
+  r.At = "2026-12-21T09:15:26Z";
+  r.Platform = "windows-exe";
+  r.Version = "1.0.0+x";
+  r.Browser = "KelvaZozure, Windows 11 (build 22631)";
+  r.Filtering.State = "none";
+  r.Lookup = zozure::LookupTimes{9, 1504, 1510, true};
+  ReadView v = MakeReadView(cfg, readBack(zozure::ReportURL(r)));
+  EXPECT_EQ(DoneJSON(v.View)["lookup"], json::parse(R"({"count":9,"medianMs":1504,"maxMs":1510,"slow":true})"));
+  EXPECT_EQ(v.Read["unknown"], json::array());
+  r.Lookup.reset();
+  EXPECT_FALSE(DoneJSON(MakeReadView(cfg, readBack(zozure::ReportURL(r))).View).contains("lookup"));
+}
+
 // A server showing a read report runs no pass, refuses to run one and never sends anything.
 TEST(ReadView, TheServerShowsItAndRunsNothing) {
   const zozure::Config cfg = builtIn();
