@@ -84,6 +84,12 @@ def run_program(binary, net, scenario, ctx, folder):
     argv = ["ip", "netns", "exec", net.client, "env", "-i"]
     argv += ["%s=%s" % kv for kv in sorted(env.items())]
     argv += [binary, "--json"]
+    # The screen's history of passes in the app-data folder ($HOME/.local/state here) is the screen's
+    # alone: the headless run leaves it as it is, even when it does not read as a history.
+    history = os.path.join(home, ".local", "state", "Kelva", "Zozure", "network-test-history.json")
+    os.makedirs(os.path.dirname(history), exist_ok=True)
+    with open(history, "w") as f:
+        f.write("not a history")
     started = time.time()
     p = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     net.procs.append(p)
@@ -99,6 +105,9 @@ def run_program(binary, net, scenario, ctx, folder):
     with open(os.path.join(folder, "program.stderr"), "wb") as f:
         f.write(err)
     problems = []
+    with open(history) as f:
+        if f.read() != "not a history":
+            problems.append("program: the headless run wrote the screen's history file")
     # Nothing secret leaves the computer: not the proxy's user name or password, nor the Basic
     # answer made of them, in the report or on standard error.
     u = urlsplit(scenario.proxy or "")
@@ -162,6 +171,7 @@ def run_scenario(binary, scenario, ctx, prefix, networks, outcome):
             elif faults:
                 outcome.fixed = [what for what, _ in faults]
             outcome.problems += ["report: " + d for d in differences]
+            outcome.problems += scenario.screen(binary, net, ctx, folder)
     except LabError as e:
         outcome.problems.append("lab: %s" % e)
     except Exception:   # a fault of the lab itself: reported as the scenario's failure

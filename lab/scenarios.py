@@ -8,12 +8,14 @@ program's report is compared with what the network did (the program is wrong).
 import json
 import os
 import re
+import subprocess
 import time
 from urllib.parse import urlsplit
 
 from expect import Any, Between, Expect, Matches
 from net import LAN_ROUTER, WAN_ROUTER
 from pki import PROXY_NAME
+from net import sh
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCHOOL_ISSUER = "Lycée Jean Moulin & Campus Proxy filtrant"   # issuer label of the school's authority
@@ -212,6 +214,10 @@ class Scenario:
     def expect(self, ctx):
         return open_expect(ctx)
 
+    def screen(self, binary, net, ctx, folder):
+        """More checks through the program's screen after its headless pass; returns problems."""
+        return []
+
     def expected(self, ctx):
         """What the report must say: `expect`, and the proxy row of a school whose proxy the
         program is given in its environment (the proxy the pass used, without credentials)."""
@@ -403,6 +409,121 @@ http_access deny denied
         e.evidence = ["blockPage: Access Denied (%s)" % n, "blockPage: ERR_ACCESS_DENIED (%s)" % n,
                       "header: x-squid-error: ERR_ACCESS_DENIED 0 (%s)" % n]
         return e
+
+
+class SquidRuleLifted(SquidTunnelDenied):
+    """The same proxy, then the program's screen: a first pass, the denial taken out of squid's
+    configuration and squid reloaded, the test run again. The rerun's view says what changed since
+    the first pass: the host that now works. The two passes' support links read back with
+    `--read NEW --compare OLD --json` give the same comparison."""
+    name = "squidfix"
+    title = "squid refusing one host, its rule lifted and squid reloaded between two passes of the screen"
+
+    def setup(self, net, ctx):
+        self.conf_deny = """
+http_port %s:3128
+acl denied dstdomain %s
+http_access deny denied
+""" % (LAN_ROUTER, ctx.svc.host_name(self.denied))
+        net.squid(self.conf_deny + SCHOOL_ONLY, net.router, (3128,))
+
+    def screen(self, binary, net, ctx, folder):
+        svc = ctx.svc
+        problems = []
+        env = {"PATH": "/usr/bin:/bin", "HOME": os.path.join(folder, "screen-home"),
+               "LOCALAPPDATA": os.path.join(folder, "appdata")}
+        env.update(self.env(ctx))
+        os.makedirs(env["HOME"], exist_ok=True)
+        argv = ["ip", "netns", "exec", net.client, "env", "-i"] + ["%s=%s" % kv for kv in sorted(env.items())]
+        p = subprocess.Popen(argv + [binary, "--serve"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, text=True)
+        net.procs.append(p)
+        try:
+            url = p.stdout.readline().strip()
+            if not re.match(r"^http://127\.0\.0\.1:\d+/[0-9a-f]{32}/$", url):
+                return ["program: --serve printed %r, not the page's address" % url]
+
+            def call(path, *opts):
+                r = net.ns_exec(net.client, ["curl", "-s", "--noproxy", "*", "--max-time", "10", *opts, url + path],
+                                check=False)
+                return r.stdout
+
+            def next_done(previous_at):
+                until = time.monotonic() + 120
+                while time.monotonic() < until:
+                    try:
+                        st = json.loads(call("api/state") or "null")
+                    except ValueError:
+                        st = None
+                    if st and not st["running"] and st["done"] and st["done"]["at"] != previous_at:
+                        return st["done"]
+                    time.sleep(0.5)
+                return None
+
+            first = next_done(None)
+            if first is None:
+                return ["program: the screen's first pass did not end"]
+            board = [r for r in first["results"] if r["id"] == self.denied]
+            if not board or board[0]["key"] != "proxyRefused":
+                problems.append("program: the first pass's %s row is %r, not proxyRefused" % (self.denied, board))
+            if "since" in first:
+                problems.append("program: the first pass without history compares with %r" % first["since"])
+            # The administrator lifts the rule; squid reads its configuration again.
+            conf = os.path.join(net.folder, "squid", "squid.conf")
+            with open(conf) as f:
+                text = f.read()
+            with open(conf, "w") as f:
+                f.write(text.replace(self.conf_deny, "\nhttp_port %s:3128\n" % LAN_ROUTER))
+            net.ns_exec(net.router, ["squid", "-n", net.squid_name, "-f", conf, "-k", "reconfigure"])
+            until = time.monotonic() + 20
+            while True:
+                rc, st, *_ = curl(net, "https://%s/" % svc.host_name(self.denied), proxy=self.proxy)
+                if st == 200 or time.monotonic() > until:
+                    break
+                time.sleep(0.5)
+            if st != 200:
+                return problems + ["network: squid still refuses %s after its reload (%s)" % (self.denied, st)]
+            time.sleep(1.1)  # the rerun's time differs from the first pass's, to the second
+            call("api/run", "-X", "POST", "-H", "X-Kelva-Zozure: 1")
+            second = next_done(first["at"])
+            if second is None:
+                return problems + ["program: the rerun did not end"]
+            since = second.get("since")
+            if not since:
+                return problems + ["program: the rerun's view has no comparison"]
+            fixed = [i for i, r in since["rows"].items() if r["change"] == "fixed"]
+            others = [i for i, r in since["rows"].items() if r["change"] in ("stillFailing", "newlyFailing")]
+            if since["from"] != "window" or since["before"]["at"] != first["at"] or not since["changed"]:
+                problems.append("program: the comparison is not with the window's first pass: %r" % since)
+            if fixed != [self.denied] or others:
+                problems.append("program: now working %r (want [%r]), still or newly failing %r" %
+                                (fixed, self.denied, others))
+            want = {"before": {"status": "blocked", "key": "proxyRefused"}, "after": {"status": "ok", "key": "reached"}}
+            got = {k: since["rows"].get(self.denied, {}).get(k) for k in ("before", "after")}
+            if got != want:
+                problems.append("program: the %s row compares %r, not %r" % (self.denied, got, want))
+            kept = json.load(open(os.path.join(env["LOCALAPPDATA"], "Kelva", "Zozure", "network-test-history.json")))
+            if [x["report"]["at"] for x in kept["passes"]] != [first["at"], second["at"]]:
+                problems.append("program: the history file keeps %r" % [x["report"]["at"] for x in kept["passes"]])
+            # The same comparison from the two passes' support links.
+            r = sh([binary, "--read", second["reportUrl"], "--compare", first["reportUrl"], "--json"], check=False)
+            try:
+                linked = json.loads(r.stdout)
+            except ValueError:
+                return problems + ["program: --read --compare --json printed %r (%s)" % (r.stdout[:200], r.stderr)]
+            # A link does not say which catalogue made it; everything else is the screen's.
+            window = {k: v for k, v in since.items() if k != "from"}
+            for side in ("before", "after"):
+                window[side] = {k: v for k, v in window[side].items() if k != "catalogue"}
+            if linked != window:
+                problems.append("program: the links' comparison %r differs from the screen's %r" % (linked, window))
+        finally:
+            p.terminate()
+            try:
+                p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+        return problems
 
 
 class HTTPSProxy(Scenario):
@@ -1480,7 +1601,7 @@ class QuickDNS(SlowDNS):
         return e
 
 
-ALL = [Open(), BumpUntrusted(), BumpTrusted(), SquidDenial(), SquidTunnelDenied(), HTTPSProxy(), NoProxy(), ProxyAuth(),
+ALL = [Open(), BumpUntrusted(), BumpTrusted(), SquidDenial(), SquidTunnelDenied(), SquidRuleLifted(), HTTPSProxy(), NoProxy(), ProxyAuth(),
        E2Guardian(), E2GuardianTransparent(), DNSFilter(), SNIBlock(), IPBlock(), DenyRedirect(),
        WebSocketStripped(), ContentRewrite(), SlowLink(), ClockOff(), Offline(),
        CrawlingLink(), CachingProxy(), CaptivePortal(), DeadDNS(), EnvironmentProxy(), LargeBlockPage(), SNIAlert(),

@@ -1,6 +1,7 @@
 // The program: reads the command line and hands over to the mode it picks (the version, the help,
 // a link read, the headless run of start/, or the screen of ui/); its exit code is the mode's.
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,8 +46,19 @@ int main(int argc, char** argv) {
       std::cerr << read.error().Message() << "\n";
       return 2;
     }
+    std::optional<zozure::ReadReport> earlier;
+    if (o.Compare) {
+      auto old = zozure::ReadLinkArgument(*o.Compare, std::cin);
+      if (!old) {
+        std::cerr << "the link to compare with: " << old.error().Message() << "\n";
+        return 2;
+      }
+      earlier = std::move(*old);
+    }
+    if (o.JSON && earlier) return zozure::printComparison(*earlier, *read, std::cout, std::cerr);
     if (o.JSON) return zozure::printReadReport(*read, std::cout, std::cerr);
-    auto shown = ui::RunRead(*cfg, std::string(zozure::deployment::Version), zozure::ScreenModeOf(o), *read);
+    auto shown =
+        ui::RunRead(*cfg, std::string(zozure::deployment::Version), zozure::ScreenModeOf(o), *read, earlier);
     if (!shown) {
       std::cerr << shown.error().Message() << "\n";
       return 1;

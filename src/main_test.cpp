@@ -314,6 +314,89 @@ TEST(Program, ReadRefusesBadLinks) {
   EXPECT_EQ(missing.Err.rfind("flag needs an argument: -read\n", 0), 0u) << missing.Err;
 }
 
+// `--read NEW --compare OLD --json` prints what changed between the two links' reports: both times
+// and versions, and per row id its change with the statuses and keys before and after. The earlier
+// link may come on standard input; one that is not sound ends the program like a bad --read link.
+TEST(Program, ReadCompareGivesTheComparison) {
+  using zozure::testing::LinkOf;
+  auto report = [](const char* at, const char* version, const char* rows) {
+    return std::string(R"j({"v":1,"at":")j") + at + R"j(","platform":"windows-exe","version":")j" + version +
+           R"j(","ip":null,"browser":"KelvaZozure, Windows 11 (build 22631)","results":)j" + rows +
+           R"j(,"filtering":{"state":"detected","control":true,"kinds":{}}})j";
+  };
+  const std::string old = LinkOf(report("2026-12-21T10:42:00Z", "1.0.0+a",
+                                        R"([{"id":"storage","status":"blocked","key":"blocked","ms":30},)"
+                                        R"({"id":"assets","status":"ok","key":"reached"},)"
+                                        R"({"id":"board","status":"timeout","key":"blocked"}])"));
+  const std::string now = LinkOf(report("2026-12-22T08:05:00Z", "1.0.0+b",
+                                        R"([{"id":"storage","status":"ok","key":"reached","values":{"host":"s"}},)"
+                                        R"({"id":"assets","status":"intercepted","key":"certInvalid"},)"
+                                        R"({"id":"board","status":"blocked","key":"proxyRefused"}])"));
+  const std::string want = R"({
+  "before": {
+    "at": "2026-12-21T10:42:00Z",
+    "version": "1.0.0+a"
+  },
+  "after": {
+    "at": "2026-12-22T08:05:00Z",
+    "version": "1.0.0+b"
+  },
+  "catalogueChanged": false,
+  "changed": true,
+  "rows": {
+    "storage": {
+      "change": "fixed",
+      "before": {
+        "status": "blocked",
+        "key": "blocked"
+      },
+      "after": {
+        "status": "ok",
+        "key": "reached"
+      }
+    },
+    "assets": {
+      "change": "newlyFailing",
+      "before": {
+        "status": "ok",
+        "key": "reached"
+      },
+      "after": {
+        "status": "intercepted",
+        "key": "certInvalid"
+      }
+    },
+    "board": {
+      "change": "stillFailing",
+      "before": {
+        "status": "timeout",
+        "key": "blocked"
+      },
+      "after": {
+        "status": "blocked",
+        "key": "proxyRefused"
+      }
+    }
+  }
+}
+)";
+  Ran r = runProgram({"--read", now, "--compare", old, "--json"});
+  ASSERT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.Out, want);
+  Ran byStdin = runProgram({"--read", now, "--compare", "-", "--json"}, {}, old + "\n");
+  EXPECT_EQ(byStdin.Exit, 0) << byStdin.Err;
+  EXPECT_EQ(byStdin.Out, want);
+
+  Ran bad = runProgram({"--read", now, "--compare", "https://support.kelva.example/network-test/report#r=ab*cd", "--json"});
+  EXPECT_EQ(bad.Exit, 2);
+  EXPECT_EQ(bad.Out, "");
+  EXPECT_EQ(bad.Err, "the link to compare with: bad Base64 in the link: '*' at position 3 is not in the URL alphabet\n");
+  Ran alone = runProgram({"--compare", old, "--json"});
+  EXPECT_EQ(alone.Exit, 2);
+  EXPECT_EQ(alone.Err.rfind("-compare needs -read: the link to compare it with\n", 0), 0u) << alone.Err;
+}
+
 // Script-like text in every text field is data: printed escaped, given back unchanged.
 TEST(Program, ReadKeepsScriptLikeTextAsData) {
   const std::string s = "<script>alert('x')</script>&\u2028";

@@ -4,6 +4,7 @@
 
 import { html, raw } from "./html.js";
 import { sendBlock } from "./send.js";
+import { sinceCard } from "./since.js";
 import { advice, blockedAddresses, dnsSlow, facts, hostNames, notRun, rules, showsFilter, statusKind } from "./verdict.js";
 
 function chip(kind, text) {
@@ -345,6 +346,7 @@ function readMarkup(page, t) {
   return html`
     ${head}
     ${summary(page, t)}
+    ${sinceCard(done, t)}
     ${showsFilter(done) && filterCard(page, done, t)}
     ${readReportCard(page, done, t)}
     ${detailsCard(page, done, t)}`;
@@ -357,6 +359,7 @@ export function markup(page, t) {
   const out = html`
     ${header(page, t)}
     ${summary(page, t)}
+    ${done && sinceCard(done, t)}
     ${done && showsFilter(done) && filterCard(page, done, t)}
     ${done && reportCard(page, done, t)}
     ${done && detailsCard(page, done, t)}

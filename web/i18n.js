@@ -414,3 +414,27 @@ export const READ_TEXTS = {
     qr: "This QR code holds the same report.",
   },
 };
+
+// The texts of the card that says what changed since an earlier pass, in the same two languages.
+// `titleWindow` names an earlier pass of this window by its time; `titleDate` a pass kept on this
+// computer or read from a link, by its day and time.
+export const SINCE_TEXTS = {
+  fr: {
+    titleWindow: "Depuis le test de {time}",
+    titleDate: "Depuis le test du {date} à {time}",
+    fixed: "Fonctionne maintenant",
+    stillFailing: "Toujours en échec",
+    newlyFailing: "Nouveau problème",
+    nothing: "Rien n’a changé depuis ce test : les mêmes services réussissent et échouent pour les mêmes raisons.",
+    catalogue: "Les vérifications ont changé entre les deux tests : elles sont comparées par leur nom.",
+  },
+  en: {
+    titleWindow: "Since the test at {time}",
+    titleDate: "Since the test of {date} at {time}",
+    fixed: "Now working",
+    stillFailing: "Still failing",
+    newlyFailing: "Newly failing",
+    nothing: "Nothing changed since that test: the same services pass and fail for the same reasons.",
+    catalogue: "The checks changed between the two tests: they are compared by name.",
+  },
+};

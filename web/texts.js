@@ -1,7 +1,7 @@
 // The page's words in one language: the tables of i18n.js with the placeholders filled, the
 // names of groups, statuses and rows, a row's sentence and the local forms of dates and numbers.
 
-import { I18N, READ_TEXTS } from "./i18n.js";
+import { I18N, READ_TEXTS, SINCE_TEXTS } from "./i18n.js";
 import { notRun } from "./verdict.js";
 
 // The language: the query parameter, else the browser's language, else English.
@@ -92,6 +92,8 @@ export function texts(lang) {
     T,
     // The read view's own texts (a report read from a link).
     read: READ_TEXTS[lang],
+    // The texts of the card of what changed since an earlier pass.
+    since: SINCE_TEXTS[lang],
     colon: lang === "fr" ? " : " : ": ",
     fill,
     plural,
@@ -103,5 +105,7 @@ export function texts(lang) {
     passDate,
     dateText: (d) => d.toLocaleDateString(locale),
     timeText: (d) => d.toLocaleTimeString(locale, { hour: "2-digit", minute: "2-digit" }),
+    // The day and month alone ("21/12"), for a pass of another day named beside its time.
+    dayText: (d) => d.toLocaleDateString(locale, { day: "2-digit", month: "2-digit" }),
   };
 }

@@ -35,6 +35,9 @@ std::string helpText(std::string_view name) {
   }
   if (name == "serve") return "development: serve the screen on the loopback, print its address and wait";
   if (name == "version") return "print the version and exit";
+  if (name == "compare")
+    return "with --read, show what changed since the earlier pass of this support link (or - for standard "
+           "input); with --json, print the comparison";
   if (name == "read")
     return "show the report held in a support link (the whole link, its fragment, or - for standard input); "
            "nothing is measured or sent; with --json, print that report";
@@ -80,13 +83,14 @@ ParsedArgs ParseOptions(const std::vector<std::string>& args) {
       help.What = ParsedArgs::Action::Help;
       return help;
     }
-    if (name == "read") {
+    if (name == "read" || name == "compare") {
+      std::optional<std::string>& link = name == "read" ? out.Opts.Read : out.Opts.Compare;
       if (value) {
-        out.Opts.Read = std::string(*value);
+        link = std::string(*value);
       } else if (i + 1 < args.size()) {
-        out.Opts.Read = args[++i];
+        link = args[++i];
       } else {
-        return refuse("flag needs an argument: -read");
+        return refuse(fmt::format("flag needs an argument: -{}", name));
       }
       continue;
     }
@@ -102,6 +106,9 @@ ParsedArgs ParseOptions(const std::vector<std::string>& args) {
     }
     out.Opts.*(sw->field) = on;
   }
+  if (out.Opts.Compare && !out.Opts.Read) return refuse("-compare needs -read: the link to compare it with");
+  if (out.Opts.Compare && *out.Opts.Compare == "-" && *out.Opts.Read == "-")
+    return refuse("-read and -compare cannot both read standard input");
   return out;
 }
 
@@ -109,6 +116,7 @@ std::string OptionsHelp() {
   std::string out = "Usage of kelva-zozure:\n";
   for (const Switch& s : kSwitches) out += fmt::format("  --{}\n    \t{}\n", s.name, helpText(s.name));
   out += fmt::format("  --read LINK\n    \t{}\n", helpText("read"));
+  out += fmt::format("  --compare OLDLINK\n    \t{}\n", helpText("compare"));
   return out;
 }
 

@@ -1,6 +1,6 @@
 // The command line: boolean switches, each written with one or two hyphens and optionally "=true"
-// or "=false", and "--read LINK" (or "--read=LINK"), whose value is the next argument whatever it
-// looks like. Parsing stops at the first argument that is not an option. Pure.
+// or "=false", and "--read LINK" and "--compare LINK" (or "--read=LINK"), whose value is the next
+// argument whatever it looks like. Parsing stops at the first argument that is not an option. Pure.
 #pragma once
 
 #include <optional>
@@ -20,6 +20,7 @@ struct Options {
   bool Serve = false;          // the serve screen mode (wins over Browser)
   bool Version = false;        // print the version and end
   std::optional<std::string> Read;  // a support link to show (or "-": read it from standard input)
+  std::optional<std::string> Compare;  // with Read: an earlier pass's link to compare it with (or "-")
 };
 
 // What the command line asks for.
@@ -31,7 +32,8 @@ struct ParsedArgs {
 };
 
 // Parses the arguments after the program's name. "-h", "-help" (or "--help") ask for help; an
-// unknown option or a malformed value refuses the command line.
+// unknown option or a malformed value refuses the command line, and so does --compare without
+// --read or with both links on standard input.
 ParsedArgs ParseOptions(const std::vector<std::string>& args);
 
 // The list of options with their help texts, as printed for help and after a refusal.

@@ -20,6 +20,7 @@ std::string describe(const Options& o) {
   add(o.Serve, "serve");
   add(o.Version, "version");
   if (o.Read) s += std::string(s.empty() ? "" : " ") + "read[" + *o.Read + "]";
+  if (o.Compare) s += std::string(s.empty() ? "" : " ") + "compare[" + *o.Compare + "]";
   return s;
 }
 
@@ -68,6 +69,12 @@ TEST(Options, Parse) {
       {{"--read="}, Action::Run, "read[]", ui::ModeWindow},
       {{"--read"}, Action::Refused, "", ui::ModeWindow},
       {{"--json", "--read"}, Action::Refused, "", ui::ModeWindow},
+      {{"--read", "r=new", "--compare", "r=old", "--json"}, Action::Run, "json read[r=new] compare[r=old]",
+       ui::ModeWindow},
+      {{"--compare=-", "--read", "r=new"}, Action::Run, "read[r=new] compare[-]", ui::ModeWindow},
+      {{"--read", "-", "--compare", "--json"}, Action::Run, "read[-] compare[--json]", ui::ModeWindow},
+      {{"--compare", "r=old"}, Action::Refused, "", ui::ModeWindow},
+      {{"--read", "r=new", "--compare"}, Action::Refused, "", ui::ModeWindow},
   };
   for (const Case& c : cases) {
     std::string trace;
@@ -100,6 +107,15 @@ TEST(Options, RefusalMessages) {
     SCOPED_TRACE(c.arg);
     EXPECT_EQ(ParseOptions({c.arg}).Message, c.message);
   }
+  const std::pair<std::vector<std::string>, const char*> several[] = {
+      {{"--compare", "r=old"}, "-compare needs -read: the link to compare it with"},
+      {{"--read", "r=new", "--compare"}, "flag needs an argument: -compare"},
+      {{"--read", "-", "--compare", "-"}, "-read and -compare cannot both read standard input"},
+  };
+  for (const auto& [args, message] : several) {
+    SCOPED_TRACE(args.front());
+    EXPECT_EQ(ParseOptions(args).Message, message);
+  }
 }
 
 TEST(Options, HelpTexts) {
@@ -115,6 +131,9 @@ TEST(Options, HelpTexts) {
       {"--read LINK",
        "show the report held in a support link (the whole link, its fragment, or - for standard input); nothing "
        "is measured or sent; with --json, print that report"},
+      {"--compare OLDLINK",
+       "with --read, show what changed since the earlier pass of this support link (or - for standard input); "
+       "with --json, print the comparison"},
   };
   for (const auto& [name, text] : texts) {
     SCOPED_TRACE(name);

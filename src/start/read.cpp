@@ -4,6 +4,7 @@
 
 #include "start/output.h"
 #include "zozure/base/jsonout.h"
+#include "zozure/report/compare.h"
 
 namespace zozure {
 
@@ -21,6 +22,12 @@ Expected<ReadReport> ReadLinkArgument(const std::string& arg, std::istream& in) 
 
 int printReadReport(const ReadReport& report, std::ostream& out, std::ostream& err) {
   return writeOutput(DumpJSON(report.JSON, 2) + "\n", "report", out, err);
+}
+
+int printComparison(const ReadReport& earlier, const ReadReport& now, std::ostream& out, std::ostream& err) {
+  // A link does not say which catalogue made its report.
+  Comparison c = CompareReports({earlier.Report, std::nullopt}, {now.Report, std::nullopt});
+  return writeOutput(DumpJSON(ComparisonJSON(c), 2) + "\n", "comparison", out, err);
 }
 
 }  // namespace zozure

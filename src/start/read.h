@@ -21,4 +21,9 @@ namespace zozure {
 // written.
 int printReadReport(const ReadReport& report, std::ostream& out, std::ostream& err);
 
+// Writes what changed from the report of `earlier` to that of `now` (CompareReports, as the page
+// of --read --compare shows it) as JSON with a two-space indent and one final line break. Returns 0,
+// or 1 after a message on err when out cannot be written.
+int printComparison(const ReadReport& earlier, const ReadReport& now, std::ostream& out, std::ostream& err);
+
 }  // namespace zozure

@@ -102,6 +102,8 @@ inline std::unique_ptr<Serving> Serve(zozure::Config cfg, const std::function<vo
     return s;
   }
   s->server = std::move(*made);
+  // Nothing of a test's passes is kept in the user's app-data folder unless the test asks.
+  s->server->SetHistory(zozure::History{});
   if (setup) setup(*s->server);
   std::string url = s->server->URL();  // http://127.0.0.1:PORT/TOKEN/
   std::string rest = url.substr(std::string("http://").size());

@@ -81,6 +81,35 @@ describe("axe-core audit of the done page", () => {
         await context.close();
       }
     });
+    it(`${lang}: the card of what changed since an earlier pass, with changes and without`, async () => {
+      const context = await browser.newContext({ viewport: { width: 960, height: 900 } });
+      try {
+        for (const since of [S.since({ catalogueChanged: true }), S.since({ changed: false, from: "window", after: { at: "2026-12-21T10:50:00Z", version: "1.0.0+test" } })]) {
+          const page = await context.newPage();
+          await routeState(page, S.doneState({ since }));
+          await page.goto(demo.url + "?lang=" + lang);
+          await page.waitForSelector(".card.since");
+          const bad = await audit(page);
+          assert.equal(bad.length, 0, describeViolations(bad));
+          // The card is reached from the keyboard, after the header's run button, and is named by its heading.
+          await page.focus("[data-action=rerun]");
+          await page.keyboard.press("Tab");
+          assert.equal(await page.evaluate(() => document.activeElement.classList.contains("since")), true);
+          const name = await page.evaluate(() => {
+            const c = document.activeElement;
+            return document.getElementById(c.getAttribute("aria-labelledby")).textContent.trim();
+          });
+          const titles = {
+            fr: { history: /^Depuis le test du \d\d\/\d\d à \d\d:\d\d$/, window: /^Depuis le test de \d\d:\d\d$/ },
+            en: { history: /^Since the test of \d\d\/\d\d at \d\d:\d\d$/, window: /^Since the test at \d\d:\d\d$/ },
+          };
+          assert.match(name, titles[lang][since.from]);
+          await page.close();
+        }
+      } finally {
+        await context.close();
+      }
+    });
     it(`${lang}: the cloud-down page at 600 px`, async () => {
       const context = await browser.newContext({ viewport: { width: 600, height: 900 } });
       try {

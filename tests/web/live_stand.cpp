@@ -6,9 +6,17 @@
 // Prints the page's address on its own line, like `kelva-zozure --serve`, then holds the first pass
 // until a line arrives on standard input, so the test can open the page first. Ends when standard
 // input closes.
+//
+// With `--quick` every check answers at once (the socket closes as the service does, the download
+// is served whole). Lines on standard input may change the stand-in before or between passes:
+// "fail ID" makes the name of host ID unknown, "answer ID" makes it resolve again; each change is
+// acknowledged with a line "ok". The passes are kept in the history file of the app-data folder
+// only when LOCALAPPDATA names one.
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +26,7 @@
 #include "testing/service.h"
 #include "ui/screen/server.h"
 #include "zozure/checks/runner.h"
+#include "zozure/report/history.h"
 
 namespace {
 
@@ -39,19 +48,26 @@ struct Gate {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace zozure;
+  const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
   testing::TestCA ca;
   testing::TrustOnly(ca.RootFile());
   testing::Behaviour b;
-  b.Socket = testing::SocketMode::Silent;
-  b.Download = testing::DownloadMode::Stalled;
+  if (!quick) {
+    b.Socket = testing::SocketMode::Silent;
+    b.Download = testing::DownloadMode::Stalled;
+  }
   testing::Service svc(ca, b);
   Config cfg = svc.Catalogue();
   testing::FakeResolver dns;
   // Public-looking multicast addresses: no DNS rule fires and no packet leaves the machine.
+  std::map<std::string, std::pair<std::string, std::string>> hosts;  // id -> name, address
   int n = 10;
-  for (const HostDef& h : cfg.Hosts) dns.Answer(h.Host(), {"233.252.0." + std::to_string(n++)});
+  for (const HostDef& h : cfg.Hosts) {
+    hosts[h.ID] = {h.Host(), "233.252.0." + std::to_string(n++)};
+    dns.Answer(h.Host(), {hosts[h.ID].second});
+  }
 
   auto made = ui::NewServer(cfg, "1.0.0+live");
   if (!made) {
@@ -63,6 +79,8 @@ int main() {
   TicketClient tickets;
   tickets.APIURL = "https://127.0.0.1:9/api";
   server->SetClients(nullptr, tickets);
+  const char* appData = std::getenv("LOCALAPPDATA");
+  server->SetHistory(History{appData != nullptr && *appData != '\0' ? HistoryPath() : ""});
 
   Gate first;
   server->SetPass([&](const Context& ctx, const SystemProxy&, const std::function<void(const Result&)>& emit) {
@@ -77,11 +95,19 @@ int main() {
 
   std::thread serving([&] { (void)server->Serve(); });
   std::cout << server->URL() << std::endl;
+  // The first line that is not a command ("fail ID", "answer ID") lets the first pass start.
   std::string line;
-  if (std::getline(std::cin, line)) {
-    first.Open();
-    while (std::getline(std::cin, line)) {
+  while (std::getline(std::cin, line)) {
+    auto space = line.find(' ');
+    std::string verb = line.substr(0, space);
+    if (verb != "fail" && verb != "answer") {
+      first.Open();
+      continue;
     }
+    auto h = space == std::string::npos ? hosts.end() : hosts.find(line.substr(space + 1));
+    if (h != hosts.end() && verb == "fail") dns.Fail(h->second.first);
+    if (h != hosts.end() && verb == "answer") dns.Answer(h->second.first, {h->second.second});
+    std::cout << (h != hosts.end() ? "ok" : "unknown") << std::endl;
   }
   first.Open();
   server->Close();

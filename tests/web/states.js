@@ -97,4 +97,29 @@ function runningState(nRows, total) {
   return stateWith({ running: true, rows: demoRows().concat(demoRows()).slice(0, nRows), total });
 }
 
-module.exports = { qrSvg, row, demoRows, demoDone, stateWith, doneState, runningState };
+// The comparison the program gives a done view (its "since"): storage now works, assets still fails
+// for another reason, auth newly fails. `fields` may override any of its keys.
+function since(fields) {
+  return Object.assign(
+    {
+      from: "history",
+      before: { at: "2026-12-21T10:42:00Z", version: "1.0.0+test", catalogue: 1 },
+      after: { at: "2026-12-22T08:05:00Z", version: "1.0.0+test", catalogue: 1 },
+      catalogueChanged: false,
+      changed: true,
+      rows: {
+        app: { change: "unchanged", before: { status: "ok", key: "reached" }, after: { status: "ok", key: "reached" } },
+        storage: { change: "fixed", before: { status: "blocked", key: "blocked" }, after: { status: "ok", key: "reached" } },
+        assets: {
+          change: "stillFailing",
+          before: { status: "intercepted", key: "certInvalid" },
+          after: { status: "intercepted", key: "intercepted" },
+        },
+        auth: { change: "newlyFailing", before: { status: "ok", key: "reached" }, after: { status: "dns", key: "dnsPrivate" } },
+      },
+    },
+    fields || {}
+  );
+}
+
+module.exports = { qrSvg, row, demoRows, demoDone, stateWith, doneState, runningState, since };

@@ -182,3 +182,16 @@ test("host names follow the catalogue's hosts under the service's domain", () =>
     assert.match(t.ui.cloudUp, /^cloud\.kelva\.example /);
   }
 });
+
+test("the card of what changed has the same texts and placeholders in both languages", async () => {
+  const { SINCE_TEXTS } = await import(pathToFileURL(path.join(__dirname, "..", "..", "web", "i18n.js")).href);
+  const keys = ["titleWindow", "titleDate", "fixed", "stillFailing", "newlyFailing", "nothing", "catalogue"];
+  for (const lang of ["fr", "en"]) assert.deepEqual(Object.keys(SINCE_TEXTS[lang]).sort(), [...keys].sort(), lang);
+  for (const key of keys) {
+    assert.ok(SINCE_TEXTS.fr[key].length > 0 && SINCE_TEXTS.en[key].length > 0, key);
+    assert.deepEqual(placeholders(SINCE_TEXTS.fr[key]), placeholders(SINCE_TEXTS.en[key]), key);
+    assert.doesNotMatch(SINCE_TEXTS.fr[key], /\b(tu|toi|ton|ta|tes|vous|votre|vos)\b/i, key);
+  }
+  assert.equal(SINCE_TEXTS.en.titleWindow, "Since the test at {time}");
+  assert.equal(SINCE_TEXTS.en.titleDate, "Since the test of {date} at {time}");
+});

@@ -132,6 +132,7 @@ struct Server::Impl {
   std::unique_ptr<zozure::Sender> sender;
   zozure::TicketClient tickets;
   PassFunc pass;
+  zozure::History history;       // the passes kept across runs; demo passes are never kept
   std::optional<ReadView> read;  // a report read from a link: shown instead of any pass
 
   // State below is protected by mu; it is held only for short copies.
@@ -157,6 +158,7 @@ struct Server::Impl {
   void runPass(zozure::Context ctx);
   zozure::Outcome measure(const zozure::Context& ctx);
   void emit(const zozure::Result& r);
+  void compareWithEarlier(Finished& f, bool keep);
 
   void setupRoutes();
   httplib::Server::HandlerResponse route(const httplib::Request& req, httplib::Response& res);
@@ -215,6 +217,8 @@ void Server::Impl::runPass(zozure::Context ctx) {
     outcome.Filtering = zozure::Classify({}, std::nullopt);
   }
   Finished f = finish(version, system, outcome);
+  // A pass that Close cancelled (the program is ending) says nothing about the network: not kept.
+  compareWithEarlier(f, !demo && !ctx.Done());
   auto view = std::make_shared<const Done>(std::move(f.View));
   auto rep = std::make_shared<const zozure::CompactReport>(std::move(f.Report));
   if (!demo && sender) {
@@ -225,6 +229,33 @@ void Server::Impl::runPass(zozure::Context ctx) {
   running = false;
   done = std::move(view);
   report = std::move(rep);
+}
+
+// The view of a pass carries what changed since the pass before it in this window or, for the
+// first pass, since the newest pass kept on this computer; the pass is then kept in its turn when
+// `keep` says so. The demo's passes are never compared with kept ones. The `report` read here is
+// the previous pass's: it is replaced only when this pass is published.
+void Server::Impl::compareWithEarlier(Finished& f, bool keep) {
+  std::shared_ptr<const zozure::CompactReport> previous;
+  {
+    std::lock_guard lock(mu);
+    previous = report;
+  }
+  const zozure::ComparedPass now{f.Report, cfg.Version};
+  std::optional<zozure::ComparedPass> earlier;
+  std::string from;
+  if (previous) {
+    earlier = zozure::ComparedPass{*previous, cfg.Version};
+    from = "window";
+  } else if (!demo) {
+    std::vector<zozure::ComparedPass> kept = history.Load();
+    if (!kept.empty()) {
+      earlier = std::move(kept.back());
+      from = "history";
+    }
+  }
+  if (keep) (void)history.Add(now);
+  if (earlier) f.View.Since = SinceView{zozure::CompareReports(*earlier, now), from};
 }
 
 // The request gate: one Host header, and it is the listener's address as printed, so that a page of
@@ -399,6 +430,8 @@ void Server::SetClients(std::unique_ptr<zozure::Sender> sender, zozure::TicketCl
 
 void Server::SetPass(PassFunc pass) { impl_->pass = std::move(pass); }
 
+void Server::SetHistory(zozure::History history) { impl_->history = std::move(history); }
+
 void Server::SetRead(ReadView view) {
   auto shown = std::make_shared<const Done>(view.View);
   impl_->read = std::move(view);
@@ -465,6 +498,7 @@ zozure::Expected<std::unique_ptr<Server>> NewServer(const zozure::Config& cfg, c
   impl->lastSeen = Clock::now();
   impl->sender = zozure::NewSender();
   impl->tickets = zozure::NewTicketClient();
+  impl->history.Path = zozure::HistoryPath();
 
   impl->addr = "127.0.0.1:" + std::to_string(port);
   impl->prefix = "/" + impl->token + "/";

@@ -15,6 +15,7 @@
 #include "zozure/base/error.h"
 #include "zozure/catalogue/config.h"
 #include "zozure/checks/runner.h"
+#include "zozure/report/history.h"
 #include "zozure/report/send.h"
 #include "zozure/report/ticket.h"
 #include "ui/views/read_view.h"
@@ -39,6 +40,9 @@ class Server {
   // Replaces the report sender and the ticket client (tests point them at a fake cloud); with no
   // sender, no report is sent. Call before Serve.
   void SetClients(std::unique_ptr<zozure::Sender> sender, zozure::TicketClient tickets);
+  // Replaces where the passes are kept across runs (NewServer: HistoryPath()); a History without a
+  // path keeps nothing. Call before Serve.
+  void SetHistory(zozure::History history);
   // Replaces the measured pass (tests run a scripted one); call before Serve. Demo mode ignores it.
   void SetPass(PassFunc pass);
   // Shows a report read from a link instead of any pass: no pass runs, a run is refused (409), no

@@ -107,11 +107,13 @@ zozure::Expected<void> Run(const zozure::Config& cfg, const std::string& version
 }
 
 zozure::Expected<void> RunRead(const zozure::Config& cfg, const std::string& version, ScreenMode mode,
-                               const zozure::ReadReport& report) {
+                               const zozure::ReadReport& report, const std::optional<zozure::ReadReport>& earlier) {
   auto made = NewServer(cfg, version);
   if (!made) return std::unexpected(made.error());
   std::unique_ptr<Server> server = std::move(*made);
-  server->SetRead(MakeReadView(cfg, report));
+  ReadView view = MakeReadView(cfg, report);
+  if (earlier) CompareWithLink(view, *earlier);
+  server->SetRead(std::move(view));
   return serveAndShow(std::move(server), mode);
 }
 

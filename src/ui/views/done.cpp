@@ -88,6 +88,13 @@ nlohmann::ordered_json DoneJSON(const Done& d) {
   j["qrSvg"] = d.QRSvg;
   j["qrUrl"] = d.QRURL;
   j["cloudUp"] = d.CloudUp;
+  if (d.Since) {
+    json since = json::object();
+    since["from"] = d.Since->From;
+    json compared = zozure::ComparisonJSON(d.Since->Compared);
+    for (auto& [k, v] : compared.items()) since[k] = std::move(v);
+    j["since"] = std::move(since);
+  }
   return j;
 }
 

@@ -13,6 +13,7 @@
 #include "zozure/checks/runner.h"
 #include "zozure/diagnosis/recognition.h"
 #include "zozure/net/proxy.h"
+#include "zozure/report/compare.h"
 #include "zozure/report/report.h"
 
 namespace ui {
@@ -22,6 +23,13 @@ struct FilterView {
   std::string ID;
   std::string Name;
   zozure::Advice Advice;
+};
+
+// What changed since an earlier pass, and where that pass comes from: "window" (the pass before in
+// this window), "history" (the newest pass kept on this computer) or "link" (a support link).
+struct SinceView {
+  zozure::Comparison Compared;
+  std::string From;
 };
 
 struct Done {
@@ -45,6 +53,7 @@ struct Done {
   std::string QRSvg;      // empty when no QR matrix can be made
   std::string QRURL;
   bool CloudUp = false;
+  std::optional<SinceView> Since;  // left out when absent: nothing to compare with
 };
 
 // The view of a finished pass and its compact report.
@@ -61,7 +70,8 @@ Finished finish(const std::string& version, const std::string& system, const zoz
 bool CloudAnswers(const std::vector<zozure::Result>& rows);
 
 // {"at","ip"?,"results","state","control","kinds","cause"?,"portal"?,"lookup"?,"filter"?,"evidence","intercepted","issuer"?,
-//  "chain"?,"proxy","reportUrl","qrSvg","qrUrl","cloudUp"}; "kinds" lists its ids in row order.
+//  "chain"?,"proxy","reportUrl","qrSvg","qrUrl","cloudUp","since"?}; "kinds" lists its ids in row order;
+// "since" is the comparison's JSON (zozure/report/compare.h) with "from" added.
 nlohmann::ordered_json DoneJSON(const Done& d);
 
 }  // namespace ui

@@ -40,6 +40,7 @@ ReadView MakeReadView(const zozure::Config& cfg, const zozure::ReadReport& read)
     if (unknown.size() < kMaxListed) unknown.push_back(std::move(line));
   };
   ReadView out;
+  out.Report = r;
   Done& d = out.View;
   d.At = r.At;
   d.IP = r.IP.value_or("");
@@ -114,6 +115,11 @@ ReadView MakeReadView(const zozure::Config& cfg, const zozure::ReadReport& read)
   j["unknown"] = unknown;
   out.Read = std::move(j);
   return out;
+}
+
+void CompareWithLink(ReadView& view, const zozure::ReadReport& earlier) {
+  // Neither link says which catalogue made its report.
+  view.View.Since = SinceView{zozure::CompareReports({earlier.Report, std::nullopt}, {view.Report, std::nullopt}), "link"};
 }
 
 }  // namespace ui

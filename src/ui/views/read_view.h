@@ -15,6 +15,7 @@
 namespace ui {
 
 struct ReadView {
+  zozure::CompactReport Report;  // the report as read, which a comparison starts from
   Done View;                    // CloudUp is always false: a read report offers no send
   std::string Version;          // the version of the program that made the report
   std::string System;           // its operating-system label ("browser" without "KelvaZozure, ")
@@ -25,5 +26,8 @@ struct ReadView {
 // not know is grouped "unknown" and listed as unknown); a product the catalogue does not know
 // keeps its name but has no advice; evidence lines are split back into kind, detail and host.
 ReadView MakeReadView(const zozure::Config& cfg, const zozure::ReadReport& read);
+
+// Adds to the view of a read report what changed since the report of `earlier`, another link's.
+void CompareWithLink(ReadView& view, const zozure::ReadReport& earlier);
 
 }  // namespace ui

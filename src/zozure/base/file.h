@@ -16,4 +16,14 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& path);
 // Creates or truncates the file and writes `data`; false when it cannot be opened or fully written.
 bool WriteWholeFile(const std::filesystem::path& path, std::string_view data);
 
+// Replaces the file with `data` as one step: the missing folders are made (0755 where the platform
+// has permissions), the bytes are written beside the file under a name of their own (0644) and
+// renamed over it, so that another instance reading the file never sees half of it. When the
+// rename is refused the file is written in place. False when nothing could be written.
+bool ReplaceWholeFile(const std::filesystem::path& path, std::string_view data);
+
+// A path from UTF-8 text, and the UTF-8 text of a path, the same on every platform.
+std::filesystem::path PathOfUTF8(const std::string& utf8);
+std::string UTF8OfPath(const std::filesystem::path& p);
+
 }  // namespace zozure

@@ -48,13 +48,8 @@ TimePoint addSaturated(TimePoint t, seconds d) {
 
 // Paths are UTF-8 text in the program; on Windows a path made from narrow text would read it in the
 // ANSI code page instead.
-std::filesystem::path pathOf(const std::string& utf8) {
-  return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
-}
-std::string textOf(const std::filesystem::path& p) {
-  std::u8string u = p.u8string();
-  return std::string(reinterpret_cast<const char*>(u.data()), u.size());
-}
+std::filesystem::path pathOf(const std::string& utf8) { return PathOfUTF8(utf8); }
+std::string textOf(const std::filesystem::path& p) { return UTF8OfPath(p); }
 
 }  // namespace
 
@@ -157,40 +152,13 @@ Sender::State Sender::load() const {
 
 void Sender::save(const State& s) const {
   if (StatePath.empty()) return;
-  namespace fs = std::filesystem;
   nlohmann::ordered_json j;
   j["lastAuto"] = RFC3339Nano(s.LastAuto);
   j["notBefore"] = RFC3339Nano(s.NotBefore);
   std::string text = j.dump();
 
-  std::error_code ec;
-  fs::path path = pathOf(StatePath);
-  // Create the missing folders, outermost first, each readable by all and writable by the owner.
-  std::vector<fs::path> missing;
-  for (fs::path dir = path.parent_path(); !dir.empty() && !fs::exists(dir, ec); dir = dir.parent_path()) {
-    missing.push_back(dir);
-    if (dir == dir.parent_path()) break;
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (fs::create_directory(*it, ec))
-      fs::permissions(*it, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                               fs::perms::others_read | fs::perms::others_exec, ec);
-  }
-  // Written beside the file under a name of its own and renamed over it, so that another instance
-  // reading or writing the state never sees half a file.
-  fs::path tmp = path;
-  tmp += fmt::format(".{:08x}.tmp", std::random_device{}());
-  if (!WriteWholeFile(tmp, text)) {
-    fs::remove(tmp, ec);
-    return;
-  }
-  fs::permissions(tmp, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
-                  ec);
-  fs::rename(tmp, path, ec);
-  if (ec) {
-    fs::remove(tmp, ec);
-    (void)WriteWholeFile(path, text);
-  }
+  // Another instance reading or writing the state never sees half a file.
+  (void)ReplaceWholeFile(pathOf(StatePath), text);
 }
 
 std::optional<std::string> Sender::reportBody(const std::string& trigger, const CompactReport& report) {

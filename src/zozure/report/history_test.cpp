@@ -1,0 +1,134 @@
+#include "zozure/report/history.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "testing/env.h"
+#include "zozure/base/file.h"
+#include "zozure/base/jsonout.h"
+
+namespace zozure {
+namespace {
+
+CompactReport passAt(int minute, const char* storageStatus = "ok") {
+  CompactReport r;
+  r.At = "2026-12-21T10:" + std::string(minute < 10 ? "0" : "") + std::to_string(minute) + ":00Z";
+  r.Platform = "windows-exe";
+  r.Version = "1.0.0+test";
+  r.IP = "203.0.113.7";
+  r.Browser = "KelvaZozure, Windows 11 (build 22631)";
+  r.Results = {CompactResult{"app", "ok", "reached", {{"host", std::string("app.kelva.example")}}, 120},
+               CompactResult{"storage", storageStatus, "blocked", {}, 30}};
+  r.Filtering.State = "none";
+  return r;
+}
+
+class HistoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = testing::MakeTempDir("zozure-history-");
+    ASSERT_FALSE(dir_.empty());
+    history_.Path = UTF8OfPath(PathOfUTF8(dir_) / "Kelva" / "Zozure" / "network-test-history.json");
+  }
+  void TearDown() override { std::filesystem::remove_all(PathOfUTF8(dir_)); }
+
+  std::string fileText() const { return ReadWholeFile(PathOfUTF8(history_.Path)).value_or(""); }
+  void writeText(const std::string& text) const {
+    ASSERT_TRUE(ReplaceWholeFile(PathOfUTF8(history_.Path), text));
+  }
+
+  std::string dir_;
+  History history_;
+};
+
+// Passes are kept oldest first, at most five, each with its catalogue version and the report as
+// the support link carries it (without a trigger); the folders are made on the first write.
+TEST_F(HistoryTest, KeepsTheLastFivePasses) {
+  EXPECT_TRUE(history_.Load().empty());
+  for (int m = 1; m <= 7; ++m) {
+    CompactReport r = passAt(m);
+    r.Trigger = "auto";
+    ASSERT_TRUE(history_.Add({r, 1}));
+  }
+  auto kept = history_.Load();
+  ASSERT_EQ(kept.size(), kHistoryPasses);
+  EXPECT_EQ(kept.front().Report.At, "2026-12-21T10:03:00Z");
+  EXPECT_EQ(kept.back().Report.At, "2026-12-21T10:07:00Z");
+  EXPECT_EQ(kept.back().Catalogue, 1);
+  EXPECT_EQ(kept.back().Report.Trigger, "");
+  EXPECT_EQ(DumpJSON(ReportJSON(kept.back().Report)), DumpJSON(ReportJSON(passAt(7))));
+  // Nothing but the format, the catalogue versions and the reports; no file left beside it.
+  auto j = nlohmann::json::parse(fileText());
+  EXPECT_EQ(j["v"], 1);
+  EXPECT_EQ(j["passes"].size(), kHistoryPasses);
+  EXPECT_EQ(j["passes"][0].size(), 2u);
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(PathOfUTF8(history_.Path).parent_path()))
+    ++files;
+  EXPECT_EQ(files, 1u);
+}
+
+// A file that does not read as ours reads as no history, and the next pass replaces it.
+TEST_F(HistoryTest, DamagedFileIsIgnoredAndReplaced) {
+  std::string good;
+  {
+    History h = history_;
+    ASSERT_TRUE(h.Add({passAt(1), 1}));
+    good = fileText();
+  }
+  const std::string cases[] = {
+      "",
+      "not json {",
+      "[]",
+      R"({"v":2,"passes":[]})",
+      R"({"v":1,"passes":{}})",
+      R"({"v":1,"passes":[{"report":{"v":1}}]})",
+      R"({"v":1,"passes":[{"catalogue":"one","report":)" + nlohmann::json::parse(good)["passes"][0]["report"].dump() + "}]}",
+      good.substr(0, good.size() / 2),
+      std::string("\xff\xfe", 2) + good,
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text.substr(0, 60));
+    writeText(text);
+    EXPECT_TRUE(history_.Load().empty());
+    ASSERT_TRUE(history_.Add({passAt(9), 1}));
+    auto kept = history_.Load();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].Report.At, "2026-12-21T10:09:00Z");
+  }
+}
+
+// A kept report stays under the cap: without durations first, then without values and evidence.
+TEST_F(HistoryTest, ReportsStayUnderTheCap) {
+  CompactReport big = passAt(1);
+  std::string longText(kHistoryReportMax, 'x');
+  big.Results[0].Values["note"] = longText;
+  big.Filtering.Evidence = {"issuer: " + longText.substr(0, 100)};
+  ASSERT_TRUE(history_.Add({big, 1}));
+  auto kept = history_.Load();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(kept[0].Report.Results[0].Values.empty());
+  EXPECT_EQ(kept[0].Report.Results[0].Ms, 0);
+  EXPECT_TRUE(kept[0].Report.Filtering.Evidence.empty());
+  EXPECT_LE(fileText().size(), kHistoryReportMax + 100);
+}
+
+// Without a path nothing is read or written.
+TEST_F(HistoryTest, NoPathKeepsNothing) {
+  History none;
+  EXPECT_FALSE(none.Add({passAt(1), 1}));
+  EXPECT_TRUE(none.Load().empty());
+}
+
+// The file sits beside the sender's state file, under the app-data folder.
+TEST(HistoryPathTest, BesideTheSendersStateFile) {
+  testing::SetEnv("LOCALAPPDATA", "/tmp/appdata-x");
+  std::string p = HistoryPath();
+  testing::UnsetEnv("LOCALAPPDATA");
+  EXPECT_EQ(PathOfUTF8(p), PathOfUTF8("/tmp/appdata-x") / "Kelva" / "Zozure" / "network-test-history.json");
+}
+
+}  // namespace
+}  // namespace zozure
