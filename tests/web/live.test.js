@@ -100,8 +100,10 @@ describe("a live pass against the service's stand-in", () => {
     const hosts = state.done.results.filter((r) => r.group === "kelva" && r.id !== "websocket").map((r) => r.id);
     for (const h of hosts) assert.ok(recorded.indexOf("websocket") > recorded.indexOf(h), h);
     assert.equal(recorded.at(-1), "download");
-    const last = snapshots.at(-1);
-    assert.ok(last.ids.includes("websocket") && !last.ids.includes("download"), last.ids.join());
+    // The download's row may show in the last poll before the finished view; the socket's showed
+    // while the download still ran.
+    const last = snapshots.filter((s) => s.ids.includes("websocket") && !s.ids.includes("download")).at(-1);
+    assert.ok(last, "the socket's row showed before the download's: " + snapshots.at(-1)?.ids.join());
     assert.ok(Number(last.at.at(-1).replace(/ s$/, "")) >= 2.5, "the socket's row came about 3 s in: " + last.at.at(-1));
     assert.match(last.elapsed, /^\d+ s$/);
     assert.ok(Number(last.elapsed.replace(/ s$/, "")) >= 3, last.elapsed);
