@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -37,12 +39,16 @@ using zozure::testing::Process;
 class ProgramFolder {
  public:
   ProgramFolder() : dir_(zozure::testing::MakeTempDir("zozure-window-")) {
-    zozure::testing::SetEnv("TMP", dir_.string());
-    zozure::testing::SetEnv("TEMP", dir_.string());
+    for (const char* name : {"TMP", "TEMP"}) {
+      const char* v = std::getenv(name);
+      saved_.emplace_back(name, v ? v : "");
+      zozure::testing::SetEnv(name, dir_.string());
+    }
     zozure::testing::SetEnv("ZOZURE_WEBVIEW_LOG", Log().string());
   }
   ~ProgramFolder() {
     zozure::testing::UnsetEnv("ZOZURE_WEBVIEW_LOG");
+    for (const auto& [name, value] : saved_) zozure::testing::SetEnv(name, value);
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
@@ -75,6 +81,7 @@ class ProgramFolder {
 
  private:
   fs::path dir_;
+  std::vector<std::pair<std::string, std::string>> saved_;  // TMP and TEMP as they were
 };
 
 // The entries of the roaming application data folder, where the library keeps a profile named
