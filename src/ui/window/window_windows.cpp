@@ -28,10 +28,6 @@ F proc(const char* name) {
   return h ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(h, name))) : nullptr;
 }
 
-}  // namespace
-
-namespace {
-
 // The library keeps the web view's profile in the roaming application data folder, in a folder
 // named after the program's file; where that is.
 std::filesystem::path roamingProfile() {
