@@ -6,6 +6,7 @@
 // and its message loop ends when the window is closed (a WM_CLOSE posted by the test). With
 // ZOZURE_WEBVIEW_REFUSE set, creation gives no window, as the library does without WebView2.
 #include <windows.h>
+// after windows.h, which it needs
 #include <shlobj.h>
 
 #include <cstdio>

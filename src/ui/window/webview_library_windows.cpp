@@ -51,7 +51,8 @@ std::unique_ptr<WebViewLibrary> LoadWebViewLibrary(const std::string& folder) {
   if (bytes.empty() || folder.empty()) return nullptr;
   std::wstring path = zozure::ToUTF16(folder) + L"\\" + zozure::ToUTF16(WebViewLibraryFile);
   if (!writeNew(path, bytes)) return nullptr;
-  HMODULE m = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+  HMODULE m =
+      LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
   if (m == nullptr) return nullptr;
   auto lib = std::make_unique<WebViewLibrary>();
   lib->Module = m;

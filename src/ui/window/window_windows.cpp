@@ -3,6 +3,7 @@
 // DPI awareness and screen metrics from user32, looked up by name in the system folder's copy so
 // that a procedure missing on an older Windows only skips its step.
 #include <windows.h>
+// after windows.h, which it needs
 #include <shlobj.h>
 
 #include <cstdlib>
@@ -105,7 +106,8 @@ std::unique_ptr<WindowHost> WindowHost::Create(const WindowOptions& opts) {
   auto lib = LoadWebViewLibrary(opts.Folder);
   if (!lib) return nullptr;
   webview::Handle w = lib->Create(0, nullptr);  // debugging off, no parent window
-  if (w == nullptr) {  // no usable WebView2 runtime
+  // None when no WebView2 runtime can be used.
+  if (w == nullptr) {
     profile.removeIfMade();
     return nullptr;
   }
