@@ -5,8 +5,14 @@ the filtering summary the state, the per-service kinds, the recognised filter an
 lines. `Expect.check` returns the list of differences, each a short sentence; empty means passed.
 """
 
+import json
+import os
 import re
+import subprocess
+import tempfile
 from datetime import datetime, timezone
+
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 class Any:
@@ -80,6 +86,11 @@ class Expect:
         self.cause = ""              # why an offline pass got nothing ("portal", "dns"); "" for none
         self.portal = ""             # the sign-in page's host; "" for none
         self.extra = []              # functions report -> list of differences
+        self.lookup = None           # {name: value or matcher} the look-up times must hold; None: not checked
+        # What the page says of the report, per language ("en", "fr"): "headline", "sub", "note"
+        # (texts or matchers), "rows" {id: text or matcher}, "rules" (texts that must be among the
+        # rules), "no_rules" (matchers that no rule may meet); None: not checked.
+        self.words = None
 
     def row(self, rid, status, key, values=None, ms=None):
         self.rows[rid] = Row(status, key, values, ms)
@@ -90,6 +101,9 @@ class Expect:
             return ["the output is not a JSON object"]
         keys = list(report)
         want_keys = ["v", "at", "platform", "version", "ip", "browser", "results", "filtering"]
+        # The look-up times follow the filtering when a look-up was answered.
+        if "lookup" in report:
+            want_keys = want_keys + ["lookup"]
         if [k for k in keys if k != "trigger"] != want_keys:
             d.append("report keys %s, expected %s in this order" % (keys, want_keys))
         if "trigger" in report:
@@ -186,9 +200,65 @@ class Expect:
                     d.append("evidence %s: %s" % (ev, problem))
             elif len(ev) != len(self.evidence) or not all(same(w, g) for w, g in zip(self.evidence, ev)):
                 d.append("evidence %s, expected %s" % (ev, self.evidence))
+        lookup = report.get("lookup")
+        if "lookup" in report:
+            if not isinstance(lookup, dict) or list(lookup) != ["count", "medianMs", "maxMs", "slow"]:
+                d.append("lookup %r is not {count, medianMs, maxMs, slow}" % (lookup,))
+            elif not (all(type(lookup[k]) is int for k in ("count", "medianMs", "maxMs"))
+                      and type(lookup["slow"]) is bool and lookup["count"] > 0
+                      and lookup["medianMs"] <= lookup["maxMs"]):
+                d.append("lookup %r does not hold a count, a median no greater than the slowest, and a flag" % lookup)
+        if self.lookup is not None:
+            for k, w in self.lookup.items():
+                got = (lookup or {}).get(k)
+                if not same(w, got):
+                    d.append("lookup %s is %r, expected %r" % (k, got, w))
+        if self.words is not None:
+            d += self.check_words(report)
         for fn in self.extra:
             d += fn(report)
         return d
+
+    def check_words(self, report):
+        d = []
+        try:
+            said = page_words(report)
+        except (OSError, ValueError, subprocess.SubprocessError) as e:
+            return ["the page's words could not be made: %s" % e]
+        for lang, want in self.words.items():
+            got = said.get(lang, {})
+            for part in ("headline", "sub", "note"):
+                if part in want and not same(want[part], got.get(part)):
+                    d.append("%s %s reads %r, expected %r" % (lang, part, got.get(part), want[part]))
+            for rid, w in want.get("rows", {}).items():
+                text = got.get("rows", {}).get(rid)
+                if not same(w, text):
+                    d.append("%s row %s reads %r, expected %r" % (lang, rid, text, w))
+            rules = got.get("rules", [])
+            for w in want.get("rules", []):
+                if not any(same(w, r) for r in rules):
+                    d.append("%s rules %s lack %r" % (lang, rules, w))
+            for w in want.get("no_rules", []):
+                for r in rules:
+                    if same(w, r):
+                        d.append("%s rules hold %r, which they must not (%r)" % (lang, r, w))
+        return d
+
+
+def page_words(report):
+    """What the page says of a report in English and French (lab/words.mjs, with the page's own
+    modules): {lang: {headline, sub, note, rows: {id: text}, rules: [text]}}."""
+    with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
+        json.dump(report, f)
+        path = f.name
+    try:
+        p = subprocess.run(["node", os.path.join(HERE, "words.mjs"), path], capture_output=True, text=True,
+                           timeout=60)
+    finally:
+        os.unlink(path)
+    if p.returncode != 0:
+        raise ValueError(p.stderr.strip()[-300:])
+    return json.loads(p.stdout)
 
 
 def slowest(report):

@@ -206,10 +206,10 @@ table ip lab {
         write(path, rules)
         self.ns_exec(self.router, ["nft", "-f", path])
 
-    def shape(self, rate):
+    def shape(self, rate, burst="32kbit"):
         """Slows the download direction (router to school) with a token bucket."""
         sh(["ip", "netns", "exec", self.router, "tc", "qdisc", "add", "dev", "lan", "root", "tbf",
-            "rate", rate, "burst", "32kbit", "latency", "400ms"])
+            "rate", rate, "burst", burst, "latency", "400ms"])
 
     # ---- waiting ----------------------------------------------------------------------------
 
@@ -237,12 +237,13 @@ table ip lab {
 
     # ---- daemons ----------------------------------------------------------------------------
 
-    def dnsmasq(self, records, nxdomain=(), others_nxdomain=True):
+    def dnsmasq(self, records, nxdomain=(), others_nxdomain=True, listen=LAN_ROUTER, port=53):
         """The school's DNS on the router: `records` maps a name to its address; `nxdomain` names
         answer NXDOMAIN; every other name answers NXDOMAIN too, or, without `others_nxdomain`,
-        REFUSED (a forwarder with no upstream server)."""
+        REFUSED (a forwarder with no upstream server). It listens on LAN_ROUTER:53, or on
+        `listen`:`port` behind a stand-in that the school asks instead."""
         pid = os.path.join(self.folder, "dnsmasq.pid")
-        lines = ["no-resolv", "no-hosts", "bind-interfaces", "listen-address=" + LAN_ROUTER,
+        lines = ["no-resolv", "no-hosts", "bind-interfaces", "listen-address=" + listen, "port=%d" % port,
                  "pid-file=" + pid, "log-facility=" + os.path.join(self.folder, "dnsmasq.log"),
                  "user=root", "group=root"]
         lines += ["host-record=%s,%s" % (n, a) for n, a in sorted(records.items())]
@@ -346,9 +347,10 @@ table ip lab {
         self.pidfiles.append(pid)
         self.wait_tcp(self.internet, "127.0.0.1", port, "WebSocket peer")
 
-    def helper(self, ns, script, args, port, what):
-        """One of the lab's small python servers (portal.py, snirelay.py) in `ns`, listening on
-        LAN_ROUTER:port; its pid file is its last argument."""
+    def helper(self, ns, script, args, port, what, udp=False):
+        """One of the lab's small python servers (portal.py, snirelay.py, slowdns.py) in `ns`,
+        listening on LAN_ROUTER:port (TCP; with `udp`, UDP too, ready once its pid file is
+        written after both are bound); its pid file is its last argument."""
         pid = os.path.join(self.folder, what + ".pid")
         log = open(os.path.join(self.folder, what + ".log"), "w")
         p = subprocess.Popen(["ip", "netns", "exec", ns, "/usr/bin/python3", os.path.join(HERE, script),
@@ -357,6 +359,8 @@ table ip lab {
         log.close()
         self.procs.append(p)
         self.pidfiles.append(pid)
+        if udp:
+            self.wait_pidfile(pid, what)
         self.wait_tcp(ns, LAN_ROUTER, port, what)
 
     def squid(self, conf_text, name, ports, cache=False, environ=None):

@@ -23,6 +23,7 @@ SLOW_RATE_MBIT = 4                # the slow link, under the catalogue's minimum
 CRAWL_RATE_KBIT = 700             # a link so slow that the catalogue's download outlasts its limit
 PORTAL_HOST = "portal.lycee.lan"  # the captive portal's sign-in page
 CACHED_AGE_S = 40                 # how old the caching proxy's copy of the app's answer is
+BLOCK_SERVER = "198.18.7.1"       # a DNS filter's block server, outside the service's addresses
 
 
 # ---- looking at the network from the school computer ----------------------------------------
@@ -1333,8 +1334,155 @@ class KerberosNoTicket(KerberosProxy):
         return sign_in_refused(ctx, "Negotiate", "")
 
 
+class DNSBlockServer(Scenario):
+    """A DNS filter that answers a blocked name with its own block server's address: the server
+    shows the filter's block page over plain HTTP and resets HTTPS. Allowing that address in an IP
+    filter would fix nothing; the name is to be allowed in the DNS filter."""
+    name = "dnsblock"
+    title = "DNS sending one host to the filter's block server (block page on 80, HTTPS reset)"
+    redirected = "support"
+    forward = '    ip daddr %s tcp dport 443 reject with tcp reset\n' % BLOCK_SERVER
+
+    def records(self, ctx):
+        r = ctx.svc.records()
+        r[ctx.svc.host_name(self.redirected)] = BLOCK_SERVER
+        return r
+
+    def servers(self, net, ctx):
+        net.ns_exec(net.internet, ["ip", "addr", "add", BLOCK_SERVER + "/32", "dev", "lo"])
+        return ("  server { listen %s:80 default_server; server_name _;"
+                " location / { default_type \"text/html; charset=utf-8\"; return 200 '%s'; } }"
+                % (BLOCK_SERVER, DENY_PAGE))
+
+    def look(self, net, ctx, look):
+        svc = ctx.svc
+        name = svc.host_name(self.redirected)
+        got = resolve(net, name)
+        look.that(got == [BLOCK_SERVER], "%s resolves to the block server" % name, got)
+        rc, st, h, body, err = curl(net, "http://%s/" % name)
+        look.that(st == 200 and "/webadmin/deny" in body, "the block server shows its page over plain HTTP",
+                  (rc, st, body[:100]))
+        got = connect(net, BLOCK_SERVER)
+        look.that(got == "ECONNREFUSED", "the block server's HTTPS is reset", got)
+
+    def expect(self, ctx):
+        svc = ctx.svc
+        e = open_expect(ctx)
+        name = svc.host_name(self.redirected)
+        # The row names the block server; the name probe, which would only have measured the
+        # block server's address, is not made, so no address is offered to allow.
+        e.row(self.redirected, "blocked", "blocked", {"host": name, "blockServer": BLOCK_SERVER})
+        e.state = "detected"
+        e.kinds = {self.redirected: "refused"}
+        e.product, e.name = "netsweeper", svc.filters["netsweeper"]["name"]
+        e.evidence = ["blockPage: /webadmin/deny (%s)" % name]
+        e.words = {
+            "en": {"headline": "1 Kelva service blocked on this network", "note": "",
+                   "rows": {self.redirected: "The DNS filter sends %s to its block server (%s): the name is "
+                                             "blocked by the DNS" % (name, BLOCK_SERVER),
+                            "cloud": "Reachable"},
+                   "rules": ["Allow kelva.example and *.kelva.example in the DNS filter's allow list: it sends "
+                             "these names to its block server (%s), whose address is not one to allow" % BLOCK_SERVER],
+                   "no_rules": [Matches("IP filtering")]},
+            "fr": {"headline": "1 service Kelva bloqu\u00e9 sur ce r\u00e9seau", "note": "",
+                   "rows": {self.redirected: "Le filtre DNS renvoie %s vers son serveur de blocage (%s) : le nom "
+                                             "est bloqu\u00e9 par le DNS" % (name, BLOCK_SERVER),
+                            "cloud": "Accessible"},
+                   "rules": ["Autoriser kelva.example et *.kelva.example dans la liste d'autorisation du filtre DNS : "
+                             "il renvoie ces noms vers son serveur de blocage (%s), dont l'adresse n'est pas "
+                             "\u00e0 autoriser" % BLOCK_SERVER],
+                   "no_rules": [Matches("filtrage IP")]},
+        }
+        return e
+
+
+class SlowDNS(Scenario):
+    """The school's resolver answers every name correctly, but late (slowdns.py in front of
+    dnsmasq). The pass says so, and the download's speed is still the link's (shaped here, so that
+    the look-up's time counted in would read far below it)."""
+    name = "slowdns"
+    title = "the school's DNS answering every query 1.5 s late, on a link shaped to 24 Mbit/s"
+    dns = False             # dnsmasq sits behind the late answerer, started in setup
+    delay_ms = 1500
+    rate_mbit = 24
+
+    def setup(self, net, ctx):
+        net.dnsmasq(self.records(ctx), self.nxdomain(ctx), listen="127.0.0.1", port=5353)
+        net.helper(net.router, "slowdns.py", [LAN_ROUTER, 53, "127.0.0.1", 5353, self.delay_ms], 53, "slowdns",
+                   udp=True)
+        if self.rate_mbit:
+            net.shape("%dmbit" % self.rate_mbit, burst="256kbit")
+
+    def look(self, net, ctx, look):
+        svc = ctx.svc
+        t0 = time.monotonic()
+        got = resolve(net, svc.app_host)
+        took = (time.monotonic() - t0) * 1000
+        look.that(got == [svc.address(svc.app_host)] and took >= self.delay_ms - 50,
+                  "the names resolve, %d ms late" % self.delay_ms, (got, round(took)))
+        if self.rate_mbit:
+            # The body's own speed: curl's total time holds the late look-up.
+            p = net.ns_exec(net.client, ["env", "-i", "PATH=/usr/bin:/bin", "curl", "-sS", "--noproxy", "*",
+                                         "--max-time", "30", "-o", "/dev/null", "-w",
+                                         "%{size_download} %{time_starttransfer} %{time_total}",
+                                         app_url(svc, svc.download["path"])], check=False, timeout=40)
+            try:
+                size, first, total = (float(x) for x in p.stdout.split()[-3:])
+                mbit = size * 8 / (total - first) / 1e6
+            except (ValueError, ZeroDivisionError):
+                mbit = 0
+            look.that(0.8 * self.rate_mbit <= mbit <= 1.05 * self.rate_mbit, "the link is shaped", round(mbit, 1))
+
+    def expect(self, ctx):
+        svc = ctx.svc
+        e = open_expect(ctx)
+        # The speed is the body's; the row's time is the whole request, its late look-up included.
+        e.row("download", "ok", "downloadSpeed",
+              {"speed": Between(0.85 * self.rate_mbit, 1.1 * self.rate_mbit), "seconds": Any(int, float)},
+              ms=Between(self.delay_ms, 90000))
+        e.lookup = {"count": len(svc.hosts), "medianMs": Between(self.delay_ms - 50, 2 * self.delay_ms + 500),
+                    "maxMs": Between(self.delay_ms - 50, 10000), "slow": True}
+        slow_en = Matches(r"^This network's DNS answers slowly: \d+ ms for a name, up to \d+ ms\. "
+                          r"Every connection waits for it; ask IT to check the DNS server\.$")
+        slow_fr = Matches(r"^Le DNS de ce r\u00e9seau r\u00e9pond lentement : \d+ ms pour un nom, jusqu'\u00e0 \d+ ms\. "
+                          r"Chaque connexion attend sa r\u00e9ponse ; demander au service informatique de "
+                          r"v\u00e9rifier le serveur DNS\.$")
+        e.words = {
+            "en": {"headline": "No blocking, but this network's DNS answers slowly", "sub": slow_en, "note": "",
+                   "rows": {"cloud": "Reachable", "download": Matches(r"^\d+(\.\d)? Mbit/s$")},
+                   "rules": [Matches(r"^Check the network's DNS server: it takes \d+ ms to answer for a name "
+                                     r"\(up to \d+ ms\)$")]},
+            "fr": {"headline": "Aucun blocage, mais le DNS de ce r\u00e9seau r\u00e9pond lentement", "sub": slow_fr,
+                   "note": "", "rows": {"cloud": "Accessible", "download": Matches(r"^\d+(,\d)? Mbit/s$")},
+                   "rules": [Matches(r"^V\u00e9rifier le serveur DNS du r\u00e9seau : il met \d+ ms \u00e0 r\u00e9pondre")]},
+        }
+        return e
+
+
+class QuickDNS(SlowDNS):
+    """The same late answerer at 300 ms: noticeable, not slow enough to hurt."""
+    name = "dns300"
+    title = "the school's DNS answering every query 300 ms late: not called slow"
+    delay_ms = 300
+    rate_mbit = 0
+
+    def expect(self, ctx):
+        svc = ctx.svc
+        e = open_expect(ctx)
+        e.lookup = {"count": len(svc.hosts), "medianMs": Between(self.delay_ms - 50, 1000), "slow": False}
+        e.words = {
+            "en": {"headline": "No blocking detected on this network", "sub": "Kelva services answer from this computer.",
+                   "note": "", "rows": {"cloud": "Reachable"}, "no_rules": [Matches("DNS")]},
+            "fr": {"headline": "Aucun blocage d\u00e9tect\u00e9 sur ce r\u00e9seau",
+                   "sub": "Les services Kelva r\u00e9pondent depuis cet ordinateur.", "note": "",
+                   "rows": {"cloud": "Accessible"}, "no_rules": [Matches("DNS")]},
+        }
+        return e
+
+
 ALL = [Open(), BumpUntrusted(), BumpTrusted(), SquidDenial(), SquidTunnelDenied(), HTTPSProxy(), NoProxy(), ProxyAuth(),
        E2Guardian(), E2GuardianTransparent(), DNSFilter(), SNIBlock(), IPBlock(), DenyRedirect(),
        WebSocketStripped(), ContentRewrite(), SlowLink(), ClockOff(), Offline(),
        CrawlingLink(), CachingProxy(), CaptivePortal(), DeadDNS(), EnvironmentProxy(), LargeBlockPage(), SNIAlert(),
-       KerberosProxy(), KerberosNoTicket(), NTLMProxy(), DigestProxy(), DomainProxy()]
+       KerberosProxy(), KerberosNoTicket(), NTLMProxy(), DigestProxy(), DomainProxy(),
+       DNSBlockServer(), SlowDNS(), QuickDNS()]

@@ -4,7 +4,7 @@
 
 import { html, raw } from "./html.js";
 import { sendBlock } from "./send.js";
-import { advice, blockedAddresses, facts, hostNames, notRun, rules, showsFilter, statusKind } from "./verdict.js";
+import { advice, blockedAddresses, dnsSlow, facts, hostNames, notRun, rules, showsFilter, statusKind } from "./verdict.js";
 
 function chip(kind, text) {
   return html`<span class="chip ${kind}">${text}</span>`;
@@ -89,8 +89,17 @@ function runningSummary(page, t) {
     </section>`;
 }
 
-// The title and the line under it of a finished pass.
-function summaryWords(done, t) {
+// The title and the line under it of a finished pass, and a note of a slow DNS (or "").
+export function summaryWords(done, t) {
+  const [title, sub] = summaryTitle(done, t);
+  const slow = dnsSlow(done);
+  if (!slow) return [title, sub, ""];
+  // Nothing blocked, yet every connection waits for the DNS: that is the news of the pass.
+  if (done.state === "none" && !done.cause) return [t.ui("summaryNoneDnsSlow"), t.ui("dnsSlow", slow), ""];
+  return [title, sub, t.ui("dnsSlow", slow)];
+}
+
+function summaryTitle(done, t) {
   const n = done.kinds && typeof done.kinds === "object" ? Object.keys(done.kinds).length : 0;
   // Whatever the state: a proxy that wants a sign-in is neither a block nor an outage.
   if (done.cause === "proxyAuth") return [t.ui("summaryProxyAuth"), t.ui("summaryProxyAuthSub")];
@@ -117,7 +126,7 @@ const chipOrder = [
 function summary(page, t) {
   const done = page.state.done;
   if (!done) return runningSummary(page, t);
-  const [title, sub] = summaryWords(done, t);
+  const [title, sub, note] = summaryWords(done, t);
   const counts = {};
   let skipped = 0;
   for (const r of done.results || []) {
@@ -134,6 +143,7 @@ function summary(page, t) {
     <section class="card summary">
       <h2>${title}</h2>
       <p class="muted">${sub}</p>
+      ${note && html`<p class="dns-slow">${note}</p>`}
       ${chips.length > 0 && html`
         <div class="chips"><span class="muted chips-label">${t.ui("chipsLabel")}</span>${chips}</div>`}
     </section>`;

@@ -67,6 +67,12 @@ export const I18N = {
       ruleSni:
         "Autoriser kelva.example et *.kelva.example dans le filtrage SNI (le filtre lit le nom du site dans la connexion HTTPS)",
       ruleIp: "Autoriser les adresses bloquées ci-dessous (filtrage IP)",
+      ruleDnsFilter:
+        "Autoriser kelva.example et *.kelva.example dans la liste d'autorisation du filtre DNS : il renvoie ces noms vers son serveur de blocage ({addrs}), dont l'adresse n'est pas à autoriser",
+      ruleDnsSlow: "Vérifier le serveur DNS du réseau : il met {median} ms à répondre pour un nom (jusqu'à {max} ms)",
+      summaryNoneDnsSlow: "Aucun blocage, mais le DNS de ce réseau répond lentement",
+      dnsSlow:
+        "Le DNS de ce réseau répond lentement : {median} ms pour un nom, jusqu'à {max} ms. Chaque connexion attend sa réponse ; demander au service informatique de vérifier le serveur DNS.",
       hostList: "Noms à autoriser (un par ligne) :",
       portLine: "Port : 443 (HTTPS ; les WebSockets passent aussi par le port 443)",
       addrList: "Adresses bloquées à autoriser (une par ligne) :",
@@ -152,6 +158,8 @@ export const I18N = {
       "blocked.timeout": "Pas de réponse, délai dépassé",
       "blocked.sni": "Le filtre bloque le nom {host} (filtrage SNI)",
       "blocked.ip": "L'adresse du serveur {addr} est bloquée (filtrage IP)",
+      "blocked.blockServer":
+        "Le filtre DNS renvoie {host} vers son serveur de blocage ({blockServer}) : le nom est bloqué par le DNS",
       proxyRefused: "Le proxy refuse la connexion",
       proxyAuth: "Le proxy demande une identification que le test n'a pas pu fournir ({schemes})",
       intercepted: "Une autre page répond à la place de Kelva (code {status})",
@@ -254,6 +262,12 @@ export const I18N = {
       ruleSni:
         "Allow kelva.example and *.kelva.example in SNI filtering (the filter reads the site name in the HTTPS connection)",
       ruleIp: "Allow the blocked addresses below (IP filtering)",
+      ruleDnsFilter:
+        "Allow kelva.example and *.kelva.example in the DNS filter's allow list: it sends these names to its block server ({addrs}), whose address is not one to allow",
+      ruleDnsSlow: "Check the network's DNS server: it takes {median} ms to answer for a name (up to {max} ms)",
+      summaryNoneDnsSlow: "No blocking, but this network's DNS answers slowly",
+      dnsSlow:
+        "This network's DNS answers slowly: {median} ms for a name, up to {max} ms. Every connection waits for it; ask IT to check the DNS server.",
       hostList: "Names to allow (one per line):",
       portLine: "Port: 443 (HTTPS; WebSockets also go over port 443)",
       addrList: "Blocked addresses to allow (one per line):",
@@ -336,6 +350,8 @@ export const I18N = {
       "blocked.timeout": "No answer, timed out",
       "blocked.sni": "The filter blocks the name {host} (SNI filtering)",
       "blocked.ip": "The server address {addr} is blocked (IP filtering)",
+      "blocked.blockServer":
+        "The DNS filter sends {host} to its block server ({blockServer}): the name is blocked by the DNS",
       proxyRefused: "The proxy refuses the connection",
       proxyAuth: "The proxy asks for a sign-in that the test could not give ({schemes})",
       intercepted: "Another page answers in place of Kelva (code {status})",

@@ -67,6 +67,7 @@ export function texts(lang) {
     const values = row.values || {};
     const key = String(row.key || "");
     const tries = [];
+    if (values.blockServer) tries.push(key + ".blockServer");
     if (values.sni) tries.push(key + "." + values.sni);
     if (values.dns) tries.push(key + "." + values.dns);
     if (values.lookup) tries.push(key + "." + values.lookup);

@@ -65,7 +65,13 @@ export function rules(done, t) {
   if (sniIs("sni") && !signIn) out.push(t.ui("ruleSni"));
   if (sniIs("ip") && !signIn) out.push(t.ui("ruleIp"));
   if (done.intercepted) out.push(t.ui("ruleInspection"));
-  if (evidence.some((e) => e.kind === "dns") || rows.some((r) => r.status === "dns")) out.push(t.ui("ruleDns"));
+  // A DNS filter that sends the names to its block server: its allow list, which the DNS rule
+  // would ask for too, with the server's address named so that nobody allows it instead.
+  const servers = blockServers(done);
+  if (servers.length) out.push(t.ui("ruleDnsFilter", { addrs: servers.join(", ") }));
+  else if (evidence.some((e) => e.kind === "dns") || rows.some((r) => r.status === "dns")) out.push(t.ui("ruleDns"));
+  const slow = dnsSlow(done);
+  if (slow) out.push(t.ui("ruleDnsSlow", slow));
   const ws = rows.find((r) => r.id === "websocket");
   if (ws && ws.status !== "ok" && !notRun(ws, done)) out.push(t.ui("ruleWebsocket"));
   return out;
@@ -86,15 +92,36 @@ export function hostNames(done, t) {
 }
 
 // The addresses that the pass saw blocked (IP filtering), each once; none behind a sign-in page,
-// where no address is to be allowed.
+// where no address is to be allowed, and never a DNS filter's block server, which is not the
+// service's.
 export function blockedAddresses(done) {
   const out = [];
   if (done.cause === "portal" || done.cause === "proxyAuth") return out;
+  const servers = blockServers(done);
   for (const r of done.results || []) {
     const v = r.values || {};
-    if (v.sni === "ip" && typeof v.addr === "string" && v.addr && !out.includes(v.addr)) out.push(v.addr);
+    if (v.sni === "ip" && !v.blockServer && typeof v.addr === "string" && v.addr && !out.includes(v.addr) &&
+        !servers.includes(v.addr))
+      out.push(v.addr);
   }
   return out;
+}
+
+// The block servers that a DNS filter sent the service's names to, each once, in row order.
+export function blockServers(done) {
+  const out = [];
+  for (const r of done.results || []) {
+    const a = r.values && r.values.blockServer;
+    if (typeof a === "string" && a && !out.includes(a)) out.push(a);
+  }
+  return out;
+}
+
+// {median, max} in milliseconds when the pass found the network's DNS slow, else null.
+export function dnsSlow(done) {
+  const l = done.lookup;
+  if (!l || l.slow !== true) return null;
+  return { median: Number(l.medianMs) || 0, max: Number(l.maxMs) || 0 };
 }
 
 // Whether the view has a filter card: a known filter, an inspection or any evidence.

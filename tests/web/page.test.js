@@ -351,6 +351,34 @@ describe("summary", () => {
     }
   }
 
+  // A DNS that answers slowly is the news of a pass that found nothing blocked; beside a block it
+  // is a line of its own. At 300 ms it is not called slow.
+  const slowLookup = { count: 9, medianMs: 1504, maxMs: 1510, slow: true };
+  const dnsSlow = {
+    fr: "Le DNS de ce réseau répond lentement : 1504 ms pour un nom, jusqu'à 1510 ms. Chaque connexion attend sa réponse ; demander au service informatique de vérifier le serveur DNS.",
+    en: "This network's DNS answers slowly: 1504 ms for a name, up to 1510 ms. Every connection waits for it; ask IT to check the DNS server.",
+  };
+  const slowCases = [
+    { name: "nothing blocked", done: { state: "none", kinds: {}, lookup: slowLookup },
+      fr: ["Aucun blocage, mais le DNS de ce réseau répond lentement", dnsSlow.fr, null],
+      en: ["No blocking, but this network's DNS answers slowly", dnsSlow.en, null] },
+    { name: "a block beside it", done: { lookup: slowLookup },
+      fr: ["5 services Kelva bloqués sur ce réseau", "Test effectué depuis cet ordinateur.", dnsSlow.fr],
+      en: ["5 Kelva services blocked on this network", "Test run from this computer.", dnsSlow.en] },
+    { name: "300 ms", done: { state: "none", kinds: {}, lookup: { count: 9, medianMs: 303, maxMs: 330, slow: false } },
+      fr: ["Aucun blocage détecté sur ce réseau", "Les services Kelva répondent depuis cet ordinateur.", null],
+      en: ["No blocking detected on this network", "Kelva services answer from this computer.", null] },
+  ];
+  for (const c of slowCases) {
+    for (const lang of ["fr", "en"]) {
+      it(`a slow DNS: ${c.name} (${lang})`, async (t) => {
+        const page = await open(t, { query: "?lang=" + lang, state: S.doneState(c.done) });
+        const note = (await page.locator(".summary .dns-slow").count()) ? await text(page, ".summary .dns-slow") : null;
+        assert.deepEqual([await text(page, ".summary h2"), await text(page, ".summary p.muted"), note], c[lang]);
+      });
+    }
+  }
+
   it("a single passed row reads singular in French, zero counts give no chip", async (t) => {
     const rows = [S.row("app", "kelva", "ok", "reached", { host: "app.kelva.example" }), S.row("webgl", "device", "unsupported", "notOnExe")];
     const page = await open(t, { query: "?lang=fr", state: S.doneState({ results: rows }) });
@@ -493,6 +521,33 @@ describe("filter card", () => {
     assert.equal(await page.locator(".chain").count(), 0);
     assert.equal(await page.locator(".filter p").nth(0).textContent(), "Advice.");
   });
+
+  for (const [lang, sentence, rule] of [
+    ["fr", "Le filtre DNS renvoie support.kelva.example vers son serveur de blocage (198.18.7.1) : le nom est bloqué par le DNS",
+     "Autoriser kelva.example et *.kelva.example dans la liste d'autorisation du filtre DNS : il renvoie ces noms vers son serveur de blocage (198.18.7.1), dont l'adresse n'est pas à autoriser"],
+    ["en", "The DNS filter sends support.kelva.example to its block server (198.18.7.1): the name is blocked by the DNS",
+     "Allow kelva.example and *.kelva.example in the DNS filter's allow list: it sends these names to its block server (198.18.7.1), whose address is not one to allow"],
+  ]) {
+    it(`a DNS filter's block server: its row, its allow list, no address to allow (${lang})`, async (t) => {
+      const done = {
+        state: "detected",
+        kinds: { support: "refused" },
+        filter: null,
+        evidence: [{ kind: "blockPage", filter: "netsweeper", host: "support.kelva.example", detail: "/webadmin/deny" }],
+        intercepted: false,
+        results: [
+          S.row("app", "kelva", "ok", "reached", { host: "app.kelva.example" }),
+          S.row("support", "kelva", "blocked", "blocked", { host: "support.kelva.example", blockServer: "198.18.7.1" }),
+        ],
+      };
+      const page = await open(t, { query: `?lang=${lang}&details=1`, state: S.doneState(done) });
+      assert.equal(await page.locator(".row").nth(1).locator(".row-text").textContent(), sentence);
+      const rules = await texts(page, ".rules li");
+      assert.equal(rules.length, 2);
+      assert.equal(rules[1], rule);
+      assert.equal(await page.locator(".paste-list.addrs").count(), 0, "the block server's address is not offered");
+    });
+  }
 
   it("behind a sign-in page the addresses are not to be allowed", async (t) => {
     const blocked = { host: "cloud.kelva.example", sni: "ip", addr: "198.18.0.11" };

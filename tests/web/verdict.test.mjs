@@ -4,7 +4,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import S from "./states.js";
-import { blockedAddresses, facts, hostNames, notRun, rules, showsFilter, statusKind } from "../../web/verdict.js";
+import { blockedAddresses, blockServers, dnsSlow, facts, hostNames, notRun, rules, showsFilter, statusKind } from "../../web/verdict.js";
 import { texts } from "../../web/texts.js";
 
 const en = texts("en");
@@ -43,6 +43,15 @@ test("the rules follow what the pass saw, the port always first", () => {
     ["a socket that passed", only([ws("ok", "socketOk")]), ["rule443"]],
     ["a socket cut", only([ws("blocked", "socketCut")]), ["rule443", "ruleWebsocket"]],
     ["a socket not run", only([row("live", "kelva", "dns", "dnsNotFound"), ws("blocked", "socketRefused")]), ["rule443", "ruleDns"]],
+    // A DNS filter's block server: its allow list, naming the server, and no address rule.
+    ["a block server", only([row("support", "kelva", "blocked", "blocked", { blockServer: "198.18.7.1" })]),
+      ["rule443", 'ruleDnsFilter{"addrs":"198.18.7.1"}']],
+    ["a block server and a sinkhole", only([row("support", "kelva", "blocked", "blocked", { blockServer: "198.18.7.1" }),
+      row("auth", "kelva", "dns", "dnsSinkhole")]), ["rule443", 'ruleDnsFilter{"addrs":"198.18.7.1"}']],
+    ["a slow DNS", only([row("app", "kelva", "ok", "reached")], { lookup: { count: 9, medianMs: 1504, maxMs: 1510, slow: true } }),
+      ["rule443", 'ruleDnsSlow{"median":1504,"max":1510}']],
+    ["a DNS at 300 ms", only([row("app", "kelva", "ok", "reached")], { lookup: { count: 9, medianMs: 303, maxMs: 330, slow: false } }),
+      ["rule443"]],
   ];
   for (const [name, d, want] of cases) assert.deepEqual(rules(d, keysOnly), want, name);
 });
@@ -70,8 +79,25 @@ test("blocked addresses: those of IP filtering, each once, none behind a sign-in
     ["SNI filtering names no address", done({ results: [row("site", "kelva", "blocked", "blocked", { sni: "sni", addr: "192.0.2.3" })] }), []],
     ["a sign-in page", done({ cause: "portal", results: [ip("app", "192.0.2.1")] }), []],
     ["an empty address", done({ results: [ip("app", "")] }), []],
+    // A DNS filter's block server is not the service's: never an address to allow.
+    ["a block server", done({ results: [row("support", "kelva", "blocked", "blocked", { blockServer: "198.18.7.1" })] }), []],
+    ["the block server probed by another row", done({ results: [ip("auth", "198.18.7.1"), ip("site", "192.0.2.2"),
+      row("support", "kelva", "blocked", "blocked", { blockServer: "198.18.7.1" })] }), ["192.0.2.2"]],
   ];
   for (const [name, d, want] of cases) assert.deepEqual(blockedAddresses(d), want, name);
+  const servers = [row("support", "kelva", "blocked", "blocked", { blockServer: "198.18.7.1" }),
+    row("stripe", "optional", "blocked", "blocked", { blockServer: "198.18.7.1" })];
+  assert.deepEqual(blockServers(done({ results: servers })), ["198.18.7.1"]);
+  assert.deepEqual(blockServers(done()), []);
+});
+
+test("a slow DNS: the median and the slowest look-up when the pass found it slow, else nothing", () => {
+  const cases = [
+    ["slow", { count: 9, medianMs: 1504, maxMs: 1510, slow: true }, { median: 1504, max: 1510 }],
+    ["not slow", { count: 9, medianMs: 303, maxMs: 330, slow: false }, null],
+    ["no look-up times", undefined, null],
+  ];
+  for (const [name, lookup, want] of cases) assert.deepEqual(dnsSlow(done({ lookup })), want, name);
 });
 
 test("facts: each piece of evidence once, else the issuer of an inspection", () => {

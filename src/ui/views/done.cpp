@@ -24,6 +24,7 @@ Finished finish(const std::string& version, const std::string& system, const zoz
   d.KindOrder = outcome.Filtering.Order;
   d.Cause = outcome.Filtering.Cause;
   d.Portal = outcome.Filtering.Portal;
+  d.Lookup = f.Report.Lookup;
   if (const zozure::FilterDef* def = outcome.Recognition.Filter)
     d.Filter = FilterView{def->ID, def->Name, def->Advice};
   d.Evidence = outcome.Recognition.Evidence;
@@ -61,6 +62,7 @@ nlohmann::ordered_json DoneJSON(const Done& d) {
   j["kinds"] = std::move(kinds);
   if (!d.Cause.empty()) j["cause"] = d.Cause;
   if (!d.Portal.empty()) j["portal"] = d.Portal;
+  if (d.Lookup) j["lookup"] = zozure::LookupTimesJSON(*d.Lookup);
   if (d.Filter) {
     json advice = json::object();
     advice["fr"] = d.Filter->Advice.FR;

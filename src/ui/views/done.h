@@ -34,6 +34,7 @@ struct Done {
   std::vector<std::string> KindOrder;         // the ids of Kinds in row order
   std::string Cause;                          // why an offline pass got nothing; left out when empty
   std::string Portal;                         // the sign-in page's host; left out when empty
+  std::optional<zozure::LookupTimes> Lookup;  // how quickly the DNS answered; left out when absent
   std::optional<FilterView> Filter;           // left out when absent
   std::vector<zozure::Evidence> Evidence;     // null when empty
   bool Intercepted = false;
@@ -59,7 +60,7 @@ Finished finish(const std::string& version, const std::string& system, const zoz
 // without such a row.
 bool CloudAnswers(const std::vector<zozure::Result>& rows);
 
-// {"at","ip"?,"results","state","control","kinds","cause"?,"portal"?,"filter"?,"evidence","intercepted","issuer"?,
+// {"at","ip"?,"results","state","control","kinds","cause"?,"portal"?,"lookup"?,"filter"?,"evidence","intercepted","issuer"?,
 //  "chain"?,"proxy","reportUrl","qrSvg","qrUrl","cloudUp"}; "kinds" lists its ids in row order.
 nlohmann::ordered_json DoneJSON(const Done& d);
 

@@ -61,7 +61,12 @@ ReadView MakeReadView(const zozure::Config& cfg, const zozure::ReadReport& read)
   d.State = r.Filtering.State;
   if (d.State != "none" && d.State != "detected" && d.State != "offline") d.State = "unknown";
   d.Control = r.Filtering.Control;
+  // Why an offline pass got nothing, and the sign-in page's host: the page's headline for such a
+  // pass depends on them. A cause this version does not know is listed as such and not shown.
+  if (zozure::KnownCause(r.Filtering.Cause)) d.Cause = r.Filtering.Cause;
+  d.Portal = r.Filtering.Portal;
   d.Kinds = r.Filtering.Kinds;
+  d.Lookup = r.Lookup;
   for (const zozure::Result& row : d.Results)
     if (d.Kinds.contains(row.ID) && std::find(d.KindOrder.begin(), d.KindOrder.end(), row.ID) == d.KindOrder.end())
       d.KindOrder.push_back(row.ID);

@@ -119,6 +119,60 @@ TEST(ReadView, WhatTheLinkCarriesAndWhatItDoesNot) {
 #endif
 }
 
+// The look-up times of a link's report reach the page as they reach it after a pass.
+TEST(ReadView, KeepsTheLookupTimes) {
+  const zozure::Config cfg = builtIn();
+  zozure::CompactReport r;
+  r.At = "2026-12-21T09:15:26Z";
+  r.Platform = "windows-exe";
+  r.Version = "1.0.0+x";
+  r.Browser = "KelvaZozure, Windows 11 (build 22631)";
+  r.Filtering.State = "none";
+  r.Lookup = zozure::LookupTimes{9, 1504, 1510, true};
+  ReadView v = MakeReadView(cfg, readBack(zozure::ReportURL(r)));
+  EXPECT_EQ(DoneJSON(v.View)["lookup"], json::parse(R"({"count":9,"medianMs":1504,"maxMs":1510,"slow":true})"));
+  EXPECT_EQ(v.Read["unknown"], json::array());
+  r.Lookup.reset();
+  EXPECT_FALSE(DoneJSON(MakeReadView(cfg, readBack(zozure::ReportURL(r))).View).contains("lookup"));
+}
+
+// Why an offline pass got nothing reaches the page as it does after the pass itself, so that a
+// link's headline names the sign-in page or the dead DNS instead of a plain "offline".
+TEST(ReadView, KeepsWhyAPassGotNothing) {
+  const zozure::Config cfg = builtIn();
+  struct Case {
+    const char* cause;
+    const char* portal;
+    json want;  // the view's "cause" and "portal", or null where left out
+    bool listedUnknown;
+  };
+  const Case cases[] = {
+      {"portal", "wifi.school.example", json({{"cause", "portal"}, {"portal", "wifi.school.example"}}), false},
+      {"dns", "", json({{"cause", "dns"}}), false},
+      {"proxyAuth", "", json({{"cause", "proxyAuth"}}), false},
+      {"meteor", "", json::object(), true},
+      {"", "", json::object(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cause);
+    zozure::CompactReport r;
+    r.At = "2026-12-21T09:15:26Z";
+    r.Platform = "windows-exe";
+    r.Version = "1.0.0+x";
+    r.Browser = "KelvaZozure, Windows 11 (build 22631)";
+    r.Filtering.State = "offline";
+    r.Filtering.Cause = c.cause;
+    r.Filtering.Portal = c.portal;
+    ReadView v = MakeReadView(cfg, readBack(zozure::ReportURL(r)));
+    json got = DoneJSON(v.View);
+    json shown = json::object();
+    for (const char* key : {"cause", "portal"})
+      if (got.contains(key)) shown[key] = got[key];
+    EXPECT_EQ(shown, c.want);
+    EXPECT_EQ(!v.Read["unknown"].empty(), c.listedUnknown) << v.Read["unknown"];
+  }
+}
+
 // A server showing a read report runs no pass, refuses to run one and never sends anything.
 TEST(ReadView, TheServerShowsItAndRunsNothing) {
   const zozure::Config cfg = builtIn();

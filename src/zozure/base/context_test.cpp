@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -58,8 +57,14 @@ TEST(Context, SleepWakesOnCancel) {
 // A wait's cancellation hook (a stop_callback) removed while another task's cancel runs it: the
 // removal waits for the hook to finish, and always ends. Every socket wait of a pass does this.
 TEST(Context, HookRemovedWhileCancelRunsIt) {
-  auto rounds = [] {
-    for (int i = 0; i < 3000; ++i) {
+  constexpr int kRounds = 3000;
+  struct Progress {
+    std::atomic<int> rounds{0};
+    std::atomic<bool> ended{false};
+  };
+  auto progress = std::make_shared<Progress>();
+  auto rounds = [progress] {
+    for (int i = 0; i < kRounds; ++i) {
       Context ctx = Context::Background().WithCancel();
       std::atomic<bool> started{false};
       std::atomic<int> spins{0};
@@ -71,16 +76,26 @@ TEST(Context, HookRemovedWhileCancelRunsIt) {
       std::jthread canceller([ctx] { ctx.Cancel(); });
       while (!started) std::this_thread::yield();
       hook.reset();
+      progress->rounds.fetch_add(1);
     }
+    progress->ended = true;
   };
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> ended = done->get_future();
   // On a thread of its own, so that a removal that never ends fails the test instead of hanging it.
-  std::thread([rounds, done] {
-    rounds();
-    done->set_value();
-  }).detach();
-  EXPECT_EQ(ended.wait_for(60s), std::future_status::ready) << "a hook's removal never ended";
+  // A round is a few thread switches: one that makes no progress for half a minute has hung, however
+  // slowly a loaded machine (or wine's single server) runs the rounds before it.
+  std::thread(rounds).detach();
+  int seen = -1;
+  auto lastProgress = std::chrono::steady_clock::now();
+  while (!progress->ended) {
+    std::this_thread::sleep_for(50ms);
+    int now = progress->rounds.load();
+    if (now != seen) {
+      seen = now;
+      lastProgress = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - lastProgress > 30s) {
+      FAIL() << "a hook's removal never ended (in round " << now + 1 << " of " << kRounds << ")";
+    }
+  }
 }
 
 }  // namespace

@@ -244,6 +244,7 @@ void readProbes(Reader r, Probes& p) {
   t.integer("download", p.TimeoutsMs.Download);
   t.integer("proxyLookup", p.TimeoutsMs.ProxyLookup);
   r.integer("fastFailureMs", p.FastFailureMs);
+  r.integer("dnsSlowMs", p.DNSSlowMs);
 }
 
 void readFilter(Reader r, FilterDef& f) {

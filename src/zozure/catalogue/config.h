@@ -117,6 +117,9 @@ struct Probes {
   ClockProbe Clock;
   Timeouts TimeoutsMs;
   int64_t FastFailureMs = 0;
+  // The network's DNS answers slowly when the pass's typical look-up takes longer than this, in
+  // milliseconds; 0: never judged slow.
+  int64_t DNSSlowMs = 0;
 };
 
 struct Config {

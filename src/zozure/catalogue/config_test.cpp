@@ -80,6 +80,7 @@ TEST(Config, BuiltInCatalogue) {
   EXPECT_EQ(p.TimeoutsMs.Download, 90000);
   EXPECT_EQ(p.TimeoutsMs.ProxyLookup, 10000);
   EXPECT_EQ(p.FastFailureMs, 50);
+  EXPECT_EQ(p.DNSSlowMs, 1000);
 }
 
 TEST(Config, BuiltInFilters) {

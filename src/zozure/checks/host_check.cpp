@@ -8,6 +8,7 @@
 
 #include "zozure/base/guard.h"
 #include "zozure/base/url.h"
+#include "zozure/diagnosis/dns_redirect.h"
 #include "zozure/diagnosis/signals.h"
 #include "zozure/diagnosis/verdict.h"
 #include "zozure/net/sni.h"
@@ -82,11 +83,17 @@ std::tuple<Result, HostObservation> checkHost(const Context& ctx, const CheckSet
   };
 
   auto resolved = lookup(ctx, s, name);
+  // The look-up's time tells how quickly the network's DNS answers; a look-up that no server
+  // answered measured the resolver's patience instead.
+  int64_t lookupMs = -1;
+  if (resolved || DNSFailure(resolved.error()) != "noAnswer")
+    lookupMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   std::vector<std::string> addrs = resolved ? *resolved : std::vector<std::string>{};
   HostObservation early;
   early.ID = host.ID;
   early.Host = name;
   early.Addrs = addrs;
+  early.LookupMs = lookupMs;
 
   const bool direct = !viaProxy(s, host.URL);
   if (direct) {
@@ -115,9 +122,15 @@ std::tuple<Result, HostObservation> checkHost(const Context& ctx, const CheckSet
   }  // both fetches have ended here
 
   HostObservation obs = Observe(host.ID, name, addrs, &secure, plain ? &*plain : nullptr);
+  obs.LookupMs = lookupMs;
   Verdict v = HostVerdict(cfg, secure, host);
 
-  if (SNIApplicable(v, &secure, !direct, resolved.has_value())) {
+  // A name that resolved to a filter's block server failed because of the DNS: the name probe
+  // would only measure the block server.
+  std::string blockServer = direct && v.Status != status::OK ? BlockServerOf(cfg, obs) : "";
+  if (!blockServer.empty()) {
+    MarkDNSRedirect(v.Values, blockServer);
+  } else if (SNIApplicable(v, &secure, !direct, resolved.has_value())) {
     addSNI(ctx, s, v, name, addrs);
   }
 

@@ -68,6 +68,10 @@ TEST_F(Pass, HealthyService) {
   EXPECT_EQ(out.Control, std::optional<bool>(true));
   EXPECT_EQ(out.Filtering.State, "none");
   EXPECT_EQ(out.Recognition.Filter, nullptr);
+  // Every host's name was looked up once and answered; the loopback's DNS is not slow.
+  EXPECT_EQ(out.Lookups.Count, static_cast<int64_t>(cfg.Hosts.size()));
+  EXPECT_LE(out.Lookups.MedianMs, out.Lookups.MaxMs);
+  EXPECT_FALSE(out.Lookups.Slow);
 
   ASSERT_EQ(emitted.size(), out.Results.size());
   EXPECT_EQ(std::vector<std::string>(emitted.begin(), emitted.begin() + 3),

@@ -56,9 +56,9 @@ Verdict WasmVerdict(const Config& cfg, const Fetched& f) {
   return Verdict{status::OK, "wasmOk", {}, ""};
 }
 
-double Megabits(int64_t bytes, int64_t ms) {
+double Megabits(int64_t bytes, double ms) {
   if (ms <= 0) return 0;
-  double bitsPerSecond = static_cast<double>(bytes) * 8 / (static_cast<double>(ms) / 1000);
+  double bitsPerSecond = static_cast<double>(bytes) * 8 / (ms / 1000);
   double tenths = std::trunc(bitsPerSecond / 100000 + 0.5);
   return tenths / 10;
 }
@@ -74,7 +74,10 @@ Verdict DownloadVerdict(const Config& cfg, const Fetched& f, int64_t announced) 
   bool stillArriving = f.Err && f.Kind == "timeout" && f.LastByteMs >= 0 && f.Ms - f.LastByteMs < stallMs;
   if (f.Err && !endedShort && !stillArriving) return Verdict{status::Blocked, "downloadStopped", {}, ""};
   if (stillArriving || announced <= 0 || f.Bytes == announced) {
-    double speed = Megabits(f.Bytes, f.Ms);
+    // The link's speed is that of the body's transfer, from its first bytes on: the name's look-up,
+    // the connection and the wait for the answer are not the link's. A body that came in one piece
+    // has no transfer time of its own, and is judged on the whole request.
+    double speed = f.BodyUs > 0 ? Megabits(f.Bytes, static_cast<double>(f.BodyUs) / 1000) : Megabits(f.Bytes, f.Ms);
     // Whole tenths of a second, the remainder dropped: 9870 ms reads 9.8.
     double seconds = static_cast<double>(f.Ms / 100) / 10;
     Values v{{"speed", speed}, {"seconds", seconds}};

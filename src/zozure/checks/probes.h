@@ -20,12 +20,14 @@ Verdict RangeVerdict(const Config& cfg, const Fetched& f);
 Verdict WasmVerdict(const Config& cfg, const Fetched& f);
 // The download's verdict given the announced body length (0 or less: none announced): an error
 // status, a body that broke off, the speed against probes.download.minMbps, or a complete body of
-// another length than announced. A time limit that passed while bytes were still arriving (the
-// last ones less than 3 s, or a tenth of a shorter limit, before the end) is judged by speed; a stalled or cut body is stopped.
+// another length than announced. The speed is that of the body from its first bytes (BodyUs), or
+// of the whole request when the body came in one piece. A time limit that passed while bytes were
+// still arriving (the last ones less than 3 s, or a tenth of a shorter limit, before the end) is
+// judged by speed; a stalled or cut body is stopped.
 Verdict DownloadVerdict(const Config& cfg, const Fetched& f, int64_t announced);
 // Megabits per second of `bytes` in `ms` milliseconds, rounded half up to one decimal; 0 when ms
 // is 0 or less.
-double Megabits(int64_t bytes, int64_t ms);
+double Megabits(int64_t bytes, double ms);
 
 // The probes' rows ("range", "wasm", "download"), each from one fetch. A request that got no
 // answer is the failure verdict, an intercepted one the interception's; otherwise the probe's own

@@ -128,6 +128,13 @@ TEST(DownloadVerdict, Table) {
     f.Ms = ms;
     return f;
   };
+  // A request of ms milliseconds whose body took bodyUs microseconds from its first bytes.
+  auto bodyTimed = [](int64_t bytes, int64_t ms, int64_t bodyUs) {
+    Fetched f = answer(200, bytes);
+    f.Ms = ms;
+    f.BodyUs = bodyUs;
+    return f;
+  };
   struct Case {
     const char* name;
     Fetched f;
@@ -145,6 +152,15 @@ TEST(DownloadVerdict, Table) {
       {"no duration", timed(1000000, 0), -1, "timeout", "downloadSpeed", {{"speed", 0.0}, {"seconds", 0.0}}},
       {"seconds cut to tenths", timed(98700000, 9870), -1, "ok", "downloadSpeed",
        {{"speed", 80.0}, {"seconds", 9.8}}},
+      // The speed is the body's from its first bytes; the seconds stay the whole request's.
+      {"a slow look-up before a fast body", bodyTimed(4000000, 1520, 16000), 4000000, "ok", "downloadSpeed",
+       {{"speed", 2000.0}, {"seconds", 1.5}}},
+      {"a look-up that would put a good link under the minimum", bodyTimed(1000000, 1600, 500000), -1, "ok",
+       "downloadSpeed", {{"speed", 16.0}, {"seconds", 1.6}}},
+      {"a slow body stays slow", bodyTimed(992500, 2500, 1000000), 992500, "timeout", "downloadSpeed",
+       {{"speed", 7.9}, {"seconds", 2.5}}},
+      {"a body in one piece is timed by the request", bodyTimed(1000000, 1000, 0), -1, "ok", "downloadSpeed",
+       {{"speed", 8.0}, {"seconds", 1.0}}},
       {"shorter than announced", timed(500000, 1000), 1000000, "intercepted", "downloadTruncated",
        {{"got", int64_t{500000}}, {"expected", int64_t{1000000}}}},
       {"broke off", stopped, 1000000, "blocked", "downloadStopped", {}},

@@ -9,6 +9,7 @@
 #include "zozure/checks/host_check.h"
 #include "zozure/checks/probes.h"
 #include "zozure/checks/socket_check.h"
+#include "zozure/diagnosis/dns_redirect.h"
 #include "zozure/diagnosis/observation.h"
 
 #include <algorithm>
@@ -170,6 +171,14 @@ Outcome Runner::Run(const Context& ctx) const {
   if (std::string scheme = setup.SignIns->Scheme(); !scheme.empty()) {
     if (auto it = st.rows.find("proxy"); it != st.rows.end()) it->second.Values["auth"] = scheme;
   }
+
+  // A host sent to a DNS filter's block server that its own requests did not show.
+  MarkRedirectedRows(cfg, st.observations, st.rows, [&](const HostDef& h) { return !viaProxy(setup, h.URL); });
+
+  std::vector<int64_t> lookupMs;
+  for (const HostObservation& o : st.observations)
+    if (o.LookupMs >= 0) lookupMs.push_back(o.LookupMs);
+  out.Lookups = SummariseLookups(std::move(lookupMs), cfg.Probes.DNSSlowMs);
 
   // Rows outside the order (hosts of an unknown group) were recorded and emitted but are not listed.
   for (const std::string& id : rowOrder(cfg)) {

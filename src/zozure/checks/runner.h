@@ -17,6 +17,7 @@
 #include "zozure/checks/check_setup.h"
 #include "zozure/checks/rows.h"
 #include "zozure/diagnosis/filtering.h"
+#include "zozure/diagnosis/lookups.h"
 #include "zozure/diagnosis/recognition.h"
 #include "zozure/net/proxy.h"
 
@@ -32,6 +33,7 @@ struct Outcome {
   zozure::Recognition Recognition;
   zozure::Filtering Filtering;
   ProxyInfo Proxy;
+  LookupTimes Lookups;  // how quickly the network's DNS answered the hosts' names
 };
 
 // One pass over the checks of a catalogue. The fields of CheckSetup are the pass's input and are

@@ -18,7 +18,7 @@ std::string chainName(const X509_NAME* issuer) {
 
 std::optional<HTTPAnswer> answerOf(const Fetched& f) {
   if (f.Status == 0) return std::nullopt;
-  return HTTPAnswer{f.Status, f.Header, DecodeBody(f.Body), f.Location};
+  return HTTPAnswer{f.Status, f.Header, DecodeBody(f.Body), f.Location, f.PeerAddr};
 }
 
 HostObservation Observe(std::string id, std::string host, std::vector<std::string> addrs, const Fetched* secure,

@@ -15,6 +15,7 @@ struct HTTPAnswer {
   HeaderMap Header;
   std::string Body;      // the stored body decoded with DecodeBody
   std::string Location;  // the "Location" header
+  std::string Addr;      // the address the answer came from (a proxy's when one was used); empty: not known
 };
 
 struct HostObservation {
@@ -27,6 +28,7 @@ struct HostObservation {
   std::optional<HTTPAnswer> HTTPS;
   std::optional<HTTPAnswer> PlainHTTP;
   bool CertTrusted = false;
+  int64_t LookupMs = -1;               // how long the name's look-up took when a DNS server answered; -1: none
 };
 
 // The answer of a fetch, or none when it got no HTTP answer (Status 0).

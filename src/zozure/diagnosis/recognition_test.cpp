@@ -33,7 +33,7 @@ HostObservation forged(std::string host, std::string org, std::string cn) {
 }
 
 HTTPAnswer answer(int status, std::string body, HeaderMap header = {}, std::string location = "") {
-  return HTTPAnswer{status, std::move(header), std::move(body), std::move(location)};
+  return HTTPAnswer{status, std::move(header), std::move(body), std::move(location), ""};
 }
 
 std::string evidenceText(const std::vector<Evidence>& evidence) {

@@ -87,6 +87,7 @@ struct Hop {
   bool stopped = false;   // we ended the transfer on purpose (body limit or redirect)
   Gunzip gz;              // active when the answer is gzip and is being decoded
   std::optional<Clock::time_point> lastBody;  // when the last body bytes came off the connection
+  std::optional<Clock::time_point> firstBody;  // when the first body bytes came off the connection
 
   Hop(Fetched& into, const fetchOptions& o, bool gzip)
       : f(&into), opts(&o), limit(o.MaxBody > 0 ? o.MaxBody : kDefaultBody), followRedirects(!o.NoFollow),
@@ -101,6 +102,7 @@ struct Hop {
     stopped = false;
     gz.Stop();
     lastBody.reset();
+    firstBody.reset();
     f->Body.clear();
     f->Bytes = 0;
   }
@@ -149,7 +151,10 @@ size_t onBody(char* data, size_t size, size_t n, void* userp) {
   if (hop->redirect) return 0;
   // Read for every piece (a few nanoseconds against a piece of up to 16 KiB): whether bytes were
   // still arriving when a time limit ended the transfer tells a slow link from a stalled one.
-  if (len > 0) hop->lastBody = Clock::now();
+  if (len > 0) {
+    hop->lastBody = Clock::now();
+    if (!hop->firstBody) hop->firstBody = hop->lastBody;
+  }
   bool more = hop->gz.Active()
                   ? hop->gz.Feed(data, len, [hop](const char* out, size_t n) { return consume(hop, out, n); })
                   : consume(hop, data, len);
@@ -240,9 +245,13 @@ Fetched answered(Fetched f, Hop& hop, std::optional<Error> err, Clock::time_poin
   f.ContentType = HeaderValue(hop.head.Header, "Content-Type");
   f.ContentLength = announcedLength(hop.head.Header, hop.head.Status, decoded);
   f.Header = std::move(hop.head.Header);
-  f.Ms = sinceMs(start);
+  auto end = Clock::now();
+  f.Ms = std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count();
   if (hop.lastBody)
     f.LastByteMs = std::chrono::duration_cast<std::chrono::milliseconds>(*hop.lastBody - start).count();
+  // The body's own transfer, without the look-up, connection and wait for the answer before it.
+  if (hop.firstBody)
+    f.BodyUs = std::chrono::duration_cast<std::chrono::microseconds>(end - *hop.firstBody).count();
   if (err) {
     f.Kind = ClassifyError(err, f.Ms, fastMs);
     f.Err = std::move(err);
@@ -301,6 +310,7 @@ Fetched fetch(const Context& parent, std::string_view url, const fetchOptions& o
 
     TransferEnd end = t->Run(ctx);
     noteSignIn(f, opts, t->SignIn());
+    f.PeerAddr = t->PeerAddress();
     std::string prefix = method + " \"" + current + "\"";
     std::optional<Error> err = hopError(*t, end, hop, prefix);
     if (hop.redirect && !err) {

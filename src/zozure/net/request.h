@@ -77,6 +77,8 @@ struct Fetched {
   int64_t Bytes = 0;                // body bytes that arrived, stored or not
   int64_t Ms = 0;                   // request handed over until body end or failure
   int64_t LastByteMs = -1;          // request handed over until the last body bytes came; -1: none
+  int64_t BodyUs = -1;              // microseconds from the first body bytes to the end of the body; -1: none
+  std::string PeerAddr;             // the address the last hop connected to (a proxy's when used); empty: none
   CertChain Chain;                  // last handshake's presented certificates, leaf first
   std::optional<Error> VerifyErr;   // none: Chain is trusted for the requested host
   bool TLSReached = false;          // a handshake of this call received the peer's certificates

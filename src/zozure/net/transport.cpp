@@ -240,6 +240,12 @@ std::vector<std::string> Transport::HandshakeHosts() const {
 
 ProxySignIn Transport::SignIn() const { return ReadProxySignIn(hop_->Easy, hop_->Proxy, hop_->Challenges); }
 
+std::string Transport::PeerAddress() const {
+  char* ip = nullptr;
+  if (curl_easy_getinfo(hop_->Easy, CURLINFO_PRIMARY_IP, &ip) != CURLE_OK || ip == nullptr) return "";
+  return ip;
+}
+
 bool Transport::LookupUnfinished() const {
   std::string name = hop_->Hook.Host;
   if (!hop_->Proxy.empty()) {

@@ -102,6 +102,9 @@ class Transport {
   // What signing in to the hop's proxy came to (nothing to say for a direct hop), once the run is
   // over.
   ProxySignIn SignIn() const;
+  // The address of the peer of the transfer's last connection (the proxy's when one was used), as
+  // text; empty when no connection was made.
+  std::string PeerAddress() const;
 
   CURL* Handle() const;
   CURLM* Multi() const;

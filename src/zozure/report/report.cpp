@@ -93,6 +93,7 @@ nlohmann::ordered_json ReportJSON(const CompactReport& r) {
     j["results"] = std::move(rows);
   }
   j["filtering"] = filteringJSON(r.Filtering);
+  if (r.Lookup) j["lookup"] = LookupTimesJSON(*r.Lookup);
   return j;
 }
 
@@ -115,6 +116,7 @@ CompactReport BuildReport(const std::string& version, const std::string& system,
     r.Filtering.Name = f->Name;
   }
   r.Filtering.Evidence = EvidenceLines(outcome.Recognition.Evidence);
+  if (outcome.Lookups.Count > 0) r.Lookup = outcome.Lookups;
   return r;
 }
 
@@ -167,7 +169,13 @@ Expected<std::string> EncodeReport(const CompactReport& report) {
   return EncodeBase64URL(*packed);
 }
 
-std::string ReportLinkPrefix() { return std::string(deployment::SupportOrigin) + "/network-test/report#r="; }
+std::string ReportLinkPrefix() {
+  // Appended rather than concatenated: GCC 12 misreads `std::string(...) + "..."` here as an
+  // out-of-bounds copy (-Warray-bounds) once the string headers come from a precompiled header.
+  std::string prefix(deployment::SupportOrigin);
+  prefix += "/network-test/report#r=";
+  return prefix;
+}
 
 std::string ReportURL(const CompactReport& report) {
   auto encoded = EncodeReport(report);

@@ -15,6 +15,7 @@
 #include "zozure/base/error.h"
 #include "zozure/base/result.h"
 #include "zozure/checks/runner.h"
+#include "zozure/diagnosis/lookups.h"
 #include "zozure/diagnosis/recognition.h"
 
 namespace zozure {
@@ -48,6 +49,7 @@ struct CompactReport {
   std::string Trigger;   // left out when empty; the sender sets "auto" or "manual"
   std::vector<CompactResult> Results;  // null when empty
   CompactFiltering Filtering;
+  std::optional<LookupTimes> Lookup;   // "lookup", left out when no look-up was answered
 };
 
 // RFC 3339 to the whole second, UTC: "2026-12-21T09:15:26Z".

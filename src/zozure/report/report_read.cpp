@@ -26,6 +26,12 @@ bool known(const char* const (&set)[N], const std::string& v) {
   return std::find_if(std::begin(set), std::end(set), [&](const char* s) { return v == s; }) != std::end(set);
 }
 
+}  // namespace
+
+bool KnownCause(std::string_view cause) { return known(kCauses, std::string(cause)); }
+
+namespace {
+
 // A character of the link as an error shows it: printable ASCII as itself, any other byte in hex.
 std::string shown(char c) {
   auto b = static_cast<unsigned char>(c);
@@ -185,6 +191,26 @@ Expected<CompactFiltering> readFiltering(Reader& rd, const json& f) {
   return out;
 }
 
+// The look-up times: three whole numbers of milliseconds and the flag of a slow DNS.
+Expected<LookupTimes> readLookup(Reader& rd, const json& l) {
+  const std::string path = "lookup";
+  if (!l.is_object()) return Reader::bad(path, "is not an object");
+  rd.others(l, path, {"count", "medianMs", "maxMs", "slow"});
+  LookupTimes out;
+  for (auto [key, field] : {std::pair{"count", &out.Count}, {"medianMs", &out.MedianMs}, {"maxMs", &out.MaxMs}}) {
+    auto v = l.find(key);
+    if (v == l.end()) return Reader::bad(path + "." + key, "is missing");
+    auto n = Reader::integer(*v, path + "." + key);
+    if (!n) return Fail(n.error());
+    *field = *n;
+  }
+  if (auto slow = l.find("slow"); slow != l.end()) {
+    if (!slow->is_boolean()) return Reader::bad(path + ".slow", "is not true or false");
+    out.Slow = slow->get<bool>();
+  }
+  return out;
+}
+
 }  // namespace
 
 Expected<std::string> ReportFragment(std::string_view link) {
@@ -279,7 +305,7 @@ Expected<ReadReport> ParseReport(std::string_view text) {
   if (!j.is_object()) return Fail("the link's report is not a JSON object");
 
   Reader rd(out.Unknown);
-  rd.others(j, "", {"v", "at", "platform", "version", "ip", "browser", "trigger", "results", "filtering"});
+  rd.others(j, "", {"v", "at", "platform", "version", "ip", "browser", "trigger", "results", "filtering", "lookup"});
   CompactReport& r = out.Report;
   auto v = j.find("v");
   if (v == j.end()) return Reader::bad("v", "is missing");
@@ -320,6 +346,11 @@ Expected<ReadReport> ParseReport(std::string_view text) {
   auto f = readFiltering(rd, *filtering);
   if (!f) return Fail(f.error());
   r.Filtering = std::move(*f);
+  if (auto lookup = j.find("lookup"); lookup != j.end() && !lookup->is_null()) {
+    auto l = readLookup(rd, *lookup);
+    if (!l) return Fail(l.error());
+    r.Lookup = *l;
+  }
   rd.finish();
   return out;
 }

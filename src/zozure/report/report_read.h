@@ -46,5 +46,7 @@ struct ReadReport {
 [[nodiscard]] Expected<ReadReport> DecodeReport(std::string_view encoded);
 // All of the above on a link or its fragment; the result's Link is the whole support link.
 [[nodiscard]] Expected<ReadReport> ReadReportLink(std::string_view link);
+// True for a cause of an offline pass that this version knows ("portal", "dns", "proxyAuth").
+[[nodiscard]] bool KnownCause(std::string_view cause);
 
 }  // namespace zozure

@@ -76,6 +76,16 @@ TEST(ReadReport, GivesBackWhatWasEncoded) {
   EXPECT_EQ(behind->Report.Filtering.Cause, "portal");
   EXPECT_EQ(behind->Report.Filtering.Portal, "portal.lycee.lan");
   EXPECT_TRUE(behind->Unknown.empty());
+  // The look-up times read back, in the fitted link too.
+  CompactReport slow = want;
+  slow.Lookup = LookupTimes{9, 1504, 1510, true};
+  for (const std::string& l : {ReportURL(slow), *FitReportURL(slow)}) {
+    auto timed = ReadReportLink(l);
+    ASSERT_TRUE(timed) << timed.error().Message();
+    ASSERT_TRUE(timed->Report.Lookup.has_value());
+    EXPECT_EQ(DumpJSON(LookupTimesJSON(*timed->Report.Lookup)), DumpJSON(LookupTimesJSON(*slow.Lookup)));
+    EXPECT_TRUE(timed->Unknown.empty());
+  }
 }
 
 // Keys and values this version does not know are kept as they stand and listed, not refused.
@@ -134,6 +144,10 @@ TEST(ReadReport, RefusesBadLinks) {
   rowsText["results"] = "all fine";
   json badControl = json::parse(good);
   badControl["filtering"]["control"] = "yes";
+  json badLookup = json::parse(good);
+  badLookup["lookup"] = {{"count", 9}, {"medianMs", "slow"}, {"maxMs", 1510}};
+  json lookupText = json::parse(good);
+  lookupText["lookup"] = "slow";
 
   struct Case {
     const char* name;
@@ -166,6 +180,8 @@ TEST(ReadReport, RefusesBadLinks) {
       {"value of no kind", LinkOf(badValue.dump()),
        "the link's report: results[0].values.issuer is not a text or a number"},
       {"control as text", LinkOf(badControl.dump()), "the link's report: filtering.control is not true, false or null"},
+      {"look-up time as text", LinkOf(badLookup.dump()), "the link's report: lookup.medianMs"},
+      {"look-up times as text", LinkOf(lookupText.dump()), "the link's report: lookup is not an object"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

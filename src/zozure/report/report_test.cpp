@@ -73,6 +73,9 @@ TEST(Report, NullsAndLeftOutKeys) {
   portal.Filtering = Filtering{"offline", false, {}, {}, "portal", "portal.lycee.lan"};
   Outcome deadDNS;
   deadDNS.Filtering = Filtering{"offline", false, {}, {}, "dns", ""};
+  Outcome slowDNS;
+  slowDNS.Filtering = Filtering{"none", true, {}, {}, "", ""};
+  slowDNS.Lookups = LookupTimes{9, 1504, 1510, true};
   const Case cases[] = {
       {"nothing", empty, "",
        R"j({"v":1,"platform":"windows-exe","ip":null,"results":null,"filtering":{"state":"","control":null,"kinds":{}}})j"},
@@ -86,6 +89,10 @@ TEST(Report, NullsAndLeftOutKeys) {
       {"offline without DNS", deadDNS, "",
        R"j({"v":1,"platform":"windows-exe","ip":null,"results":null,)j"
        R"j("filtering":{"state":"offline","control":false,"kinds":{},"cause":"dns"}})j"},
+      {"look-up times after the filtering", slowDNS, "",
+       R"j({"v":1,"platform":"windows-exe","ip":null,"results":null,)j"
+       R"j("filtering":{"state":"none","control":true,"kinds":{}},)j"
+       R"j("lookup":{"count":9,"medianMs":1504,"maxMs":1510,"slow":true}})j"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
