@@ -2,6 +2,7 @@
 // program's own window, in the default browser, or not at all (serve mode).
 #include "ui/shell/run.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -27,8 +28,14 @@ class TempDir {
   TempDir(TempDir&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
   ~TempDir() {
     if (path_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    // The web view's own processes may hold files of its profile for a moment after the window is
+    // gone (on Windows an open file cannot be removed): a few more tries, then it stays.
+    for (int attempt = 0; attempt < 30; ++attempt) {
+      std::error_code ec;
+      std::filesystem::remove_all(path_, ec);
+      if (!ec) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
   }
   const std::string& Path() const { return path_; }
 
@@ -48,7 +55,8 @@ zozure::Expected<Shown> showWindow(const std::string& url) {
   if (!dir) return std::unexpected(dir.error());
   makeDPIAware();
   auto [w, h] = scaledWindowSize(960, 900, SystemDPI(), ScreenMetrics());
-  auto window = WindowHost::Create(WindowOptions{"Kelva Zozure", w, h, (std::filesystem::path(dir->Path()) / "webview").string()});
+  auto window = WindowHost::Create(
+      WindowOptions{"Kelva Zozure", w, h, (std::filesystem::path(dir->Path()) / "webview").string(), dir->Path()});
   if (!window) return Shown{false};
   window->Navigate(url);
   window->Run();

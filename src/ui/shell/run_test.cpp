@@ -1,5 +1,6 @@
 // The shell against the real program and the real screen server: browser mode with a stand-in
-// browser, and serve mode measuring a pass. The window itself (under Xvfb) is in run_linux_test.cpp.
+// browser, and serve mode measuring a pass. The window itself is in run_linux_test.cpp (under Xvfb)
+// and run_windows_test.cpp (the web view library under wine).
 #include "ui/shell/run.h"
 
 #include <atomic>
@@ -83,8 +84,8 @@ TEST(ServeInBrowser, BrowserThatCannotStart) {
   fs::remove_all(dir);
 }
 
-// Without a display, window mode falls back to the browser (on Windows the program always does:
-// it is built without the web view).
+// Without a display, window mode falls back to the browser (under wine the program always does:
+// wine has no WebView2 runtime, so the web view library gives no window).
 TEST(RunWindow, FallsBackToTheBrowserWithoutADisplay) {
   BrowserStandIn browser;
   if (!browser.Unavailable().empty()) GTEST_SKIP() << browser.Unavailable();

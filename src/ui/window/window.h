@@ -15,6 +15,8 @@ struct WindowOptions {
   unsigned Width = 0;   // pixels
   unsigned Height = 0;  // pixels
   std::string DataDir;  // the web view's own profile folder
+  std::string Folder;   // the window's temporary folder (DataDir's parent), removed after the window;
+                        // the host may keep files of its own in it while the window lives
 };
 
 class WindowHost {

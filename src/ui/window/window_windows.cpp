@@ -1,11 +1,19 @@
-// The window host's display services on Windows: DPI awareness and screen metrics from user32,
-// looked up by name in the system folder's copy so that a procedure missing on an older Windows
-// only skips its step.
+// The window host on Windows: the webview library (carried inside the program, see
+// webview_library.h) hosting a WebView2 web view in a window of its own; and the display services,
+// DPI awareness and screen metrics from user32, looked up by name in the system folder's copy so
+// that a procedure missing on an older Windows only skips its step.
 #include <windows.h>
+// after windows.h, which it needs
+#include <shlobj.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
 
+#include "ui/window/webview_library.h"
 #include "ui/window/window.h"
+#include "zozure/base/utf16.h"
 
 namespace ui {
 namespace {
@@ -21,14 +29,94 @@ F proc(const char* name) {
   return h ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(h, name))) : nullptr;
 }
 
+// The library keeps the web view's profile in the roaming application data folder, in a folder
+// named after the program's file; where that is.
+std::filesystem::path roamingProfile() {
+  wchar_t appData[MAX_PATH];
+  if (SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, 0, appData) != S_OK) return {};
+  wchar_t self[MAX_PATH];
+  DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return {};
+  std::filesystem::path name = std::filesystem::path(std::wstring(self, n)).filename();
+  if (name.empty()) return {};
+  return std::filesystem::path(appData) / name;
+}
+
+bool present(const std::filesystem::path& p) {
+  std::error_code ec;
+  return !p.empty() && std::filesystem::exists(p, ec);
+}
+
+// Removes the roaming profile folder when this run made it, so that nothing stays in the user's
+// roaming profile.
+struct RoamingProfile {
+  std::filesystem::path path;
+  bool existed = true;
+  void removeIfMade() const {
+    if (existed || path.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+class WebViewWindowHost final : public WindowHost {
+ public:
+  WebViewWindowHost(std::unique_ptr<WebViewLibrary> lib, webview::Handle w, RoamingProfile profile)
+      : lib_(std::move(lib)), w_(w), profile_(std::move(profile)) {}
+  ~WebViewWindowHost() override {
+    lib_->Destroy(w_);
+    lib_.reset();  // unloaded before its folder goes
+    profile_.removeIfMade();
+  }
+  void Navigate(const std::string& url) override { lib_->Navigate(w_, url.c_str()); }
+  void Run() override { lib_->Run(w_); }
+
+ private:
+  std::unique_ptr<WebViewLibrary> lib_;
+  webview::Handle w_;
+  RoamingProfile profile_;
+};
+
+// Puts the window in the middle of the screen, its title bar kept on the screen.
+void centre(HWND window) {
+  RECT r;
+  auto screen = ScreenMetrics();
+  if (window == nullptr || !screen || !GetWindowRect(window, &r)) return;
+  long w = r.right - r.left, h = r.bottom - r.top;
+  long x = (static_cast<long>(screen->Width) - w) / 2, y = (static_cast<long>(screen->Height) - h) / 2;
+  SetWindowPos(window, nullptr, x > 0 ? x : 0, y > 0 ? y : 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// The library takes the content size at 96 DPI and scales it to the window's DPI itself: the size
+// in pixels, taken back to 96 DPI (rounded to the nearest).
+int at96(unsigned pixels, unsigned dpi) { return static_cast<int>((pixels * 96ull + dpi / 2) / dpi); }
+
 }  // namespace
 
-// The WebView2 host is not part of this build: creation yields no window, and window mode falls
-// back to the default browser as it does when the WebView2 runtime is missing.
-std::unique_ptr<WindowHost> WindowHost::Create(const WindowOptions&) {
+std::unique_ptr<WindowHost> WindowHost::Create(const WindowOptions& opts) {
   // The web view must reach the loopback page directly, never through a system proxy.
   (void)_putenv_s("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "--no-proxy-server");
-  return nullptr;
+  if (opts.Folder.empty()) return nullptr;
+  // The profile in the window's folder, removed with it (the library names its own folder too,
+  // under the roaming application data: see roamingProfile).
+  (void)_putenv_s("WEBVIEW2_USER_DATA_FOLDER", opts.DataDir.c_str());
+  RoamingProfile profile{roamingProfile()};
+  profile.existed = profile.path.empty() || present(profile.path);
+
+  auto lib = LoadWebViewLibrary(opts.Folder);
+  if (!lib) return nullptr;
+  webview::Handle w = lib->Create(0, nullptr);  // debugging off, no parent window
+  // None when no WebView2 runtime can be used.
+  if (w == nullptr) {
+    profile.removeIfMade();
+    return nullptr;
+  }
+  unsigned dpi = SystemDPI().value_or(96);
+  if (dpi < 96) dpi = 96;
+  lib->SetTitle(w, opts.Title.c_str());
+  lib->SetSize(w, at96(opts.Width, dpi), at96(opts.Height, dpi), webview::HintNone);
+  centre(static_cast<HWND>(lib->GetWindow(w)));
+  return std::make_unique<WebViewWindowHost>(std::move(lib), w, std::move(profile));
 }
 
 void makeDPIAware() {
