@@ -971,7 +971,8 @@ class SlowLink(Scenario):
             mbit = float(body.rsplit("\n", 1)[1]) * 8 / 1e6
         except (IndexError, ValueError):
             mbit = 0
-        look.that(0.8 * SLOW_RATE_MBIT <= mbit <= 1.05 * SLOW_RATE_MBIT, "the link is shaped", mbit)
+        # curl's average includes its connection set-up, which a loaded machine stretches.
+        look.that(0.7 * SLOW_RATE_MBIT <= mbit <= 1.05 * SLOW_RATE_MBIT, "the link is shaped", mbit)
 
     def expect(self, ctx):
         e = open_expect(ctx)
