@@ -39,6 +39,8 @@ HelperPool& passPool() {
 
 }  // namespace
 
+bool HeadlessPassRunning() { return passPool().Idle() < passPool().Threads(); }
+
 int runHeadless(const Config& cfg, bool url, std::ostream& out, std::ostream& err, const HeadlessSetup& setup) {
   const auto begun = std::chrono::steady_clock::now();
   const auto at = std::chrono::system_clock::now();

@@ -39,4 +39,9 @@ struct HeadlessSetup {
 // after the error's text on err. Network failures are rows of the report, never errors.
 int runHeadless(const Config& cfg, bool url, std::ostream& out, std::ostream& err, const HeadlessSetup& setup = {});
 
+// True while a pass that runHeadless left behind at its deadline is still ending (it was cancelled
+// when runHeadless returned). The program never waits for one (Abandoned ends the process); a test
+// that ends its process normally waits, so that no such pass meets the process's exit.
+bool HeadlessPassRunning();
+
 }  // namespace zozure

@@ -89,7 +89,9 @@ TEST(Headless, PrintsTheLink) {
 // The deadline ends the checks still running; the report is still complete.
 TEST(Headless, DeadlineStillPrintsEveryRow) {
   Config cfg = loopbackConfig();
-  static NoDNS dns;  // a pass left running at the deadline may still use it
+  // A pass left running at the deadline may still use it while the test program ends: never
+  // destroyed, like the program's own helpers.
+  static NoDNS& dns = *new NoDNS;
   HeadlessSetup s = loopbackSetup(dns);
   s.Deadline = std::chrono::milliseconds(0);
   std::ostringstream out, err;
@@ -97,6 +99,8 @@ TEST(Headless, DeadlineStillPrintsEveryRow) {
   auto j = nlohmann::ordered_json::parse(out.str(), nullptr, false);
   ASSERT_FALSE(j.is_discarded());
   EXPECT_EQ(j["results"].size(), rowOrder(cfg).size());
+  // The pass left running was cancelled on return; the test program does not end under it.
+  while (HeadlessPassRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 // A proxy chooser that never answers until the test lets it go: every check that asks it is stuck.
@@ -118,7 +122,7 @@ struct StuckProxy {
 // the run says that it left work going on.
 TEST(Headless, DeadlineHoldsWhateverTheChecksDo) {
   Config cfg = loopbackConfig();
-  static NoDNS dns;
+  static NoDNS& dns = *new NoDNS;
   static StuckProxy* stuck = new StuckProxy;  // the abandoned pass may outlive the test
   HeadlessSetup s = loopbackSetup(dns);
   s.Deadline = std::chrono::seconds(2);
@@ -151,6 +155,7 @@ TEST(Headless, DeadlineHoldsWhateverTheChecksDo) {
   }
   EXPECT_EQ(byID["proxy"]["key"], "proxyPac");
   EXPECT_EQ(byID["clock"]["key"], "clockUnknown");
+  while (HeadlessPassRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 // A report that cannot be written ends with exit code 1 and the error on err.

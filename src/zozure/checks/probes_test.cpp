@@ -268,7 +268,9 @@ TEST_F(Probes, Wasm) {
 // "downloadStopped", one still trickling in when the limit passes is too slow ("timeout"). The URL
 // carries the nanoseconds within the second.
 TEST_F(Probes, Download) {
-  cfg.Probes.TimeoutsMs.Download = 800;
+  // Long enough that the trickle's pieces, 20 ms apart, stay well inside the stall allowance (a
+  // tenth of the limit) on a loaded machine.
+  cfg.Probes.TimeoutsMs.Download = 3000;
   struct Case {
     testing::DownloadMode mode;
     std::string st, key;
