@@ -105,4 +105,58 @@ async function routeState(page, state) {
   return calls;
 }
 
-module.exports = { startProgram, launchBrowser, routeState, chromiumPath };
+// Starts live_stand (beside the program: a screen server running real passes against the
+// service's loopback stand-in) with the arguments and the environment's additions given, and
+// resolves with its page address; `go()` lets its first pass start, `send(line)` writes a command
+// and resolves with the stand's answer line, `stop()` ends it.
+function startStand(args = [], extraEnv = {}) {
+  const bin = path.join(path.dirname(process.env.KZ_PROGRAM || ""), "live_stand");
+  if (!fs.existsSync(bin)) throw new Error(bin + " is missing: build the project's tests (scripts/build)");
+  const env = Object.assign({}, process.env, extraEnv);
+  const child = spawn(bin, args, { stdio: ["pipe", "pipe", "pipe"], env });
+  let out = "";
+  let err = "";
+  let waiting = null;
+  let started = false;
+  child.stderr.on("data", (d) => (err += d));
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("live_stand printed no address: " + err)), 20000);
+    child.stdout.on("data", (d) => {
+      out += d;
+      if (waiting) {
+        const lines = out.split("\n");
+        if (lines.length > waiting.after + 1) {
+          const w = waiting;
+          waiting = null;
+          w.resolve(lines[w.after]);
+        }
+      }
+      const m = out.match(/^(http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}\/)\s*$/m);
+      if (!m || started) return;
+      started = true;
+      clearTimeout(timer);
+      resolve({
+        url: m[1],
+        go: () => child.stdin.write("go\n"),
+        send: (line) =>
+          new Promise((res) => {
+            waiting = { after: out.split("\n").length - 1, resolve: res };
+            child.stdin.write(line + "\n");
+          }),
+        stop: () =>
+          new Promise((done) => {
+            if (child.exitCode !== null) return done();
+            const hard = setTimeout(() => child.kill("SIGKILL"), 10000);
+            child.once("exit", () => {
+              clearTimeout(hard);
+              done();
+            });
+            child.stdin.end();
+          }),
+      });
+    });
+    child.once("exit", (code) => reject(new Error(`live_stand ended (${code}): ${err}`)));
+  });
+}
+
+module.exports = { startProgram, startStand, launchBrowser, routeState, chromiumPath };

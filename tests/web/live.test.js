@@ -5,46 +5,9 @@
 
 const { describe, it, before, after } = require("node:test");
 const assert = require("node:assert/strict");
-const fs = require("node:fs");
-const path = require("node:path");
-const { spawn } = require("node:child_process");
-const { launchBrowser } = require("./harness");
+const { launchBrowser, startStand } = require("./harness");
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// Starts live_stand and resolves with its page address; `go()` lets its first pass start.
-function startStand() {
-  const bin = path.join(path.dirname(process.env.KZ_PROGRAM || ""), "live_stand");
-  if (!fs.existsSync(bin)) throw new Error(bin + " is missing: build the project's tests (scripts/build)");
-  const child = spawn(bin, [], { stdio: ["pipe", "pipe", "pipe"] });
-  let out = "";
-  let err = "";
-  child.stderr.on("data", (d) => (err += d));
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("live_stand printed no address: " + err)), 20000);
-    child.stdout.on("data", (d) => {
-      out += d;
-      const m = out.match(/^(http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}\/)\s*$/m);
-      if (!m) return;
-      clearTimeout(timer);
-      resolve({
-        url: m[1],
-        go: () => child.stdin.write("go\n"),
-        stop: () =>
-          new Promise((done) => {
-            if (child.exitCode !== null) return done();
-            const hard = setTimeout(() => child.kill("SIGKILL"), 10000);
-            child.once("exit", () => {
-              clearTimeout(hard);
-              done();
-            });
-            child.stdin.end();
-          }),
-      });
-    });
-    child.once("exit", (code) => reject(new Error(`live_stand ended (${code}): ${err}`)));
-  });
-}
 
 let stand;
 let browser;

@@ -13,8 +13,7 @@ const os = require("node:os");
 const path = require("node:path");
 const { pathToFileURL } = require("node:url");
 const zlib = require("node:zlib");
-const { spawn } = require("node:child_process");
-const { launchBrowser, startProgram } = require("./harness");
+const { launchBrowser, startProgram, startStand: startQuickStand } = require("./harness");
 
 let SINCE;
 let I18N;
@@ -24,57 +23,8 @@ before(async () => {
   I18N = JSON.parse(JSON.stringify(texts.I18N));
 });
 
-// Starts `live_stand --quick` with LOCALAPPDATA = appData; `send(line)` writes a command and
-// resolves with the stand's answer line.
-function startStand(appData) {
-  const bin = path.join(path.dirname(process.env.KZ_PROGRAM || ""), "live_stand");
-  if (!fs.existsSync(bin)) throw new Error(bin + " is missing: build the project's tests (scripts/build)");
-  const env = Object.assign({}, process.env, { LOCALAPPDATA: appData });
-  const child = spawn(bin, ["--quick"], { stdio: ["pipe", "pipe", "pipe"], env });
-  let out = "";
-  let err = "";
-  let waiting = null;
-  let started = false;
-  child.stderr.on("data", (d) => (err += d));
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("live_stand printed no address: " + err)), 20000);
-    child.stdout.on("data", (d) => {
-      out += d;
-      if (waiting) {
-        const lines = out.split("\n");
-        if (lines.length > waiting.after + 1) {
-          const w = waiting;
-          waiting = null;
-          w.resolve(lines[w.after]);
-        }
-      }
-      const m = out.match(/^(http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}\/)\s*$/m);
-      if (!m || started) return;
-      started = true;
-      clearTimeout(timer);
-      resolve({
-        url: m[1],
-        go: () => child.stdin.write("go\n"),
-        send: (line) =>
-          new Promise((res) => {
-            waiting = { after: out.split("\n").length - 1, resolve: res };
-            child.stdin.write(line + "\n");
-          }),
-        stop: () =>
-          new Promise((done) => {
-            if (child.exitCode !== null) return done();
-            const hard = setTimeout(() => child.kill("SIGKILL"), 10000);
-            child.once("exit", () => {
-              clearTimeout(hard);
-              done();
-            });
-            child.stdin.end();
-          }),
-      });
-    });
-    child.once("exit", (code) => reject(new Error(`live_stand ended (${code}): ${err}`)));
-  });
-}
+// `live_stand --quick` keeping its passes in appData.
+const startStand = (appData) => startQuickStand(["--quick"], { LOCALAPPDATA: appData });
 
 let browser;
 let appData;
