@@ -45,8 +45,15 @@ std::tuple<Result, HostObservation, std::optional<appInfo>, int64_t> checkApp(co
     if (decoded && decoded->Now >= 1) {
       int64_t startMs =
           std::chrono::duration_cast<std::chrono::milliseconds>(wallStart.time_since_epoch()).count();
-      // This computer's time at the middle of the request minus the service's time.
-      offset = ClockOffsetMs(startMs, roundTrip, decoded->Now, AnswerAgeSeconds(f.Header));
+      // This computer's time at the middle of the request minus the service's time. The request is
+      // the answered one from the moment it went out: the look-up, the connections and their
+      // handshakes come before the service reads its clock and would pull the middle early.
+      int64_t askedMs = 0, exchangeMs = roundTrip;
+      if (f.AskedUs >= 0 && f.AnsweredUs >= f.AskedUs) {
+        askedMs = f.AskedUs / 1000;
+        exchangeMs = (f.AnsweredUs - f.AskedUs) / 1000;
+      }
+      offset = ClockOffsetMs(startMs + askedMs, exchangeMs, decoded->Now, AnswerAgeSeconds(f.Header));
       info = std::move(decoded);
     }
   }

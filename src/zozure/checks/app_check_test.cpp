@@ -146,10 +146,10 @@ TEST_F(AppCheck, UnusableBodies) {
   }
 }
 
-// The offset counts from the middle of the request: with an answer that takes 400 ms and a
-// service clock read on arrival, the offset is about half the round trip. The connection's set-up
-// comes before the arrival and pulls it down (by half the set-up, which a loaded machine stretches),
-// but counted from the request's start it would be at most zero, and from its end the whole trip.
+// The offset counts from the middle of the request, from the moment it went out: with an answer
+// that takes 400 ms and a service clock read on arrival, the offset is about half of that, however
+// long the connection and its handshake took before (a slow link, DNS or proxy would otherwise pull
+// the middle early by half of theirs).
 TEST_F(AppCheck, OffsetAtTheMiddleOfTheRequest) {
   svc.Route("app.kelva.localhost", cfg.App.Path, [](const testing::HTTPRequest&, testing::HTTPConn& conn) {
     auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
@@ -162,7 +162,7 @@ TEST_F(AppCheck, OffsetAtTheMiddleOfTheRequest) {
   auto [row, obs, info, offset] = checkApp(Context::Background(), s);
   ASSERT_TRUE(info.has_value());
   EXPECT_GE(row.Ms, 400);
-  EXPECT_GT(offset, 0);
+  EXPECT_GE(offset, 150);
   EXPECT_LE(offset, row.Ms / 2 + 50);
 }
 

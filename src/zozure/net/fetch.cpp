@@ -308,8 +308,16 @@ Fetched fetch(const Context& parent, std::string_view url, const fetchOptions& o
     auto t = newTransport(o, rec);
     if (!t) return failed(std::move(f), t.error(), sinceMs(start), opts.FastMs);
 
+    const auto hopStart = Clock::now();
     TransferEnd end = t->Run(ctx);
     noteSignIn(f, opts, t->SignIn());
+    if (auto x = t->ExchangeUs()) {
+      const int64_t before = std::chrono::duration_cast<std::chrono::microseconds>(hopStart - start).count();
+      f.AskedUs = before + x->first;
+      f.AnsweredUs = before + x->second;
+    } else {
+      f.AskedUs = f.AnsweredUs = -1;
+    }
     f.PeerAddr = t->PeerAddress();
     std::string prefix = method + " \"" + current + "\"";
     std::optional<Error> err = hopError(*t, end, hop, prefix);

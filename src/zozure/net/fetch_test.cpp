@@ -161,9 +161,13 @@ TEST(Fetch, BodyLimits) {
     EXPECT_GE(f.Bytes, c.minBytes);
     EXPECT_LE(f.Bytes, c.maxBytes);
     EXPECT_EQ(f.ContentLength, 100000);
-    // The body's own time lies within the request's; the answer came from the server's address.
+    // The body's own time lies within the request's; the request went out after the connection and
+    // its handshake, before its answer came; the answer came from the server's address.
     EXPECT_GE(f.BodyUs, 0);
     EXPECT_LT(f.BodyUs, (f.Ms + 1) * 1000);
+    EXPECT_GT(f.AskedUs, 0);
+    EXPECT_GE(f.AnsweredUs, f.AskedUs);
+    EXPECT_LT(f.AnsweredUs, (f.Ms + 1) * 1000);
     EXPECT_EQ(f.PeerAddr, "127.0.0.1");
   }
 }
@@ -455,6 +459,8 @@ TEST(Fetch, RefusedAndUnbuildable) {
   EXPECT_EQ(f.Kind, ClassifyError(f.Err, 100000, 50));
   EXPECT_FALSE(f.TLSReached);
   EXPECT_EQ(f.BodyUs, -1);
+  EXPECT_EQ(f.AskedUs, -1);
+  EXPECT_EQ(f.AnsweredUs, -1);
 
   struct Case {
     std::string url, method;

@@ -78,6 +78,9 @@ struct Fetched {
   int64_t Ms = 0;                   // request handed over until body end or failure
   int64_t LastByteMs = -1;          // request handed over until the last body bytes came; -1: none
   int64_t BodyUs = -1;              // microseconds from the first body bytes to the end of the body; -1: none
+  int64_t AskedUs = -1;             // microseconds from the call until the answered request went out
+                                    // (after look-up, connections, handshakes); -1: no answer
+  int64_t AnsweredUs = -1;          // microseconds from the call until its answer's first bytes; -1: none
   std::string PeerAddr;             // the address the last hop connected to (a proxy's when used); empty: none
   CertChain Chain;                  // last handshake's presented certificates, leaf first
   std::optional<Error> VerifyErr;   // none: Chain is trusted for the requested host

@@ -246,6 +246,15 @@ std::string Transport::PeerAddress() const {
   return ip;
 }
 
+std::optional<std::pair<int64_t, int64_t>> Transport::ExchangeUs() const {
+  curl_off_t sent = 0, answered = 0;
+  if (curl_easy_getinfo(hop_->Easy, CURLINFO_PRETRANSFER_TIME_T, &sent) != CURLE_OK ||
+      curl_easy_getinfo(hop_->Easy, CURLINFO_STARTTRANSFER_TIME_T, &answered) != CURLE_OK)
+    return std::nullopt;
+  if (answered <= 0 || sent <= 0 || answered < sent) return std::nullopt;
+  return std::pair<int64_t, int64_t>{sent, answered};
+}
+
 bool Transport::LookupUnfinished() const {
   std::string name = hop_->Hook.Host;
   if (!hop_->Proxy.empty()) {

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <curl/curl.h>
@@ -105,6 +106,10 @@ class Transport {
   // The address of the peer of the transfer's last connection (the proxy's when one was used), as
   // text; empty when no connection was made.
   std::string PeerAddress() const;
+  // Microseconds from the transfer's start until its request went out (after the look-up, the
+  // connections and their handshakes) and until the first bytes of the answer came in; none when
+  // no answer came.
+  std::optional<std::pair<int64_t, int64_t>> ExchangeUs() const;
 
   CURL* Handle() const;
   CURLM* Multi() const;
