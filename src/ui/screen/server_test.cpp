@@ -492,6 +492,21 @@ TEST(ServerDemoTest, DoneViewOfTheDemo) {
   }
 }
 
+// During a pass a send's body is judged first, then the missing report, before its fields: a pass
+// the test holds open, so that the sends surely come before its end.
+TEST(SendDuringAPass, BodyFirstThenTheMissingReport) {
+  ScriptedPass pass;
+  auto s = scripted(pass);
+  ASSERT_TRUE(pass.WaitStarted(1));
+  EXPECT_EQ(send(*s, "not json").status, 400);
+  EXPECT_EQ(send(*s, "not json").body, "bad request\n");
+  auto early = send(*s, sendBody("not an address", "short").dump());
+  EXPECT_EQ(early.status, 409);
+  EXPECT_EQ(early.body, "no report to send\n");
+  EXPECT_EQ(early.type, "text/plain; charset=utf-8");
+  pass.Release();
+}
+
 // The send checks in their order, in demo mode with the cloud up.
 TEST(ServerDemoTest, SendChecksInOrder) {
   zozure::testing::TestCA ca;
@@ -501,13 +516,6 @@ TEST(ServerDemoTest, SendChecksInOrder) {
     srv.SetClients(nullptr, zozure::TicketClient{cloud.Origin() + "/api", 20000, ca.Roots()});
   });
   const std::string ten(10, 'm');
-  // During the pass: the body is judged first, then the missing report.
-  EXPECT_EQ(send(*s, "not json").status, 400);
-  EXPECT_EQ(send(*s, "not json").body, "bad request\n");
-  auto early = send(*s, sendBody("not an address", "short").dump());
-  EXPECT_EQ(early.status, 409);
-  EXPECT_EQ(early.body, "no report to send\n");
-  EXPECT_EQ(early.type, "text/plain; charset=utf-8");
   ASSERT_TRUE(s->WaitDone().is_object());
 
   struct Case {
