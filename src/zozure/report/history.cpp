@@ -5,6 +5,7 @@
 #include "zozure/base/appdata.h"
 #include "zozure/base/file.h"
 #include "zozure/base/jsonout.h"
+#include "zozure/report/report.h"
 #include "zozure/report/report_read.h"
 
 namespace zozure {
@@ -17,17 +18,9 @@ constexpr int kHistoryFormat = 1;
 // still does not fit.
 std::optional<nlohmann::ordered_json> keptReport(CompactReport r) {
   r.Trigger.clear();
-  auto fits = [&r]() -> std::optional<nlohmann::ordered_json> {
-    nlohmann::ordered_json j = ReportJSON(r);
-    if (DumpJSON(j).size() <= kHistoryReportMax) return j;
-    return std::nullopt;
-  };
-  if (auto j = fits()) return j;
-  for (auto& row : r.Results) row.Ms = 0;
-  if (auto j = fits()) return j;
-  for (auto& row : r.Results) row.Values.clear();
-  r.Filtering.Evidence.clear();
-  return fits();
+  auto text = FitReportJSON(std::move(r), kHistoryReportMax);
+  if (!text) return std::nullopt;
+  return nlohmann::ordered_json::parse(*text);
 }
 
 }  // namespace

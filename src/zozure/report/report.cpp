@@ -162,6 +162,21 @@ std::string EncodeBase64URL(std::string_view in) {
   return out;
 }
 
+std::optional<std::string> FitReportJSON(CompactReport r, size_t maxBytes) {
+  // The writer replaces invalid UTF-8 rather than failing, so every form serialises.
+  auto fits = [&r, maxBytes]() -> std::optional<std::string> {
+    std::string text = DumpJSON(ReportJSON(r));
+    if (text.size() <= maxBytes) return text;
+    return std::nullopt;
+  };
+  if (auto t = fits()) return t;
+  for (auto& row : r.Results) row.Ms = 0;
+  if (auto t = fits()) return t;
+  for (auto& row : r.Results) row.Values.clear();
+  r.Filtering.Evidence.clear();
+  return fits();
+}
+
 Expected<std::string> EncodeReport(const CompactReport& report) {
   std::string text = DumpJSON(ReportJSON(report));
   auto packed = DeflateRaw(text);

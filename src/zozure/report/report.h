@@ -71,6 +71,9 @@ std::string EncodeBase64URL(std::string_view bytes);
 std::string ReportURL(const CompactReport& report);
 // The support link shortened in steps until at most 700 characters (the third attempt whatever its length).
 [[nodiscard]] Expected<std::string> FitReportURL(const CompactReport& report);
+// The report's compact JSON text within maxBytes: whole, else without the rows' durations, else also
+// without their values and the evidence; none when even that does not fit.
+std::optional<std::string> FitReportJSON(CompactReport report, size_t maxBytes);
 // The text in front of the encoded report: the support origin and "/network-test/report#r=".
 std::string ReportLinkPrefix();
 

@@ -164,18 +164,7 @@ void Sender::save(const State& s) const {
 std::optional<std::string> Sender::reportBody(const std::string& trigger, const CompactReport& report) {
   CompactReport r = report;
   r.Trigger = trigger;
-  // The writer replaces invalid UTF-8 rather than failing, so every form serialises.
-  auto fits = [&r]() -> std::optional<std::string> {
-    std::string body = DumpJSON(ReportJSON(r));
-    if (body.size() <= maxBody) return body;
-    return std::nullopt;
-  };
-  if (auto b = fits()) return b;
-  for (auto& row : r.Results) row.Ms = 0;
-  if (auto b = fits()) return b;
-  for (auto& row : r.Results) row.Values.clear();
-  r.Filtering.Evidence.clear();
-  return fits();
+  return FitReportJSON(std::move(r), maxBody);
 }
 
 SendResult Sender::post(const std::string& trigger, const CompactReport& report, seconds& delay) {
