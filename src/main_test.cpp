@@ -289,6 +289,12 @@ TEST(Program, ReadRefusesBadLinks) {
   using zozure::testing::LinkOf;
   const std::string prefix = "https://support.kelva.example/network-test/report#r=";
   const std::string packed = *zozure::DeflateRaw("{\"v\":1}");
+  // A sound report but for a value of 200,000 nested arrays, in a link of under 1,000 characters.
+  const std::string deep = LinkOf(
+      "{\"v\":1,\"at\":\"2026-12-21T10:42:00Z\",\"platform\":\"linux\",\"version\":\"1\",\"browser\":\"b\","
+      "\"results\":[],\"filtering\":{\"state\":\"none\"},\"x\":" +
+      std::string(200000, '[') + std::string(200000, ']') + "}");
+  EXPECT_LT(deep.size(), 1000u);
   const std::pair<std::string, std::string> cases[] = {
       {"https://evil.example/network-test/report#r=" + zozure::EncodeBase64URL(packed),
        "not a Kelva Zozure report link: it should begin with " + prefix},
@@ -298,6 +304,7 @@ TEST(Program, ReadRefusesBadLinks) {
       {LinkOf(std::string(8 << 20, '{')), "the link's report inflates to more than 1048576 bytes"},
       {LinkOf("[\"<script>alert(1)</script>\"]"), "the link's report is not a JSON object"},
       {LinkOf("{\"v\":1,\"at\":\"\xFF\"}"), "the link's report is not valid UTF-8"},
+      {deep, "the link's report nests deeper than 64 levels"},
   };
   for (const auto& [link, message] : cases) {
     SCOPED_TRACE(message);

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "zozure/base/jsonin.h"
+
 namespace ui {
 namespace {
 
@@ -56,6 +58,7 @@ class sendSAX {
   }
   bool open() {
     if (depth_ == 1 && target_ != nullptr) return false;
+    if (depth_ >= zozure::kJSONMaxDepth) return false;  // as every document from outside
     ++depth_;
     return true;
   }
@@ -66,7 +69,7 @@ class sendSAX {
     return true;
   }
 
-  int depth_ = 0;
+  size_t depth_ = 0;
   std::string* target_ = nullptr;
   bool ended_ = false;
 };

@@ -9,7 +9,9 @@
 #include "testing/env.h"
 #include "testing/screen_server.h"
 #include "zozure/base/file.h"
+#include "zozure/base/jsonout.h"
 #include "zozure/report/history.h"
+#include "zozure/report/report.h"
 
 namespace ui {
 namespace {
@@ -124,8 +126,17 @@ TEST_F(ServerHistoryTest, FirstPassAfterAStartComparesWithTheNewestKeptPass) {
   ASSERT_EQ(kept.size(), 3u);
   EXPECT_EQ(kept.back().Report.Results.size(), 3u);
 
-  for (const char* damage : {"{\"v\":1,\"passes\":[{\"report\":7}]}", "\x01garbage"}) {
-    SCOPED_TRACE(damage);
+  // A kept report nested far deeper than any document may be, within the size of a history file
+  // (refused by its depth) and past it (refused by its size): the pass's thread never recurses
+  // through it.
+  auto nested = [&](size_t depth) {
+    std::string r = zozure::DumpJSON(zozure::ReportJSON(older));
+    r.pop_back();
+    return R"({"v":1,"passes":[{"report":)" + r + ",\"x\":" + std::string(depth, '[') + std::string(depth, ']') + "}}]}";
+  };
+  for (const std::string& damage :
+       {std::string("{\"v\":1,\"passes\":[{\"report\":7}]}"), std::string("\x01garbage"), nested(40000), nested(100000)}) {
+    SCOPED_TRACE(damage.substr(0, 60));
     ASSERT_TRUE(zozure::ReplaceWholeFile(zozure::PathOfUTF8(history_.Path), damage));
     ScriptedPass again;
     again.Hold = false;

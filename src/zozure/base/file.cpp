@@ -18,10 +18,10 @@ std::string UTF8OfPath(const std::filesystem::path& p) {
   return std::string(reinterpret_cast<const char*>(u.data()), u.size());
 }
 
-bool ReplaceWholeFile(const std::filesystem::path& path, std::string_view data) {
+bool MakeParentFolders(const std::filesystem::path& path) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  // Create the missing folders, outermost first, each readable by all and writable by the owner.
+  // Each folder made is readable by all and writable by the owner.
   std::vector<fs::path> missing;
   for (fs::path dir = path.parent_path(); !dir.empty() && !fs::exists(dir, ec); dir = dir.parent_path()) {
     missing.push_back(dir);
@@ -32,6 +32,13 @@ bool ReplaceWholeFile(const std::filesystem::path& path, std::string_view data) 
       fs::permissions(*it, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec, ec);
   }
+  return path.parent_path().empty() || fs::is_directory(path.parent_path(), ec);
+}
+
+bool ReplaceWholeFile(const std::filesystem::path& path, std::string_view data) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  (void)MakeParentFolders(path);
   fs::path tmp = path;
   tmp += fmt::format(".{:08x}.tmp", std::random_device{}());
   if (!WriteWholeFile(tmp, data)) {

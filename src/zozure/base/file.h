@@ -3,6 +3,8 @@
 // started while the program writes its state never holds the file open.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,14 +12,18 @@
 
 namespace zozure {
 
-// The file's bytes, or none when it cannot be opened or read.
-std::optional<std::string> ReadWholeFile(const std::filesystem::path& path);
+// The file's bytes, or none when it cannot be opened or read, or holds more than maxBytes: then
+// reading stops there, so no more than maxBytes and one read's buffer of it is ever in memory.
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, size_t maxBytes = SIZE_MAX);
 
 // Creates or truncates the file and writes `data`; false when it cannot be opened or fully written.
 bool WriteWholeFile(const std::filesystem::path& path, std::string_view data);
 
-// Replaces the file with `data` as one step: the missing folders are made (0755 where the platform
-// has permissions), the bytes are written beside the file under a name of their own (0644) and
+// Makes the missing folders of the path to a file, outermost first (0755 where the platform has
+// permissions); false when its folder is not there afterwards.
+bool MakeParentFolders(const std::filesystem::path& path);
+
+// Replaces the file with `data` as one step: the missing folders are made (MakeParentFolders), the bytes are written beside the file under a name of their own (0644) and
 // renamed over it, so that another instance reading the file never sees half of it. When the
 // rename is refused the file is written in place. False when nothing could be written.
 bool ReplaceWholeFile(const std::filesystem::path& path, std::string_view data);

@@ -5,7 +5,7 @@
 
 namespace zozure {
 
-std::optional<std::string> ReadWholeFile(const std::filesystem::path& path) {
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, size_t maxBytes) {
   HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::nullopt;
@@ -19,6 +19,10 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& path) {
     }
     if (n == 0) break;
     out.append(buf, n);
+    if (out.size() > maxBytes) {
+      CloseHandle(h);
+      return std::nullopt;
+    }
   }
   CloseHandle(h);
   return out;

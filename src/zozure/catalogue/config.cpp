@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "zozure/base/embedded.h"
+#include "zozure/base/jsonin.h"
 #include "zozure/base/url.h"
 
 namespace zozure {
@@ -85,7 +86,7 @@ class RawScanner {
     i = skipSpace(i + 1);
     while (i < s_.size() && s_[i] == '"') {
       size_t keyEnd = skipString(i);
-      json name = json::parse(s_.substr(i, keyEnd - i), nullptr, false);
+      json name = ParseOrderedJSON(s_.substr(i, keyEnd - i));
       size_t v = skipSpace(skipSpace(keyEnd) + 1);  // past the colon
       size_t end = skipValue(v);
       if (name.is_string() && name.get_ref<const std::string&>() == key) found = std::make_pair(v, end);
@@ -322,6 +323,8 @@ const FilterDef* Config::Filter(std::string_view id) const {
 }
 
 Expected<Config> LoadConfig(std::string_view data) {
+  if (JSONNestsDeeperThan(data, kJSONMaxDepth))
+    return Fail(fmt::format("network-checks.json nests deeper than {} levels", kJSONMaxDepth));
   json doc;
   try {
     doc = json::parse(data);

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "zozure/base/jsonin.h"
+
 namespace zozure {
 namespace {
 
@@ -19,7 +21,7 @@ bool readText(const nlohmann::json& obj, const char* key, std::string& out) {
 }  // namespace
 
 std::optional<appInfo> decodeAppInfo(const std::string& body) {
-  nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
+  nlohmann::json j = ParseJSON(body);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   appInfo info;
   if (!readText(j, "ip", info.IP) || !readText(j, "country", info.Country)) return std::nullopt;

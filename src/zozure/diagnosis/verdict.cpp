@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "zozure/base/ascii.h"
+#include "zozure/base/jsonin.h"
 #include "zozure/base/unicode.h"
 #include "zozure/diagnosis/signals.h"
 
@@ -137,7 +138,7 @@ bool bodyHasCanary(std::string_view body, const std::optional<Canary>& canary) {
   if (!object) return false;
   auto it = object->find(canary->Key);
   if (it == object->end() || it->second.empty() || it->second.front() != '"') return false;
-  nlohmann::json value = nlohmann::json::parse(it->second, nullptr, false);
+  nlohmann::json value = ParseJSON(it->second);
   return value.is_string() && value.get_ref<const std::string&>() == canary->Value;
 }
 
@@ -146,7 +147,8 @@ std::optional<std::map<std::string, std::string>> parseJSONObject(std::string_vi
   // each key and the raw text of its value.
   size_t i = 0;
   skipSpace(body, i);
-  if (i >= body.size() || body[i] != '{' || !nlohmann::json::accept(body)) return std::nullopt;
+  if (i >= body.size() || body[i] != '{' || JSONNestsDeeperThan(body, kJSONMaxDepth) || !nlohmann::json::accept(body))
+    return std::nullopt;
   std::map<std::string, std::string> object;
   ++i;
   for (;;) {
@@ -157,7 +159,7 @@ std::optional<std::map<std::string, std::string>> parseJSONObject(std::string_vi
       continue;
     }
     size_t keyEnd = stringEnd(body, i);
-    nlohmann::json key = nlohmann::json::parse(body.substr(i, keyEnd - i), nullptr, false);
+    nlohmann::json key = ParseJSON(body.substr(i, keyEnd - i));
     if (!key.is_string()) return std::nullopt;
     i = keyEnd;
     skipSpace(body, i);

@@ -4,10 +4,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <latch>
+#include <limits>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "testing/env.h"
 #include "zozure/base/file.h"
 #include "zozure/base/jsonout.h"
+#include "zozure/report/report.h"
 
 namespace zozure {
 namespace {
@@ -43,6 +49,16 @@ class HistoryTest : public ::testing::Test {
   History history_;
 };
 
+// The text of a history file holding `report` as its one kept pass.
+std::string fileOf(const std::string& report) { return R"({"v":1,"passes":[{"catalogue":1,"report":)" + report + "}]}"; }
+
+// A sound kept report with one more member: `depth` nested arrays.
+std::string reportNested(size_t depth) {
+  std::string r = DumpJSON(ReportJSON(passAt(1)));
+  r.pop_back();
+  return r + ",\"x\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
+}
+
 // Passes are kept oldest first, at most five, each with its catalogue version and the report as
 // the support link carries it (without a trigger); the folders are made on the first write.
 TEST_F(HistoryTest, KeepsTheLastFivePasses) {
@@ -59,15 +75,16 @@ TEST_F(HistoryTest, KeepsTheLastFivePasses) {
   EXPECT_EQ(kept.back().Catalogue, 1);
   EXPECT_EQ(kept.back().Report.Trigger, "");
   EXPECT_EQ(DumpJSON(ReportJSON(kept.back().Report)), DumpJSON(ReportJSON(passAt(7))));
-  // Nothing but the format, the catalogue versions and the reports; no file left beside it.
+  // Nothing but the format, the catalogue versions and the reports; no file left beside it but the
+  // writers' lock file.
   auto j = nlohmann::json::parse(fileText());
   EXPECT_EQ(j["v"], 1);
   EXPECT_EQ(j["passes"].size(), kHistoryPasses);
   EXPECT_EQ(j["passes"][0].size(), 2u);
-  size_t files = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(PathOfUTF8(history_.Path).parent_path()))
-    ++files;
-  EXPECT_EQ(files, 1u);
+  std::set<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(PathOfUTF8(history_.Path).parent_path()))
+    files.insert(UTF8OfPath(e.path().filename()));
+  EXPECT_EQ(files, (std::set<std::string>{"network-test-history.json", "network-test-history.json.lock"}));
 }
 
 // A file that does not read as ours reads as no history, and the next pass replaces it.
@@ -88,6 +105,8 @@ TEST_F(HistoryTest, DamagedFileIsIgnoredAndReplaced) {
       R"({"v":1,"passes":[{"catalogue":"one","report":)" + nlohmann::json::parse(good)["passes"][0]["report"].dump() + "}]}",
       good.substr(0, good.size() / 2),
       std::string("\xff\xfe", 2) + good,
+      // Nested deeper than any document from outside may be, within the size a file may have.
+      fileOf(reportNested(40000)),
   };
   for (const std::string& text : cases) {
     SCOPED_TRACE(text.substr(0, 60));
@@ -98,6 +117,81 @@ TEST_F(HistoryTest, DamagedFileIsIgnoredAndReplaced) {
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].Report.At, "2026-12-21T10:09:00Z");
   }
+}
+
+// A file larger than any this program writes is damage even when it is sound: it is not read past
+// the limit, so neither its size nor its nesting reaches the parser, and the next pass replaces it.
+TEST_F(HistoryTest, FileLargerThanFivePassesCanBeIsIgnoredAndReplaced) {
+  std::string passes;
+  const std::string entry = R"({"catalogue":1,"report":)" + DumpJSON(ReportJSON(passAt(1))) + "}";
+  while (passes.size() <= kHistoryFileMax) passes += (passes.empty() ? "" : ",") + entry;
+  const std::string sound = R"({"v":1,"passes":[)" + passes + "]}";
+  ASSERT_FALSE(nlohmann::json::parse(sound).is_discarded());
+  const std::string cases[] = {sound, fileOf(reportNested(100000))};
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text.size());
+    ASSERT_GT(text.size(), kHistoryFileMax);
+    writeText(text);
+    EXPECT_TRUE(history_.Load().empty());
+    ASSERT_TRUE(history_.Add({passAt(9), 1}));
+    auto kept = history_.Load();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].Report.At, "2026-12-21T10:09:00Z");
+  }
+  // Five passes at the cap with the widest catalogue versions still fit the limit.
+  for (int m = 1; m <= 5; ++m) {
+    CompactReport r = passAt(m);
+    r.Results[0].Values["note"] = std::string(kHistoryReportMax - DumpJSON(ReportJSON(passAt(m))).size() - 10, 'x');
+    ASSERT_EQ(DumpJSON(ReportJSON(r)).size(), kHistoryReportMax);
+    ASSERT_TRUE(history_.Add({r, std::numeric_limits<int64_t>::min()}));
+  }
+  EXPECT_LE(fileText().size(), kHistoryFileMax);
+  EXPECT_EQ(history_.Load().size(), kHistoryPasses);
+}
+
+// A file is read only up to the limit asked for: a larger one (here a sparse 64 MiB) reads as none.
+TEST_F(HistoryTest, WholeFileReadStopsAtItsLimit) {
+  const std::filesystem::path p = PathOfUTF8(dir_) / "big";
+  ASSERT_TRUE(WriteWholeFile(p, "0123456789"));
+  EXPECT_EQ(ReadWholeFile(p, 10), "0123456789");
+  EXPECT_EQ(ReadWholeFile(p, 9), std::nullopt);
+  std::filesystem::resize_file(p, 64u << 20);
+  EXPECT_EQ(ReadWholeFile(p, kHistoryFileMax), std::nullopt);
+}
+
+// Passes added at the same moment, by threads that each take the lock as another process would,
+// are all kept.
+TEST_F(HistoryTest, PassesAddedAtOnceAreAllKept) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    std::filesystem::remove(PathOfUTF8(history_.Path));
+    std::latch start(kHistoryPasses);
+    std::vector<std::thread> adders;
+    for (size_t i = 0; i < kHistoryPasses; ++i) {
+      adders.emplace_back([&, i] {
+        History h{history_.Path};
+        start.arrive_and_wait();
+        EXPECT_TRUE(h.Add({passAt(static_cast<int>(i)), 1}));
+      });
+    }
+    for (auto& t : adders) t.join();
+    std::set<std::string> at;
+    for (const ComparedPass& p : history_.Load()) at.insert(p.Report.At);
+    EXPECT_EQ(at.size(), kHistoryPasses);
+  }
+}
+
+// A pass too big to keep even shortened leaves the five kept ones, and the file, as they were.
+TEST_F(HistoryTest, PassTooBigToKeepLeavesTheKeptOnes) {
+  for (int m = 1; m <= 5; ++m) ASSERT_TRUE(history_.Add({passAt(m), 1}));
+  const std::string before = fileText();
+  CompactReport huge = passAt(6);
+  huge.Browser = std::string(kHistoryReportMax, 'b');
+  EXPECT_TRUE(history_.Add({huge, 1}));
+  EXPECT_EQ(fileText(), before);
+  auto kept = history_.Load();
+  ASSERT_EQ(kept.size(), kHistoryPasses);
+  EXPECT_EQ(kept.front().Report.At, "2026-12-21T10:01:00Z");
 }
 
 // A kept report stays under the cap: without durations first, then without values and evidence.

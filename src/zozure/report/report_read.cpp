@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include "zozure/base/ascii.h"
+#include "zozure/base/jsonin.h"
 #include "zozure/base/unicode.h"
 
 namespace zozure {
@@ -299,7 +300,9 @@ Expected<std::string> InflateRaw(std::string_view packed, size_t limit) {
 Expected<ReadReport> ParseReport(std::string_view text) {
   if (!validUTF8(text)) return Fail("the link's report is not valid UTF-8");
   ReadReport out;
-  out.JSON = json::parse(text, nullptr, false);
+  if (JSONNestsDeeperThan(text, kJSONMaxDepth))
+    return Fail(fmt::format("the link's report nests deeper than {} levels", kJSONMaxDepth));
+  out.JSON = ParseOrderedJSON(text);
   if (out.JSON.is_discarded()) return Fail("the link's report is not valid JSON");
   const json& j = out.JSON;
   if (!j.is_object()) return Fail("the link's report is not a JSON object");

@@ -12,6 +12,7 @@
 #include "zozure/base/context.h"
 #include "zozure/base/deployment.h"
 #include "zozure/base/file.h"
+#include "zozure/base/jsonin.h"
 #include "zozure/base/jsonout.h"
 #include "zozure/report/cloud_client.h"
 
@@ -136,7 +137,7 @@ Sender::State Sender::load() const {
   if (StatePath.empty()) return s;
   auto text = ReadWholeFile(pathOf(StatePath));
   if (!text) return s;
-  auto j = nlohmann::json::parse(*text, nullptr, false);
+  auto j = ParseJSON(*text);
   if (!j.is_object()) return s;
   auto moment = [&j](const char* key) -> std::optional<TimePoint> {
     auto it = j.find(key);

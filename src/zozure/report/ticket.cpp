@@ -17,6 +17,7 @@
 #include <openssl/sha.h>
 
 #include "zozure/base/deployment.h"
+#include "zozure/base/jsonin.h"
 #include "zozure/base/jsonout.h"
 #include "zozure/base/unicode.h"
 #include "zozure/report/cloud_client.h"
@@ -291,7 +292,7 @@ struct humanProofChallenge {
 // Reads the challenge object: a missing or null key keeps its zero value, a key of the wrong
 // type makes the challenge unreadable.
 Expected<humanProofChallenge> readChallenge(const std::string& body) {
-  auto j = nlohmann::json::parse(body, nullptr, false);
+  auto j = ParseJSON(body);
   if (j.is_discarded()) return Fail("challenge unreadable: not JSON");
   if (!j.is_object()) return Fail("challenge unreadable: not an object");
   humanProofChallenge ch;
@@ -417,7 +418,7 @@ Expected<std::string> TicketClient::CreateTicket(const Context& ctx, std::string
   if (!answer.has_value()) return Fail(Wrap(fixed, answer.error()));
   if (answer->Status < 200 || answer->Status > 299)
     return Fail(Error(fmt::format("{}: status {}", fixed, answer->Status)));
-  auto j = nlohmann::json::parse(answer->Body, nullptr, false);
+  auto j = ParseJSON(answer->Body);
   std::string id;
   if (j.is_object()) {
     auto data = j.find("data");
