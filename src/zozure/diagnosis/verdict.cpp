@@ -143,12 +143,12 @@ bool bodyHasCanary(std::string_view body, const std::optional<Canary>& canary) {
 }
 
 std::optional<std::map<std::string, std::string>> parseJSONObject(std::string_view body) {
-  // Validate the whole body first (without building it), then walk the object's top level for
-  // each key and the raw text of its value.
+  // Validate the whole body first (without building it: nlohmann's parser keeps its nesting on the
+  // heap, so any depth is safe here), then walk the object's top level for each key and the raw
+  // text of its value. Only single strings are parsed into values (ParseJSON).
   size_t i = 0;
   skipSpace(body, i);
-  if (i >= body.size() || body[i] != '{' || JSONNestsDeeperThan(body, kJSONMaxDepth) || !nlohmann::json::accept(body))
-    return std::nullopt;
+  if (i >= body.size() || body[i] != '{' || !nlohmann::json::accept(body)) return std::nullopt;
   std::map<std::string, std::string> object;
   ++i;
   for (;;) {
