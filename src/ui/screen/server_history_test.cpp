@@ -136,7 +136,7 @@ TEST_F(ServerHistoryTest, FirstPassAfterAStartComparesWithTheNewestKeptPass) {
   };
   for (const std::string& damage :
        {std::string("{\"v\":1,\"passes\":[{\"report\":7}]}"), std::string("\x01garbage"), nested(40000), nested(100000)}) {
-    SCOPED_TRACE(damage.substr(0, 60));
+    SCOPED_TRACE(damage.size() > 60 ? std::to_string(damage.size()) + " bytes, nested" : damage);
     ASSERT_TRUE(zozure::ReplaceWholeFile(zozure::PathOfUTF8(history_.Path), damage));
     ScriptedPass again;
     again.Hold = false;
