@@ -13,11 +13,15 @@
 #include "ui/screen/server.h"
 #include "ui/shell/shell.h"
 #include "ui/window/window.h"
+#include "zozure/base/file.h"
 
 namespace ui {
 namespace {
 
-// A temporary folder that is removed with everything in it when the owner goes out of scope.
+// A temporary folder that is removed with everything in it when the owner goes out of scope. Its
+// path is kept as the program's UTF-8 text and as a filesystem path made from it by the UTF-8 path
+// conversion (a path made straight from the text would read it in the system's code page on
+// Windows, and name another folder for a user whose name is not ASCII).
 class TempDir {
  public:
   static zozure::Expected<TempDir> Make(const std::string& prefix) {
@@ -25,23 +29,29 @@ class TempDir {
     if (!made) return zozure::Fail(zozure::Wrap("cannot make the window's folder", made.error()));
     return TempDir(*made);
   }
-  TempDir(TempDir&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
+  TempDir(TempDir&& o) noexcept : path_(std::move(o.path_)), fsPath_(std::move(o.fsPath_)) {
+    o.path_.clear();
+    o.fsPath_.clear();
+  }
   ~TempDir() {
-    if (path_.empty()) return;
+    if (fsPath_.empty()) return;
     // The web view's own processes may hold files of its profile for a moment after the window is
     // gone (on Windows an open file cannot be removed): a few more tries, then it stays.
     for (int attempt = 0; attempt < 30; ++attempt) {
       std::error_code ec;
-      std::filesystem::remove_all(path_, ec);
+      std::filesystem::remove_all(fsPath_, ec);
       if (!ec) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }
   const std::string& Path() const { return path_; }
+  // The path of a name inside the folder, as UTF-8 text.
+  std::string Inside(const std::string& name) const { return zozure::UTF8OfPath(fsPath_ / zozure::PathOfUTF8(name)); }
 
  private:
-  explicit TempDir(std::string p) : path_(std::move(p)) {}
+  explicit TempDir(std::string p) : path_(std::move(p)), fsPath_(zozure::PathOfUTF8(path_)) {}
   std::string path_;
+  std::filesystem::path fsPath_;
 };
 
 struct Shown {
@@ -55,8 +65,7 @@ zozure::Expected<Shown> showWindow(const std::string& url) {
   if (!dir) return std::unexpected(dir.error());
   makeDPIAware();
   auto [w, h] = scaledWindowSize(960, 900, SystemDPI(), ScreenMetrics());
-  auto window = WindowHost::Create(
-      WindowOptions{"Kelva Zozure", w, h, (std::filesystem::path(dir->Path()) / "webview").string(), dir->Path()});
+  auto window = WindowHost::Create(WindowOptions{"Kelva Zozure", w, h, dir->Inside("webview"), dir->Path()});
   if (!window) return Shown{false};
   window->Navigate(url);
   window->Run();

@@ -13,6 +13,7 @@
 
 #include "ui/platform/spawn.h"
 #include "ui/window/window.h"
+#include "zozure/base/file.h"
 
 #ifndef ZOZURE_WINDOW_PROGRAM_RELPATH
 #define ZOZURE_WINDOW_PROGRAM_RELPATH "../libexec/kelva-zozure/kelva-zozure-window"
@@ -30,7 +31,7 @@ std::string windowProgram() {
   if (ec) return {};
   fs::path dir = self.parent_path();
   for (const fs::path& p : {dir / programName, (dir / ZOZURE_WINDOW_PROGRAM_RELPATH).lexically_normal()}) {
-    if (access(p.c_str(), X_OK) == 0) return p.string();
+    if (access(p.c_str(), X_OK) == 0) return zozure::UTF8OfPath(p);
   }
   return {};
 }

@@ -99,7 +99,8 @@ std::unique_ptr<WindowHost> WindowHost::Create(const WindowOptions& opts) {
   if (opts.Folder.empty()) return nullptr;
   // The profile in the window's folder, removed with it (the library names its own folder too,
   // under the roaming application data: see roamingProfile).
-  (void)_putenv_s("WEBVIEW2_USER_DATA_FOLDER", opts.DataDir.c_str());
+  // Set wide: the narrow call reads its text in the system's code page, not as UTF-8.
+  (void)_wputenv_s(L"WEBVIEW2_USER_DATA_FOLDER", zozure::ToUTF16(opts.DataDir).c_str());
   RoamingProfile profile{roamingProfile()};
   profile.existed = profile.path.empty() || present(profile.path);
 
