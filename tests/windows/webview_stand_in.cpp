@@ -151,9 +151,10 @@ __declspec(dllexport) ui::webview::Error webview_run(ui::webview::Handle w) {
   return 0;
 }
 
-__declspec(dllexport) ui::webview::Error webview_terminate(ui::webview::Handle) {
+// As the library's, callable from any thread: the loop of the window's thread is ended.
+__declspec(dllexport) ui::webview::Error webview_terminate(ui::webview::Handle w) {
   record("terminate");
-  PostQuitMessage(0);
+  PostThreadMessageW(GetWindowThreadProcessId(static_cast<StandIn*>(w)->window, nullptr), WM_QUIT, 0, 0);
   return 0;
 }
 

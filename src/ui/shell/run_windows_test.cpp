@@ -264,6 +264,46 @@ TEST(RunWindow, UserNameNotASCII) {
   }
 }
 
+// The session's end while the window is open (logoff, shutdown): the end-session message the
+// system sends closes the window, and by the time the program has answered it (after which the
+// system may end the process), the window's folder and the roaming profile are gone; the program
+// then ends with exit code 0.
+TEST(RunWindow, SessionEndRemovesTheWindowFolder) {
+  if (!zozure::testing::UnderWine()) GTEST_SKIP() << "sends the session's end to the program's window";
+  struct Case {
+    const char* name;
+    LPARAM why;
+  };
+  const Case cases[] = {{"logoff", ENDSESSION_LOGOFF}, {"shutdown", 0}};
+  const fs::path profile = roamingAppData() / "kelva-zozure-stand-in.exe";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramFolder folder;
+    std::error_code ec;
+    fs::remove_all(profile, ec);
+    Process prog({{ZOZURE_STAND_IN_BINARY, "--demo"}});
+    ASSERT_TRUE(prog.Started()) << prog.Error();
+    ASSERT_TRUE(folder.WaitFor("run")) << "the window's loop did not start; stderr: " << prog.Err();
+    ASSERT_EQ(folder.WindowFolders().size(), 1u);
+    ASSERT_TRUE(fs::exists(profile));
+
+    HWND session = FindWindowW(L"kelva-zozure-session-end", nullptr);
+    ASSERT_NE(session, nullptr) << "no window receives the session's end";
+    DWORD_PTR answer = 0;
+    // A limit only a hang reaches.
+    ASSERT_NE(SendMessageTimeoutW(session, WM_QUERYENDSESSION, 0, c.why, SMTO_NORMAL, 60000, &answer), 0);
+    EXPECT_EQ(answer, TRUE) << "the program refused the session's end";
+    ASSERT_NE(SendMessageTimeoutW(session, WM_ENDSESSION, TRUE, c.why, SMTO_NORMAL, 60000, &answer), 0)
+        << "the end-session message was not answered";
+    EXPECT_EQ(folder.WindowFolders(), std::vector<std::string>{}) << "left when the session's end was answered";
+    EXPECT_FALSE(fs::exists(profile)) << "the roaming profile this run made is left: " << profile;
+    EXPECT_EQ(prog.Wait(60s), 0) << prog.Err();
+    const std::vector<std::string> lines = folder.Lines();
+    const std::vector<std::string> end(lines.end() - std::min<size_t>(lines.size(), 3), lines.end());
+    EXPECT_EQ(end, (std::vector<std::string>{"terminate", "run ended", "destroy"}));
+  }
+}
+
 // A library that cannot be used falls back to the default browser, silently: one that does not
 // load (the variant of the program carrying bytes that are no DLL), and one that gives no window
 // (the stand-in refusing, as the library does without a WebView2 runtime). The window's folder is

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 #include "ui/platform/spawn.h"
@@ -77,11 +78,24 @@ class ProgramWindowHost final : public WindowHost {
 
   void Run() override {
     closeFd(input_);
-    if (pid_ > 0) waitChild(pid_);
+    if (pid_ <= 0) return;
+    // Waited for without reaping, so that its id stays its own (a zombie's) while Close may still
+    // signal it; reaped once Close can no longer.
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    std::lock_guard lock(mu_);
+    waitChild(pid_);
     pid_ = -1;
   }
 
+  void Close() override {
+    std::lock_guard lock(mu_);
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+  }
+
  private:
+  std::mutex mu_;  // guards pid_ between Run and Close
   pid_t pid_;
   int input_;
 };

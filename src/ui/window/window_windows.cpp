@@ -70,6 +70,8 @@ class WebViewWindowHost final : public WindowHost {
   }
   void Navigate(const std::string& url) override { lib_->Navigate(w_, url.c_str()); }
   void Run() override { lib_->Run(w_); }
+  // The library's terminate may be called from any thread: it hands the end to the window's loop.
+  void Close() override { lib_->Terminate(w_); }
 
  private:
   std::unique_ptr<WebViewLibrary> lib_;
