@@ -7,6 +7,7 @@
 
 #include "testing/browser_stand_in.h"
 #include "testing/env.h"
+#include "zozure/base/file.h"
 #include "zozure/base/utf16.h"
 
 namespace zozure::testing {
@@ -43,7 +44,7 @@ BrowserStandIn::BrowserStandIn() {
         "can be put";
     return;
   }
-  dir_ = MakeTempDir("zozure-browser-");
+  dir_ = PathOfUTF8(MakeTempDir("zozure-browser-"));
   const std::string dir = dir_.empty() ? "" : unixPath(dir_);
   if (dir.empty()) {
     unavailable_ = "no folder for the stand-in browser";

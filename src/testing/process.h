@@ -38,6 +38,10 @@ class Process {
   std::optional<int> Wait(std::chrono::milliseconds limit);
   // Ends it (and what it started) at once; a later Wait gives the code of that end.
   void Kill();
+#ifndef _WIN32
+  // Sends sig to it alone (not to what it started), as the system would.
+  void Signal(int sig);
+#endif
 
   // What it has written to standard output and standard error so far.
   std::string Out() const;

@@ -40,14 +40,16 @@ std::string Start(const Launch& launch, Started& started) {
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  // Its own process group; no signal blocked, and a broken pipe ends it as it would from a shell.
-  sigset_t none, pipeDefault;
+  // Its own process group; no signal blocked, and a broken pipe, an interrupt, a hang-up or a
+  // termination ends it as it would from an interactive shell (a test run in the background
+  // inherits some of them ignored).
+  sigset_t none, byDefault;
   sigemptyset(&none);
-  sigemptyset(&pipeDefault);
-  sigaddset(&pipeDefault, SIGPIPE);
+  sigemptyset(&byDefault);
+  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM}) sigaddset(&byDefault, sig);
   posix_spawnattr_setpgroup(&attr, 0);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &pipeDefault);
+  posix_spawnattr_setsigdefault(&attr, &byDefault);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
   const std::string& program = launch.Args.front();
@@ -126,3 +128,11 @@ void KillChild(std::intptr_t child, std::intptr_t) {
 void Release(std::intptr_t, std::intptr_t) {}
 
 }  // namespace zozure::testing::process_platform
+
+namespace zozure::testing {
+
+void Process::Signal(int sig) {
+  if (Started() && !exit_) (void)::kill(static_cast<pid_t>(child_), sig);
+}
+
+}  // namespace zozure::testing

@@ -1,10 +1,11 @@
 // A test double of the webview library (libwebview.dll) for the Windows program's window tests,
 // never shipped: the same C functions, each recording its call as a line in the file that
-// ZOZURE_WEBVIEW_LOG names. At creation it also records the two WEBVIEW2_ variables, and makes the
-// roaming profile folder the real library makes (%APPDATA%\<program file name>). It shows a real
-// Win32 window, sized as the library sizes it (the content at 96 DPI, scaled to the window's DPI),
-// and its message loop ends when the window is closed (a WM_CLOSE posted by the test). With
-// ZOZURE_WEBVIEW_REFUSE set, creation gives no window, as the library does without WebView2.
+// ZOZURE_WEBVIEW_LOG names (the variables read wide, the lines written as UTF-8). At creation it
+// also records the two WEBVIEW2_ variables, and makes the roaming profile folder the real library
+// makes (%APPDATA%\<program file name>). It shows a real Win32 window, sized as the library sizes
+// it (the content at 96 DPI, scaled to the window's DPI), and its message loop ends when the window
+// is closed (a WM_CLOSE posted by the test). With ZOZURE_WEBVIEW_REFUSE set, creation gives no
+// window, as the library does without WebView2.
 #include <windows.h>
 // after windows.h, which it needs
 #include <shlobj.h>
@@ -19,28 +20,43 @@ namespace {
 
 constexpr wchar_t windowClass[] = L"kelva-zozure-webview-stand-in";
 
-// A variable of the process's environment as the system holds it (where the web view runtime reads
-// it), or "(unset)".
-std::string env(const char* name) {
-  char value[32768];
-  DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
-  return n > 0 && n < sizeof value ? std::string(value, n) : "(unset)";
-}
-
-void record(const std::string& line) {
-  std::string path = env("ZOZURE_WEBVIEW_LOG");
-  if (path == "(unset)") return;
-  if (FILE* f = std::fopen(path.c_str(), "ab")) {
-    std::fprintf(f, "%s\n", line.c_str());
-    std::fclose(f);
-  }
-}
-
 std::wstring wide(const char* s) {
   int n = MultiByteToWideChar(CP_UTF8, 0, s, -1, nullptr, 0);
   std::wstring w(n > 0 ? n - 1 : 0, L'\0');
   if (n > 1) MultiByteToWideChar(CP_UTF8, 0, s, -1, w.data(), n);
   return w;
+}
+
+std::string utf8(const std::wstring& w) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(n > 0 ? n : 0, '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+// A variable of the process's environment as the system holds it, UTF-16 (where the web view
+// runtime reads it), or none.
+bool envWide(const wchar_t* name, std::wstring& out) {
+  wchar_t value[32768];
+  DWORD n = GetEnvironmentVariableW(name, value, 32768);
+  if (n == 0 || n >= 32768) return false;
+  out.assign(value, n);
+  return true;
+}
+
+// The same as UTF-8, or "(unset)".
+std::string env(const char* name) {
+  std::wstring v;
+  return envWide(wide(name).c_str(), v) ? utf8(v) : "(unset)";
+}
+
+void record(const std::string& line) {
+  std::wstring path;
+  if (!envWide(L"ZOZURE_WEBVIEW_LOG", path)) return;
+  if (FILE* f = _wfopen(path.c_str(), L"ab")) {
+    std::fprintf(f, "%s\n", line.c_str());
+    std::fclose(f);
+  }
 }
 
 UINT windowDpi(HWND h) {
@@ -135,9 +151,10 @@ __declspec(dllexport) ui::webview::Error webview_run(ui::webview::Handle w) {
   return 0;
 }
 
-__declspec(dllexport) ui::webview::Error webview_terminate(ui::webview::Handle) {
+// As the library's, callable from any thread: the loop of the window's thread is ended.
+__declspec(dllexport) ui::webview::Error webview_terminate(ui::webview::Handle w) {
   record("terminate");
-  PostQuitMessage(0);
+  PostThreadMessageW(GetWindowThreadProcessId(static_cast<StandIn*>(w)->window, nullptr), WM_QUIT, 0, 0);
   return 0;
 }
 

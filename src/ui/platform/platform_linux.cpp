@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "ui/platform/platform.h"
+#include "zozure/base/file.h"
 #include "zozure/base/helper_pool.h"
 #include "ui/platform/spawn.h"
 
@@ -28,7 +29,7 @@ zozure::Expected<std::string> makeTempDir(const std::string& prefix) {
   std::error_code ec;
   std::filesystem::path base = std::filesystem::temp_directory_path(ec);
   if (ec) return zozure::Fail(ec.message());
-  std::string tmpl = (base / (prefix + "XXXXXX")).string();
+  std::string tmpl = zozure::UTF8OfPath(base / zozure::PathOfUTF8(prefix + "XXXXXX"));
   if (mkdtemp(tmpl.data()) == nullptr) return zozure::Fail(std::strerror(errno));
   return tmpl;
 }

@@ -6,18 +6,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "ui/shell/browser.h"
 #include "ui/platform/platform.h"
+#include "ui/platform/session_end.h"
 #include "ui/screen/server.h"
 #include "ui/shell/shell.h"
 #include "ui/window/window.h"
+#include "zozure/base/file.h"
 
 namespace ui {
 namespace {
 
-// A temporary folder that is removed with everything in it when the owner goes out of scope.
+// A temporary folder that is removed with everything in it when the owner goes out of scope. Its
+// path is kept as the program's UTF-8 text and as a filesystem path made from it by the UTF-8 path
+// conversion (a path made straight from the text would read it in the system's code page on
+// Windows, and name another folder for a user whose name is not ASCII).
 class TempDir {
  public:
   static zozure::Expected<TempDir> Make(const std::string& prefix) {
@@ -25,43 +31,72 @@ class TempDir {
     if (!made) return zozure::Fail(zozure::Wrap("cannot make the window's folder", made.error()));
     return TempDir(*made);
   }
-  TempDir(TempDir&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
-  ~TempDir() {
-    if (path_.empty()) return;
+  TempDir(TempDir&& o) noexcept : path_(std::move(o.path_)), fsPath_(std::move(o.fsPath_)) {
+    o.path_.clear();
+    o.fsPath_.clear();
+  }
+  ~TempDir() { Remove(); }
+  void Remove() {
+    if (fsPath_.empty()) return;
     // The web view's own processes may hold files of its profile for a moment after the window is
     // gone (on Windows an open file cannot be removed): a few more tries, then it stays.
     for (int attempt = 0; attempt < 30; ++attempt) {
       std::error_code ec;
-      std::filesystem::remove_all(path_, ec);
-      if (!ec) return;
+      std::filesystem::remove_all(fsPath_, ec);
+      if (!ec) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    fsPath_.clear();
   }
   const std::string& Path() const { return path_; }
+  // The path of a name inside the folder, as UTF-8 text.
+  std::string Inside(const std::string& name) const { return zozure::UTF8OfPath(fsPath_ / zozure::PathOfUTF8(name)); }
 
  private:
-  explicit TempDir(std::string p) : path_(std::move(p)) {}
+  explicit TempDir(std::string p) : path_(std::move(p)), fsPath_(zozure::PathOfUTF8(path_)) {}
   std::string path_;
+  std::filesystem::path fsPath_;
 };
 
 struct Shown {
   bool window = false;
 };
 
-// Shows the page in the program's own window until the user closes it. No window and no error
-// when no web view can be used; the caller then falls back to the browser.
+// Shows the page in the program's own window until the user closes it or the session ends (the
+// window is then closed as by the user). No window and no error when no web view can be used; the
+// caller then falls back to the browser, unless the session has ended.
 zozure::Expected<Shown> showWindow(const std::string& url) {
   auto dir = TempDir::Make("kelva-zozure-");
   if (!dir) return std::unexpected(dir.error());
+  // The window once it is made, for the session's end to close from the watch's thread.
+  std::mutex mu;
+  WindowHost* open = nullptr;
+  SessionEndWatch sessionEnd([&] {
+    std::lock_guard lock(mu);
+    if (open != nullptr) open->Close();
+  });
   makeDPIAware();
   auto [w, h] = scaledWindowSize(960, 900, SystemDPI(), ScreenMetrics());
-  auto window = WindowHost::Create(
-      WindowOptions{"Kelva Zozure", w, h, (std::filesystem::path(dir->Path()) / "webview").string(), dir->Path()});
-  if (!window) return Shown{false};
-  window->Navigate(url);
-  window->Run();
+  auto window = WindowHost::Create(WindowOptions{"Kelva Zozure", w, h, dir->Inside("webview"), dir->Path()});
+  const bool made = window != nullptr;
+  bool ended = false;
+  {
+    std::lock_guard lock(mu);
+    open = window.get();
+    ended = sessionEnd.Ended();  // an end that came before open was set finds no window to close
+  }
+  if (made && !ended) {
+    window->Navigate(url);
+    window->Run();
+  }
+  {
+    std::lock_guard lock(mu);
+    open = nullptr;
+  }
   window.reset();  // destroyed before its folder goes
-  return Shown{true};
+  dir->Remove();
+  sessionEnd.Finished();
+  return Shown{made || sessionEnd.Ended()};
 }
 
 }  // namespace

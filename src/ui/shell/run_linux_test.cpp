@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -73,6 +75,40 @@ TEST(RunWindow, RealWindowUnderXvfb) {
   for (auto& e : fs::directory_iterator(dir))
     EXPECT_NE(e.path().filename().string().rfind("kelva-zozure-", 0), 0u) << "left behind: " << e.path();
   fs::remove_all(dir);
+}
+
+// The window folders ("kelva-zozure-...") in dir.
+std::vector<fs::path> windowFolders(const fs::path& dir) {
+  std::vector<fs::path> found;
+  for (auto& e : fs::directory_iterator(dir))
+    if (zozure::UTF8OfPath(e.path().filename()).rfind("kelva-zozure-", 0) == 0) found.push_back(e.path());
+  return found;
+}
+
+// The session's end in window mode: the signal that a logoff or shutdown (SIGTERM), a closed
+// terminal (SIGHUP) or an interrupt (SIGINT) sends to the program alone closes its window and
+// removes the window's folder, as a normal close does, and the program ends with exit code 0.
+TEST(RunWindow, SessionEndRemovesTheWindowFolder) {
+  Xvfb x;
+  ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    const fs::path dir = zozure::PathOfUTF8(zozure::testing::MakeTempDir("zozure-window-end-"));
+    const std::string d = zozure::UTF8OfPath(dir);
+    Process prog({{ZOZURE_BINARY, "--demo"},
+                  std::vector<std::string>{"DISPLAY=" + x.display, "PATH=/usr/bin:/bin", "HOME=" + d, "TMPDIR=" + d,
+                                           "XDG_RUNTIME_DIR=" + d}});
+    ASSERT_TRUE(prog.Started()) << prog.Error();
+    auto [id, rc] = capture("DISPLAY=" + x.display +
+                            " timeout 60 xdotool search --sync --onlyvisible --name '^Kelva Zozure$' | head -n1");
+    ASSERT_EQ(rc, 0);
+    ASSERT_FALSE(id.empty()) << "no window; stderr: " << prog.Err();
+    ASSERT_EQ(windowFolders(dir).size(), 1u) << "the window's folder is missing while it is open";
+    prog.Signal(sig);
+    EXPECT_EQ(prog.Wait(60s), 0) << "did not end by itself after the signal; stderr: " << prog.Err();
+    EXPECT_EQ(windowFolders(dir), std::vector<fs::path>{}) << "left behind";
+    fs::remove_all(dir);
+  }
 }
 
 // Without the window program beside it (or installed), window mode falls back to the browser,

@@ -21,6 +21,7 @@
 #include "testing/screen_server.h"
 #include "ui/shell/browser.h"
 #include "ui/screen/server.h"
+#include "zozure/base/file.h"
 #include "zozure/catalogue/config.h"
 
 namespace ui {
@@ -38,7 +39,7 @@ TEST(ServeInBrowser, OpensThePageAndEndsWhenIdle) {
   if (!browser.Unavailable().empty()) GTEST_SKIP() << browser.Unavailable();
 #ifndef _WIN32
   std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-  zozure::testing::SetEnv("PATH", browser.Dir().string() + ":" + oldPath);
+  zozure::testing::SetEnv("PATH", zozure::UTF8OfPath(browser.Dir()) + ":" + oldPath);
 #endif
 
   auto cfg = zozure::DefaultConfig();
@@ -89,7 +90,7 @@ TEST(ServeInBrowser, BrowserThatCannotStart) {
 TEST(RunWindow, FallsBackToTheBrowserWithoutADisplay) {
   BrowserStandIn browser;
   if (!browser.Unavailable().empty()) GTEST_SKIP() << browser.Unavailable();
-  const std::string dir = browser.Dir().string();
+  const std::string dir = zozure::UTF8OfPath(browser.Dir());
 #ifdef _WIN32
   std::optional<std::vector<std::string>> env;  // a Windows program needs its system's variables
 #else

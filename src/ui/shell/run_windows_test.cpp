@@ -4,6 +4,8 @@
 // under wine (which has no WebView2 runtime), the fall-back to the default browser. Each program
 // gets a temporary folder of the test's own (TMP), so that what it leaves there can be seen.
 #include <windows.h>
+// after windows.h, which it needs
+#include <shlobj.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -25,6 +27,7 @@
 #include "testing/env.h"
 #include "testing/process.h"
 #include "testing/screen_server.h"
+#include "zozure/base/file.h"
 
 namespace ui {
 namespace {
@@ -35,16 +38,30 @@ using zozure::testing::BrowserStandIn;
 using zozure::testing::Process;
 
 // A folder of the test's own that the programs it starts take as their temporary folder, and the
-// stand-in library's record in it.
+// stand-in library's record in it. Given a user's name, the user's folders (profile, local and
+// roaming application data, temporary folder) are made under a folder of that name inside it, as
+// Windows lays them out, and the programs are pointed at them.
 class ProgramFolder {
  public:
-  ProgramFolder() : dir_(zozure::testing::MakeTempDir("zozure-window-")) {
-    for (const char* name : {"TMP", "TEMP"}) {
-      const char* v = std::getenv(name);
-      saved_.emplace_back(name, v ? v : "");
-      zozure::testing::SetEnv(name, dir_.string());
+  explicit ProgramFolder(const std::string& user = "")
+      : dir_(zozure::PathOfUTF8(zozure::testing::MakeTempDir("zozure-window-"))), temp_(dir_) {
+    std::vector<std::pair<const char*, fs::path>> vars;
+    if (!user.empty()) {
+      const fs::path profile = dir_ / zozure::PathOfUTF8(user);
+      temp_ = profile / "AppData" / "Local" / "Temp";
+      vars = {{"USERPROFILE", profile},
+              {"LOCALAPPDATA", profile / "AppData" / "Local"},
+              {"APPDATA", profile / "AppData" / "Roaming"}};
+      for (const auto& [name, path] : vars) fs::create_directories(path);
+      fs::create_directories(temp_);
     }
-    zozure::testing::SetEnv("ZOZURE_WEBVIEW_LOG", Log().string());
+    vars.emplace_back("TMP", temp_);
+    vars.emplace_back("TEMP", temp_);
+    for (const auto& [name, path] : vars) {
+      saved_.emplace_back(name, zozure::testing::GetEnv(name).value_or(""));
+      zozure::testing::SetEnv(name, zozure::UTF8OfPath(path));
+    }
+    zozure::testing::SetEnv("ZOZURE_WEBVIEW_LOG", zozure::UTF8OfPath(Log()));
   }
   ~ProgramFolder() {
     zozure::testing::UnsetEnv("ZOZURE_WEBVIEW_LOG");
@@ -52,7 +69,8 @@ class ProgramFolder {
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
-  const fs::path& Dir() const { return dir_; }
+  // The programs' temporary folder.
+  const fs::path& Dir() const { return temp_; }
   fs::path Log() const { return dir_ / "webview.log"; }
   std::vector<std::string> Lines() const {
     std::ifstream in(Log());
@@ -70,31 +88,33 @@ class ProgramFolder {
     } while (std::chrono::steady_clock::now() < end);
     return false;
   }
-  // The window folders ("kelva-zozure-...") the programs left here.
+  // The window folders ("kelva-zozure-...") the programs left in their temporary folder.
   std::vector<std::string> WindowFolders() const {
     std::vector<std::string> left;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir_, ec))
-      if (e.path().filename().string().rfind("kelva-zozure-", 0) == 0) left.push_back(e.path().string());
+    for (const auto& e : fs::directory_iterator(temp_, ec))
+      if (zozure::UTF8OfPath(e.path().filename()).rfind("kelva-zozure-", 0) == 0)
+        left.push_back(zozure::UTF8OfPath(e.path()));
     return left;
   }
 
  private:
   fs::path dir_;
-  std::vector<std::pair<std::string, std::string>> saved_;  // TMP and TEMP as they were
+  fs::path temp_;
+  std::vector<std::pair<std::string, std::string>> saved_;  // the variables as they were
 };
 
-// The entries of the roaming application data folder, where the library keeps a profile named
-// after the program.
+// The roaming application data folder, where the library keeps a profile named after the program,
+// as the library and the program find it (the shell's folder, which the APPDATA variable a test
+// sets need not change), and its entries.
 fs::path roamingAppData() {
   wchar_t buf[MAX_PATH];
-  DWORD n = GetEnvironmentVariableW(L"APPDATA", buf, MAX_PATH);
-  return n > 0 && n < MAX_PATH ? fs::path(std::wstring(buf, n)) : fs::path();
+  return SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, 0, buf) == S_OK ? fs::path(buf) : fs::path();
 }
 std::set<std::string> entries(const fs::path& dir) {
   std::set<std::string> names;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) names.insert(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(dir, ec)) names.insert(zozure::UTF8OfPath(e.path().filename()));
   return names;
 }
 
@@ -177,9 +197,9 @@ TEST(RunWindow, StandInLibraryShowsThePageAndCloses) {
     };
     for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(lines[i], want[i]) << "call " << i;
     EXPECT_EQ(lines[10], "screen 1920 1080") << "the tests' display is 1920x1080";
-    EXPECT_EQ(fs::path(dataDir).filename(), "webview");
-    const fs::path windowFolder = fs::path(dataDir).parent_path();
-    EXPECT_EQ(windowFolder.filename().string().rfind("kelva-zozure-", 0), 0u) << dataDir;
+    EXPECT_EQ(zozure::PathOfUTF8(dataDir).filename(), "webview");
+    const fs::path windowFolder = zozure::PathOfUTF8(dataDir).parent_path();
+    EXPECT_EQ(zozure::UTF8OfPath(windowFolder.filename()).rfind("kelva-zozure-", 0), 0u) << dataDir;
     EXPECT_EQ(windowFolder.parent_path().lexically_normal(), folder.Dir().lexically_normal()) << dataDir;
     EXPECT_TRUE(fs::exists(windowFolder / "libwebview.dll")) << "the library is loaded from the window's folder";
     EXPECT_TRUE(fs::exists(profile)) << "the stand-in made the library's roaming profile";
@@ -203,6 +223,84 @@ TEST(RunWindow, StandInLibraryShowsThePageAndCloses) {
     EXPECT_FALSE(fs::exists(windowFolder)) << windowFolder;
     EXPECT_TRUE(folder.WindowFolders().empty());
     EXPECT_FALSE(fs::exists(profile)) << "the roaming profile this run made is left: " << profile;
+  }
+}
+
+// A user whose name is not ASCII, with every folder of the user's under that name: the web view's
+// data folder is the real one, inside the window's folder in the user's temporary folder, and
+// after the window closes the window's folder and the roaming profile are gone.
+TEST(RunWindow, UserNameNotASCII) {
+  if (!zozure::testing::UnderWine()) GTEST_SKIP() << "closes the stand-in's window as under wine";
+  const fs::path profile = roamingAppData() / "kelva-zozure-stand-in.exe";
+  for (const char* user : {"Élève Ñoño", "Иван李明"}) {
+    SCOPED_TRACE(user);
+    ProgramFolder folder(user);
+    ASSERT_NE(zozure::UTF8OfPath(folder.Dir()).find(user), std::string::npos) << zozure::UTF8OfPath(folder.Dir());
+    std::error_code ec;
+    fs::remove_all(profile, ec);
+
+    Process prog({{ZOZURE_STAND_IN_BINARY, "--demo"}});
+    ASSERT_TRUE(prog.Started()) << prog.Error();
+    ASSERT_TRUE(folder.WaitFor("run")) << "the window's loop did not start; stderr: " << prog.Err();
+    std::vector<std::string> lines = folder.Lines();
+    ASSERT_GE(lines.size(), 4u);
+    const std::string dataDir = after(lines[3], "env WEBVIEW2_USER_DATA_FOLDER=");
+    const fs::path windowFolder = zozure::PathOfUTF8(dataDir).parent_path();
+    EXPECT_EQ(zozure::PathOfUTF8(dataDir).filename(), "webview") << lines[3];
+    EXPECT_EQ(windowFolder.parent_path().lexically_normal(), folder.Dir().lexically_normal()) << dataDir;
+    EXPECT_TRUE(fs::is_directory(windowFolder)) << "the window's folder is not where the web view is told: " << dataDir;
+    EXPECT_TRUE(fs::exists(windowFolder / "libwebview.dll")) << "the library is loaded from the window's folder";
+    std::vector<std::string> open = folder.WindowFolders();
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(zozure::PathOfUTF8(open[0]), windowFolder);
+
+    HWND window = FindWindowW(L"kelva-zozure-webview-stand-in", L"Kelva Zozure");
+    ASSERT_NE(window, nullptr) << "no window titled Kelva Zozure";
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(prog.Wait(60s), 0) << prog.Err();
+    EXPECT_FALSE(fs::exists(windowFolder)) << dataDir;
+    EXPECT_EQ(folder.WindowFolders(), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(profile)) << "the roaming profile this run made is left: " << profile;
+  }
+}
+
+// The session's end while the window is open (logoff, shutdown): the end-session message the
+// system sends closes the window, and by the time the program has answered it (after which the
+// system may end the process), the window's folder and the roaming profile are gone; the program
+// then ends with exit code 0.
+TEST(RunWindow, SessionEndRemovesTheWindowFolder) {
+  if (!zozure::testing::UnderWine()) GTEST_SKIP() << "sends the session's end to the program's window";
+  struct Case {
+    const char* name;
+    LPARAM why;
+  };
+  const Case cases[] = {{"logoff", ENDSESSION_LOGOFF}, {"shutdown", 0}};
+  const fs::path profile = roamingAppData() / "kelva-zozure-stand-in.exe";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramFolder folder;
+    std::error_code ec;
+    fs::remove_all(profile, ec);
+    Process prog({{ZOZURE_STAND_IN_BINARY, "--demo"}});
+    ASSERT_TRUE(prog.Started()) << prog.Error();
+    ASSERT_TRUE(folder.WaitFor("run")) << "the window's loop did not start; stderr: " << prog.Err();
+    ASSERT_EQ(folder.WindowFolders().size(), 1u);
+    ASSERT_TRUE(fs::exists(profile));
+
+    HWND session = FindWindowW(L"kelva-zozure-session-end", nullptr);
+    ASSERT_NE(session, nullptr) << "no window receives the session's end";
+    DWORD_PTR answer = 0;
+    // A limit only a hang reaches.
+    ASSERT_NE(SendMessageTimeoutW(session, WM_QUERYENDSESSION, 0, c.why, SMTO_NORMAL, 60000, &answer), 0);
+    EXPECT_EQ(answer, TRUE) << "the program refused the session's end";
+    ASSERT_NE(SendMessageTimeoutW(session, WM_ENDSESSION, TRUE, c.why, SMTO_NORMAL, 60000, &answer), 0)
+        << "the end-session message was not answered";
+    EXPECT_EQ(folder.WindowFolders(), std::vector<std::string>{}) << "left when the session's end was answered";
+    EXPECT_FALSE(fs::exists(profile)) << "the roaming profile this run made is left: " << profile;
+    EXPECT_EQ(prog.Wait(60s), 0) << prog.Err();
+    const std::vector<std::string> lines = folder.Lines();
+    const std::vector<std::string> end(lines.end() - std::min<size_t>(lines.size(), 3), lines.end());
+    EXPECT_EQ(end, (std::vector<std::string>{"terminate", "run ended", "destroy"}));
   }
 }
 

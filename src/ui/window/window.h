@@ -27,8 +27,12 @@ class WindowHost {
   static std::unique_ptr<WindowHost> Create(const WindowOptions& opts);
   virtual ~WindowHost() = default;
   virtual void Navigate(const std::string& url) = 0;
-  // Runs the window's message loop on the calling thread until the user closes the window.
+  // Runs the window's message loop on the calling thread until the user closes the window (or
+  // Close is called).
   virtual void Run() = 0;
+  // Closes the window as the user would, from any thread, also before Run; Run then returns. Not
+  // called once Run has returned.
+  virtual void Close() = 0;
 };
 
 // Asks the system to size windows in physical pixels (per-monitor where it can).

@@ -9,10 +9,12 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 #include "ui/platform/spawn.h"
 #include "ui/window/window.h"
+#include "zozure/base/file.h"
 
 #ifndef ZOZURE_WINDOW_PROGRAM_RELPATH
 #define ZOZURE_WINDOW_PROGRAM_RELPATH "../libexec/kelva-zozure/kelva-zozure-window"
@@ -30,7 +32,7 @@ std::string windowProgram() {
   if (ec) return {};
   fs::path dir = self.parent_path();
   for (const fs::path& p : {dir / programName, (dir / ZOZURE_WINDOW_PROGRAM_RELPATH).lexically_normal()}) {
-    if (access(p.c_str(), X_OK) == 0) return p.string();
+    if (access(p.c_str(), X_OK) == 0) return zozure::UTF8OfPath(p);
   }
   return {};
 }
@@ -76,11 +78,24 @@ class ProgramWindowHost final : public WindowHost {
 
   void Run() override {
     closeFd(input_);
-    if (pid_ > 0) waitChild(pid_);
+    if (pid_ <= 0) return;
+    // Waited for without reaping, so that its id stays its own (a zombie's) while Close may still
+    // signal it; reaped once Close can no longer.
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    std::lock_guard lock(mu_);
+    waitChild(pid_);
     pid_ = -1;
   }
 
+  void Close() override {
+    std::lock_guard lock(mu_);
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+  }
+
  private:
+  std::mutex mu_;  // guards pid_ between Run and Close
   pid_t pid_;
   int input_;
 };

@@ -70,6 +70,8 @@ class WebViewWindowHost final : public WindowHost {
   }
   void Navigate(const std::string& url) override { lib_->Navigate(w_, url.c_str()); }
   void Run() override { lib_->Run(w_); }
+  // The library's terminate may be called from any thread: it hands the end to the window's loop.
+  void Close() override { lib_->Terminate(w_); }
 
  private:
   std::unique_ptr<WebViewLibrary> lib_;
@@ -99,7 +101,8 @@ std::unique_ptr<WindowHost> WindowHost::Create(const WindowOptions& opts) {
   if (opts.Folder.empty()) return nullptr;
   // The profile in the window's folder, removed with it (the library names its own folder too,
   // under the roaming application data: see roamingProfile).
-  (void)_putenv_s("WEBVIEW2_USER_DATA_FOLDER", opts.DataDir.c_str());
+  // Set wide: the narrow call reads its text in the system's code page, not as UTF-8.
+  (void)_wputenv_s(L"WEBVIEW2_USER_DATA_FOLDER", zozure::ToUTF16(opts.DataDir).c_str());
   RoamingProfile profile{roamingProfile()};
   profile.existed = profile.path.empty() || present(profile.path);
 

@@ -28,7 +28,10 @@ bool MakeParentFolders(const std::filesystem::path& path);
 // rename is refused the file is written in place. False when nothing could be written.
 bool ReplaceWholeFile(const std::filesystem::path& path, std::string_view data);
 
-// A path from UTF-8 text, and the UTF-8 text of a path, the same on every platform.
+// A path from UTF-8 text, and the UTF-8 text of a path, the same on every platform. Every path the
+// program makes from its text, or turns into text, goes through these: on Windows a path made
+// straight from a std::string (or its string()) reads the bytes in the C runtime's code page, so a
+// folder under a user's name that is not ASCII would name another folder.
 std::filesystem::path PathOfUTF8(const std::string& utf8);
 std::string UTF8OfPath(const std::filesystem::path& p);
 

@@ -18,6 +18,7 @@
 #include "testing/ca.h"
 #include "testing/fake_cloud.h"
 #include "zozure/base/appdata.h"
+#include "zozure/base/file.h"
 #include "zozure/base/jsonout.h"
 
 namespace zozure {
@@ -47,15 +48,15 @@ CompactReport sampleReport(const std::string& state) {
 }
 
 std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
+  std::ifstream f(PathOfUTF8(path), std::ios::binary);
   std::stringstream s;
   s << f.rdbuf();
   return s.str();
 }
 
 void writeFile(const std::string& path, const std::string& text) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream f(path, std::ios::binary);
+  std::filesystem::create_directories(PathOfUTF8(path).parent_path());
+  std::ofstream f(PathOfUTF8(path), std::ios::binary);
   f << text;
 }
 
