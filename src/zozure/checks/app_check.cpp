@@ -16,14 +16,17 @@ int64_t wholeMs(std::chrono::steady_clock::duration d) {
 
 }  // namespace
 
-std::tuple<Result, HostObservation, std::optional<appInfo>, int64_t> checkApp(const Context& ctx, const CheckSetup& s) {
+std::tuple<Result, HostObservation, std::optional<appInfo>, int64_t> checkApp(const Context& ctx,
+                                                                              const CheckSetup& given) {
   constexpr RowDef kRow = FixedRow("app");
-  const Config& cfg = *s.Cfg;
+  const Config& cfg = *given.Cfg;
   HostDef endpoint;
   endpoint.ID = kRow.ID;
   endpoint.Group = kRow.Group;
   endpoint.URL = cfg.AppURL(cfg.App.Path);
   endpoint.Expect = cfg.App.Expect;
+  // The proxy is chosen before the round trip's time, which the clock is judged from, starts.
+  const CheckSetup s = given.choosingFirst({endpoint.URL});
 
   auto wallStart = std::chrono::system_clock::now();
   auto start = std::chrono::steady_clock::now();

@@ -1,6 +1,7 @@
 // Whole passes of the Runner against the loopback stand-in of the service.
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -78,6 +79,63 @@ TEST_F(Pass, HealthyService) {
             (std::vector<std::string>{"webgl", "storageApi", "proxy"}));
   EXPECT_EQ(emitted[emitted.size() - 2], "clock");
   EXPECT_EQ(emitted.back(), "download");
+}
+
+// A proxy chooser that takes longer than any request's time limit for every URL it is asked about
+// (a PAC script that answers slowly, or not before its own look-up limit): the pass reads as
+// without the wait, row for row, and no row's duration holds a wait for a proxy choice. Each row
+// ends at most its duration after a choice for its own URL came back.
+TEST_F(Pass, SlowProxyChoice) {
+  using Clock = std::chrono::steady_clock;
+  cfg.Probes.TimeoutsMs = {2000, 2000, 2000};
+  const auto wait = 2500ms;
+  std::mutex mu;
+  std::vector<std::pair<std::string, Clock::time_point>> answered;  // URL, when its choice came back
+  std::map<std::string, Clock::time_point> emitted;
+  Runner r = runner();
+  r.Proxy.For = [&](std::string_view url) -> std::optional<std::string> {
+    std::this_thread::sleep_for(wait);
+    std::lock_guard lock(mu);
+    answered.emplace_back(std::string(url), Clock::now());
+    return std::nullopt;
+  };
+  r.Emit = [&](const Result& row) {
+    std::lock_guard lock(mu);
+    emitted[row.ID] = Clock::now();
+  };
+  Outcome out = r.Run(Context::Background());
+
+  EXPECT_EQ(ids(out), rowOrder(cfg));
+  for (const Result& row : out.Results) {
+    SCOPED_TRACE(row.ID);
+    EXPECT_TRUE(row.Status == "ok" || row.Status == "unsupported") << row.Status << " " << row.Key;
+  }
+  EXPECT_EQ(out.Filtering.State, "none");
+  EXPECT_EQ(out.Control, std::optional<bool>(true));
+
+  // The URLs each row's check asks about, without their query.
+  auto app = [&](const std::string& path) { return cfg.AppURL(path); };
+  std::map<std::string, std::vector<std::string>> urls = {
+      {"app", {app(cfg.App.Path)}},
+      {"range", {app(cfg.Probes.Range.Path)}},
+      {"wasm", {app(cfg.Probes.Wasm.Path)}},
+      {"download", {app(cfg.Probes.Download.Path)}},
+      {"websocket", {cfg.Probes.Websocket.URL}},
+  };
+  for (const HostDef& h : cfg.Hosts) urls[h.ID] = {h.URL};
+  for (const auto& [id, mine] : urls) {
+    SCOPED_TRACE(id);
+    const Result* got = row(out, id);
+    ASSERT_NE(got, nullptr);
+    ASSERT_TRUE(emitted.contains(id));
+    bool within = false;
+    for (const auto& [url, at] : answered) {
+      std::string bare = url.substr(0, url.find('?'));
+      if (std::find(mine.begin(), mine.end(), bare) == mine.end() || at > emitted[id]) continue;
+      if (got->Ms <= std::chrono::duration_cast<std::chrono::milliseconds>(emitted[id] - at).count()) within = true;
+    }
+    EXPECT_TRUE(within) << "row of " << got->Ms << " ms began before any choice for its URL came back";
+  }
 }
 
 // Variants of the service's answers, each seen in the row it concerns and in what the pass keeps.

@@ -271,9 +271,7 @@ void noteSignIn(Fetched& f, const fetchOptions& opts, ProxySignIn s) {
 Fetched fetch(const Context& parent, std::string_view url, const fetchOptions& opts) {
   InitHTTPClient();  // before the request's time starts
   Fetched f;
-  int64_t timeoutMs = opts.TimeoutMs > 0 ? opts.TimeoutMs : 1;
-  Context ctx = parent.WithTimeout(std::chrono::milliseconds(timeoutMs));
-  CancelOnExit release(ctx);
+  const int64_t timeoutMs = opts.TimeoutMs > 0 ? opts.TimeoutMs : 1;
 
   // A request that cannot be built is not sent.
   std::string method = opts.Method.empty() ? "GET" : opts.Method;
@@ -289,12 +287,21 @@ Fetched fetch(const Context& parent, std::string_view url, const fetchOptions& o
   rec.Into = &f;
   rec.Roots = opts.Roots;
   Hop hop(f, opts, header->OfferGzip);
+  // The request's time: from here, less every wait for a proxy choice, which moves it on.
   auto start = Clock::now();
   for (int request = 1;; ++request) {
     hop.Reset();
+    // Each hop's proxy is chosen before its time counts: a PAC script or discovery may take up to
+    // its own look-up limit, which is the proxy's wait, not the request's. The time limit, the
+    // duration and so the verdict of the request leave it out.
+    const auto asked = Clock::now();
+    std::optional<std::string> proxy = opts.Proxy ? opts.Proxy(current) : std::nullopt;
+    start += Clock::now() - asked;
+    Context ctx = parent.WithDeadline(start + std::chrono::milliseconds(timeoutMs));
+    CancelOnExit release(ctx);
     TransferOptions o;
     o.URL = current;
-    o.Proxy = opts.Proxy;
+    o.Proxy = [proxy = std::move(proxy)](std::string_view) { return proxy; };
     o.TimeoutMs = timeoutMs;
     if (auto rem = ctx.Remaining()) o.TimeoutMs = std::max<int64_t>(1, rem->count());
     o.Method = method;
