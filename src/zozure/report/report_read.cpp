@@ -149,7 +149,7 @@ Expected<CompactResult> readRow(Reader& rd, const json& row, const std::string& 
 Expected<CompactFiltering> readFiltering(Reader& rd, const json& f) {
   const std::string path = "filtering";
   if (!f.is_object()) return Reader::bad(path, "is not an object");
-  rd.others(f, path, {"state", "control", "kinds", "product", "name", "evidence", "cause", "portal"});
+  rd.others(f, path, {"state", "control", "kinds", "product", "name", "evidence", "cause", "portal", "inspection"});
   CompactFiltering out;
   auto st = Reader::text(f, "state", path + ".", true);
   if (!st) return Fail(st.error());
@@ -188,6 +188,10 @@ Expected<CompactFiltering> readFiltering(Reader& rd, const json& f) {
   auto portal = Reader::text(f, "portal", path + ".", false);
   if (!portal) return Fail(portal.error());
   out.Portal = *portal;
+  bool inspected = false;
+  auto inspection = Reader::text(f, "inspection", path + ".", false, &inspected);
+  if (!inspection) return Fail(inspection.error());
+  if (inspected) out.Inspection = *inspection;
   return out;
 }
 
