@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/netns.h"
 #include "testing/service_fixture.h"
 #include "zozure/checks/runner.h"
 
@@ -136,6 +137,33 @@ TEST_F(Pass, SlowProxyChoice) {
     }
     EXPECT_TRUE(within) << "row of " << got->Ms << " ms began before any choice for its URL came back";
   }
+}
+
+// A proxy whose own name does not resolve: every row that went through it stays a name that did
+// not resolve ("dns", "dnsFailed"), naming the proxy's host beside the service's, and the summary
+// gives that as the cause. Run where no name server is reachable.
+TEST_F(Pass, ProxyNameDoesNotResolve) {
+  Outcome out;
+  std::string why = testing::InIsolatedNetwork([&] {
+    Runner r = runner();
+    r.Proxy.Info = {"manual", "proxy.school.invalid:3128"};
+    r.Proxy.For = [](std::string_view) -> std::optional<std::string> { return "http://proxy.school.invalid:3128"; };
+    out = r.Run(Context::Background());
+  });
+  if (!why.empty()) GTEST_SKIP() << why;
+  std::vector<std::string> viaProxy = {"app", "range", "wasm", "download"};
+  for (const HostDef& h : cfg.Hosts) viaProxy.push_back(h.ID);
+  for (const std::string& id : viaProxy) {
+    SCOPED_TRACE(id);
+    const Result* got = row(out, id);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->Status, "dns");
+    EXPECT_EQ(got->Key, "dnsFailed");
+    EXPECT_EQ(got->Failure, "dns");
+    EXPECT_EQ(testing::TextValue(got->Values, "proxyHost"), "proxy.school.invalid");
+    EXPECT_NE(testing::TextValue(got->Values, "host"), "");
+  }
+  EXPECT_EQ(out.Filtering.Cause, "proxyDns");
 }
 
 // Variants of the service's answers, each seen in the row it concerns and in what the pass keeps.

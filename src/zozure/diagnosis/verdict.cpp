@@ -68,7 +68,11 @@ Verdict FailureVerdict(const Fetched& f, std::string_view host) {
     if (std::optional<Verdict> v = SignInVerdict(f, host)) return *v;
   }
   Values values{{"host", std::string(host)}};
-  if (f.Kind == "dns") return Verdict{status::DNS, "dnsFailed", values, f.Kind};
+  if (f.Kind == "dns") {
+    // The name that did not resolve is the proxy's: the row names it beside the service's host.
+    if (!f.UnresolvedProxy.empty()) values["proxyHost"] = f.UnresolvedProxy;
+    return Verdict{status::DNS, "dnsFailed", values, f.Kind};
+  }
   if (f.Kind == "proxy") return Verdict{status::Blocked, "proxyRefused", values, f.Kind};
   if (f.Kind == "timeout") return Verdict{status::Timeout, "blocked", values, f.Kind};
   return Verdict{status::Blocked, "blocked", values, f.Kind};

@@ -259,6 +259,14 @@ Fetched answered(Fetched f, Hop& hop, std::optional<Error> err, Clock::time_poin
   return f;
 }
 
+// The host of a chosen proxy, empty for a direct hop. A SOCKS5 proxy resolves the target's name
+// itself, and a name it cannot resolve is its refusal: only the proxy's own name is looked up here.
+std::string proxyHostOf(const std::optional<std::string>& proxy) {
+  if (!proxy || proxy->empty()) return "";
+  auto p = ParseURL(*proxy);
+  return p ? p->Host : "";
+}
+
 // The proxy sign-in of one hop: the last hop's failure stands, a sign-in of any hop is kept.
 void noteSignIn(Fetched& f, const fetchOptions& opts, ProxySignIn s) {
   if (opts.SignIns) opts.SignIns->Note(s);
@@ -301,6 +309,7 @@ Fetched fetch(const Context& parent, std::string_view url, const fetchOptions& o
     CancelOnExit release(ctx);
     TransferOptions o;
     o.URL = current;
+    const std::string proxyHost = proxyHostOf(proxy);
     o.Proxy = [proxy = std::move(proxy)](std::string_view) { return proxy; };
     o.TimeoutMs = timeoutMs;
     if (auto rem = ctx.Remaining()) o.TimeoutMs = std::max<int64_t>(1, rem->count());
@@ -338,9 +347,13 @@ Fetched fetch(const Context& parent, std::string_view url, const fetchOptions& o
       err = next.error();
     }
     // A redirect that was not followed returns no answer, nor does a hop whose head never ended.
-    if (hop.redirect || !hop.head.Done())
-      return failed(std::move(f), err.value_or(Error(prefix + ": the connection closed before an answer")), sinceMs(start),
-                    opts.FastMs);
+    if (hop.redirect || !hop.head.Done()) {
+      f = failed(std::move(f), err.value_or(Error(prefix + ": the connection closed before an answer")), sinceMs(start),
+                 opts.FastMs);
+      // Through a proxy the only name looked up here is the proxy's.
+      if (f.Kind == "dns") f.UnresolvedProxy = proxyHost;
+      return f;
+    }
     return answered(std::move(f), hop, std::move(err), start, opts.FastMs);
   }
 }

@@ -655,7 +655,8 @@ TEST(FetchProxy, TunnelRefusals) {
 }
 
 // A proxy port that refuses connections is "proxy" (not "fast"); a proxy name that does not
-// resolve is "dns", as is a target name without a proxy. Run where no name server is reachable.
+// resolve is "dns", naming the proxy's host, as is a target name without a proxy (naming none).
+// Run where no name server is reachable.
 TEST(FetchProxy, UnreachableProxy) {
   uint16_t closedPort;
   {
@@ -675,10 +676,12 @@ TEST(FetchProxy, UnreachableProxy) {
     f = fetch(Context::Background(), "https://app.kelva.example/", o);
     ASSERT_TRUE(f.Err);
     EXPECT_EQ(f.Kind, "dns") << f.Err->Message();
+    EXPECT_EQ(f.UnresolvedProxy, "proxy.school.invalid");
     o.Proxy = nullptr;
     f = fetch(Context::Background(), "https://app.kelva.example/", o);
     ASSERT_TRUE(f.Err);
     EXPECT_EQ(f.Kind, "dns") << f.Err->Message();
+    EXPECT_EQ(f.UnresolvedProxy, "");
   });
   if (!why.empty()) GTEST_SKIP() << why;
 }

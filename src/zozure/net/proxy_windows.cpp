@@ -39,6 +39,8 @@ constexpr DWORD kAccessTypeNoProxy = 1;     // WINHTTP_ACCESS_TYPE_NO_PROXY
 constexpr DWORD kAccessTypeNamedProxy = 3;  // WINHTTP_ACCESS_TYPE_NAMED_PROXY
 constexpr DWORD kAutoProxyAutoDetect = 1;   // WINHTTP_AUTOPROXY_AUTO_DETECT
 constexpr DWORD kAutoProxyConfigURL = 2;    // WINHTTP_AUTOPROXY_CONFIG_URL (the other flags: proxyFlags)
+constexpr DWORD kBadAutoProxyScript = 12166;       // ERROR_WINHTTP_BAD_AUTO_PROXY_SCRIPT
+constexpr DWORD kUnableToDownloadScript = 12167;   // ERROR_WINHTTP_UNABLE_TO_DOWNLOAD_SCRIPT
 
 using GetIEProxyConfigFn = BOOL(WINAPI*)(ieProxyConfig*);
 using OpenFn = LPVOID(WINAPI*)(LPCWSTR, DWORD, LPCWSTR, LPCWSTR, DWORD);
@@ -99,11 +101,11 @@ std::optional<userProxySettings> readIEConfig() {
   return s;
 }
 
-std::optional<std::string> proxyForURL(std::string_view url, std::string_view pacURL, bool autoDetect) {
+proxyAnswer proxyForURL(std::string_view url, std::string_view pacURL, bool autoDetect) {
   const WinHTTP& w = winhttp();
-  if (!w.ok()) return std::nullopt;
+  if (!w.ok()) return proxyAnswer();
   LPVOID session = w.open(ToUTF16(UserAgent).c_str(), kAccessTypeNoProxy, nullptr, nullptr, 0);
-  if (session == nullptr) return std::nullopt;
+  if (session == nullptr) return proxyAnswer();
   std::wstring wurl = ToUTF16(url);
   std::wstring wpac = ToUTF16(pacURL);
   autoProxyOptions o{};
@@ -127,11 +129,18 @@ std::optional<std::string> proxyForURL(std::string_view url, std::string_view pa
     info = proxyInfo{};
     ok = w.getProxyForUrl(session, wurl.c_str(), &o, &info);
   }
+  const DWORD why = ok == FALSE ? GetLastError() : 0;
   w.closeHandle(session);
-  if (ok == FALSE) return std::nullopt;
+  if (ok == FALSE) {
+    // The script's own failures are said on the row "proxy"; a discovery that finds no script is
+    // how most networks without a proxy answer, and is none.
+    if (why == kUnableToDownloadScript) return proxyAnswer::Failure("downloadFailed");
+    if (why == kBadAutoProxyScript) return proxyAnswer::Failure("scriptFailed");
+    return proxyAnswer();
+  }
   std::string proxy = take(w, info.Proxy);
   take(w, info.ProxyBypass);
-  if (info.AccessType != kAccessTypeNamedProxy) return std::nullopt;
+  if (info.AccessType != kAccessTypeNamedProxy) return proxyAnswer();
   // WinHTTP names the proxy for this URL whatever its scheme.
   return parseProxyList(proxy, "https");
 }

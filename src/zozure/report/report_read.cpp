@@ -18,7 +18,7 @@ const char* const kStatuses[] = {status::OK,      status::Blocked, status::Inter
                                  status::Timeout, status::DNS,     status::Unsupported};
 const char* const kStates[] = {"none", "detected", "offline", "unknown"};
 const char* const kKinds[] = {"modified", "websocket", "stripped", "dropped", "replaced", "refused"};
-const char* const kCauses[] = {"portal", "dns", "proxyAuth"};
+const char* const kCauses[] = {"portal", "dns", "proxyAuth", "proxyDns"};
 const char* const kTriggers[] = {"auto", "manual"};
 
 template <size_t N>
