@@ -10,6 +10,7 @@
 #include "testing/netns.h"
 #include "testing/service_fixture.h"
 #include "zozure/checks/runner.h"
+#include "zozure/net/proxy_settings.h"
 
 namespace zozure {
 namespace {
@@ -164,6 +165,22 @@ TEST_F(Pass, ProxyNameDoesNotResolve) {
     EXPECT_NE(testing::TextValue(got->Values, "host"), "");
   }
   EXPECT_EQ(out.Filtering.Cause, "proxyDns");
+}
+
+// A PAC script that failed during the pass (here as soon as it is asked): the row "proxy" says how,
+// once the pass is over; the hosts go on as for any failed lookup.
+TEST_F(Pass, ProxyScriptFailed) {
+  Runner r = runner();
+  r.Proxy = detectProxyFrom(userProxySettings{false, "http://wpad.school.lan/proxy.pac", "", ""},
+                            [](std::string_view, std::string_view, bool) { return proxyAnswer::Failure("scriptFailed"); });
+  Outcome out = r.Run(Context::Background());
+  const Result* p = row(out, "proxy");
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->Key, "proxyPac");
+  EXPECT_EQ(p->Values, (Values{{"server", std::string("http://wpad.school.lan/proxy.pac")},
+                               {"lookup", std::string("scriptFailed")}}));
+  EXPECT_EQ(row(out, "app")->Key, "reached");
+  EXPECT_EQ(out.Filtering.State, "none");
 }
 
 // Variants of the service's answers, each seen in the row it concerns and in what the pass keeps.

@@ -39,8 +39,35 @@ constexpr DWORD kAccessTypeNoProxy = 1;     // WINHTTP_ACCESS_TYPE_NO_PROXY
 constexpr DWORD kAccessTypeNamedProxy = 3;  // WINHTTP_ACCESS_TYPE_NAMED_PROXY
 constexpr DWORD kAutoProxyAutoDetect = 1;   // WINHTTP_AUTOPROXY_AUTO_DETECT
 constexpr DWORD kAutoProxyConfigURL = 2;    // WINHTTP_AUTOPROXY_CONFIG_URL (the other flags: proxyFlags)
-constexpr DWORD kBadAutoProxyScript = 12166;       // ERROR_WINHTTP_BAD_AUTO_PROXY_SCRIPT
+// Why a lookup failed, as WinHTTP sets it.
+constexpr DWORD kTimeout = 12002;                  // ERROR_WINHTTP_TIMEOUT
+constexpr DWORD kInvalidURL = 12005;               // ERROR_WINHTTP_INVALID_URL
+constexpr DWORD kUnrecognizedScheme = 12006;       // ERROR_WINHTTP_UNRECOGNIZED_SCHEME
+constexpr DWORD kNameNotResolved = 12007;          // ERROR_WINHTTP_NAME_NOT_RESOLVED
+constexpr DWORD kCannotConnect = 12029;            // ERROR_WINHTTP_CANNOT_CONNECT
 constexpr DWORD kUnableToDownloadScript = 12167;   // ERROR_WINHTTP_UNABLE_TO_DOWNLOAD_SCRIPT
+constexpr DWORD kAutodetectionFailed = 12180;      // ERROR_WINHTTP_AUTODETECTION_FAILED
+
+// How a failed lookup failed, for the row "proxy": a script that could not be fetched, none for a
+// discovery that found no script (most networks without a proxy), otherwise a script that did not
+// run or gave no answer. Windows says that last one with ERROR_WINHTTP_BAD_AUTO_PROXY_SCRIPT; wine's
+// WinHTTP returns failure with whatever error its script engine left behind (ERROR_SXS_KEY_NOT_FOUND
+// for a syntax error or a throw), so any other error counts as the script's.
+proxyAnswer failedLookup(DWORD why) {
+  switch (why) {
+    case kUnableToDownloadScript:
+    case kInvalidURL:
+    case kUnrecognizedScheme:
+    case kNameNotResolved:
+    case kCannotConnect:
+    case kTimeout:
+      return proxyAnswer::Failure("downloadFailed");
+    case kAutodetectionFailed:
+      return proxyAnswer();
+    default:
+      return proxyAnswer::Failure("scriptFailed");
+  }
+}
 
 using GetIEProxyConfigFn = BOOL(WINAPI*)(ieProxyConfig*);
 using OpenFn = LPVOID(WINAPI*)(LPCWSTR, DWORD, LPCWSTR, LPCWSTR, DWORD);
@@ -131,13 +158,7 @@ proxyAnswer proxyForURL(std::string_view url, std::string_view pacURL, bool auto
   }
   const DWORD why = ok == FALSE ? GetLastError() : 0;
   w.closeHandle(session);
-  if (ok == FALSE) {
-    // The script's own failures are said on the row "proxy"; a discovery that finds no script is
-    // how most networks without a proxy answer, and is none.
-    if (why == kUnableToDownloadScript) return proxyAnswer::Failure("downloadFailed");
-    if (why == kBadAutoProxyScript) return proxyAnswer::Failure("scriptFailed");
-    return proxyAnswer();
-  }
+  if (ok == FALSE) return failedLookup(why);
   std::string proxy = take(w, info.Proxy);
   take(w, info.ProxyBypass);
   if (info.AccessType != kAccessTypeNamedProxy) return proxyAnswer();
