@@ -182,6 +182,10 @@ export const I18N = {
       socketCut: "WebSocket ouvert puis coupé (code {code})",
       socketTimeout: "WebSocket : pas de réponse",
       socketRefused: "WebSocket refusé",
+      "socketRefused.blockServer":
+        "WebSocket refusé : le filtre DNS renvoie son nom vers son serveur de blocage ({blockServer})",
+      "socketTimeout.blockServer":
+        "WebSocket sans réponse : le filtre DNS renvoie son nom vers son serveur de blocage ({blockServer})",
       rangeOk: "Les lectures par morceaux fonctionnent",
       rangeIgnored: "Le réseau ignore les lectures par morceaux",
       httpError: "Réponse d'erreur (code {status})",
@@ -390,6 +394,8 @@ export const I18N = {
       socketCut: "WebSocket opened then cut (code {code})",
       socketTimeout: "WebSocket: no answer",
       socketRefused: "WebSocket refused",
+      "socketRefused.blockServer": "WebSocket refused: the DNS filter sends its name to its block server ({blockServer})",
+      "socketTimeout.blockServer": "WebSocket without an answer: the DNS filter sends its name to its block server ({blockServer})",
       rangeOk: "Partial reads work",
       rangeIgnored: "The network ignores partial reads",
       httpError: "Error answer (code {status})",

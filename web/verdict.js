@@ -80,7 +80,8 @@ export function rules(done, t) {
   const slow = dnsSlow(done);
   if (slow) out.push(t.ui("ruleDnsSlow", slow));
   const ws = rows.find((r) => r.id === "websocket");
-  if (ws && ws.status !== "ok" && !notRun(ws, done)) out.push(t.ui("ruleWebsocket"));
+  // A socket whose name the DNS filter sends to its block server is the DNS filter's rule's.
+  if (ws && ws.status !== "ok" && !notRun(ws, done) && !(ws.values && ws.values.blockServer)) out.push(t.ui("ruleWebsocket"));
   return out;
 }
 

@@ -46,6 +46,10 @@ test("the rules follow what the pass saw, the port always first", () => {
     // A DNS filter's block server: its allow list, naming the server, and no address rule.
     ["a block server", only([row("support", "kelva", "blocked", "blocked", { blockServer: "198.18.7.1" })]),
       ["rule443", 'ruleDnsFilter{"addrs":"198.18.7.1"}']],
+    // Its socket too: the DNS filter's rule, not the socket's.
+    ["a socket on a name sent to the block server",
+      only([row("websocket", "kelva", "blocked", "socketRefused", { blockServer: "198.18.7.1" })]),
+      ["rule443", 'ruleDnsFilter{"addrs":"198.18.7.1"}']],
     ["a block server and a sinkhole", only([row("support", "kelva", "blocked", "blocked", { blockServer: "198.18.7.1" }),
       row("auth", "kelva", "dns", "dnsSinkhole")]), ["rule443", 'ruleDnsFilter{"addrs":"198.18.7.1"}']],
     ["a slow DNS", only([row("app", "kelva", "ok", "reached")], { lookup: { count: 9, medianMs: 1504, maxMs: 1510, slow: true } }),

@@ -172,8 +172,8 @@ Outcome Runner::Run(const Context& ctx) const {
     if (auto it = st.rows.find("proxy"); it != st.rows.end()) it->second.Values["auth"] = scheme;
   }
 
-  // A host sent to a DNS filter's block server that its own requests did not show.
-  MarkRedirectedRows(cfg, st.observations, st.rows, [&](const HostDef& h) { return !viaProxy(setup, h.URL); });
+  // A name sent to a DNS filter's block server that its own requests did not show.
+  MarkRedirectedRows(cfg, st.observations, st.rows, [&](std::string_view url) { return !viaProxy(setup, url); });
 
   std::vector<int64_t> lookupMs;
   for (const HostObservation& o : st.observations)
