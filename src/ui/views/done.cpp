@@ -1,9 +1,8 @@
 #include "ui/views/done.h"
 
-#include "zozure/report/qr.h"
-
 #include <algorithm>
 
+#include "zozure/report/qr.h"
 #include "zozure/report/report_read.h"
 
 namespace ui {
@@ -61,7 +60,8 @@ void ShowDiagnosis(const zozure::CompactReport& r, const FilterLookup& filterDef
   d.Intercepted = r.Filtering.Inspection.has_value();
   d.Issuer = r.Filtering.Inspection.value_or("");
   if (!r.Filtering.Inspection) {
-    auto issuer = std::find_if(d.Evidence.begin(), d.Evidence.end(), [](const zozure::Evidence& e) { return e.Kind == "issuer"; });
+    auto issuer = std::find_if(d.Evidence.begin(), d.Evidence.end(),
+                               [](const zozure::Evidence& e) { return e.Kind == "issuer"; });
     if (issuer != d.Evidence.end()) {
       d.Intercepted = true;
       d.Issuer = issuer->Detail;
@@ -84,10 +84,11 @@ Finished finish(const std::string& version, const std::string& system, const zoz
   d.IP = outcome.IP;
   d.Results = outcome.Results;
   // The diagnosis as the pass's support link carries it, read as a link is read.
-  ShowDiagnosis(f.Report, [&outcome](std::string_view id) -> const zozure::FilterDef* {
+  auto recognised = [&outcome](std::string_view id) -> const zozure::FilterDef* {
     const zozure::FilterDef* def = outcome.Recognition.Filter;
     return def != nullptr && def->ID == id ? def : nullptr;
-  }, d);
+  };
+  ShowDiagnosis(f.Report, recognised, d);
   d.Chain = outcome.Recognition.Chain;
   d.Proxy = outcome.Proxy;
   d.CloudUp = CloudAnswers(outcome.Results);

@@ -35,7 +35,8 @@ ReadView MakeReadView(const zozure::Config& cfg, const zozure::ReadReport& read)
     d.Results.push_back(std::move(row));
   }
   auto filterDef = [&cfg](std::string_view id) -> const zozure::FilterDef* {
-    auto def = std::find_if(cfg.Filters.begin(), cfg.Filters.end(), [&](const zozure::FilterDef& x) { return x.ID == id; });
+    auto def =
+        std::find_if(cfg.Filters.begin(), cfg.Filters.end(), [&](const zozure::FilterDef& x) { return x.ID == id; });
     return def != cfg.Filters.end() ? &*def : nullptr;
   };
   ShowDiagnosis(r, filterDef, d);

@@ -1,19 +1,19 @@
 #include "ui/views/read_view.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <map>
 
-#include <gtest/gtest.h>
-
 #include "testing/report_link.h"
 #include "testing/screen_server.h"
-#include "ui/views/demo.h"
 #include "ui/screen/server.h"
+#include "ui/views/demo.h"
 #include "zozure/catalogue/config.h"
-#include "zozure/report/report.h"
 #include "zozure/checks/rows.h"
 #include "zozure/diagnosis/filtering.h"
 #include "zozure/diagnosis/recognition.h"
+#include "zozure/report/report.h"
 
 namespace ui {
 namespace {
@@ -202,7 +202,8 @@ TEST(ReadView, APassReadsTheSameFromItsOwnLink) {
       if (h.ID == id) return h.Host();
     return std::string();
   };
-  const std::vector<std::string> le = {"C=US, O=Let's Encrypt, CN=R11", "C=US, O=Internet Security Research Group, CN=ISRG Root X1"};
+  const std::vector<std::string> le = {"C=US, O=Let's Encrypt, CN=R11",
+                                       "C=US, O=Internet Security Research Group, CN=ISRG Root X1"};
   std::map<std::string, zozure::Result> dnsFilter;
   std::vector<zozure::HostObservation> dnsFilterSeen;
   for (const zozure::HostDef& h : cfg.Hosts) {
@@ -211,29 +212,34 @@ TEST(ReadView, APassReadsTheSameFromItsOwnLink) {
     dnsFilter[h.ID] = passRow(cfg, h.ID, "blocked", "blocked", v, "fast");
   }
   dnsFilter["board"] = passRow(cfg, "board", "intercepted", "certInvalid",
-                               {{"host", hostOf("board")}, {"issuer", std::string("Let's Encrypt R11")},
+                               {{"host", hostOf("board")},
+                                {"issuer", std::string("Let's Encrypt R11")},
                                 {"reason", std::string("hostname mismatch")}});
   dnsFilterSeen.push_back(seenBehind("board", hostOf("board"), "Let's Encrypt R11", le, false));
 
   std::map<std::string, zozure::Result> unknownInspector;
   std::vector<zozure::HostObservation> unknownInspectorSeen;
   for (const char* id : {"cloud", "storage", "assets"}) {
-    unknownInspector[id] = passRow(cfg, id, "ok", "reachedInspected",
-                                   {{"host", hostOf(id)}, {"status", int64_t{200}}, {"issuer", std::string("Acme Inspector CA")}});
-    unknownInspectorSeen.push_back(seenBehind(id, hostOf(id), "Acme Inspector CA", {"O=Acme, CN=Acme Inspector CA"}, true));
+    unknownInspector[id] =
+        passRow(cfg, id, "ok", "reachedInspected",
+                {{"host", hostOf(id)}, {"status", int64_t{200}}, {"issuer", std::string("Acme Inspector CA")}});
+    unknownInspectorSeen.push_back(
+        seenBehind(id, hostOf(id), "Acme Inspector CA", {"O=Acme, CN=Acme Inspector CA"}, true));
   }
 
   std::map<std::string, zozure::Result> fortinet;
   std::vector<zozure::HostObservation> fortinetSeen;
   for (const char* id : {"cloud", "auth", "live"}) {
     fortinet[id] = passRow(cfg, id, "intercepted", "certInvalid",
-                           {{"host", hostOf(id)}, {"issuer", std::string("Fortinet Fortinet_CA_SSL")},
+                           {{"host", hostOf(id)},
+                            {"issuer", std::string("Fortinet Fortinet_CA_SSL")},
                             {"reason", std::string("unknown authority")}});
-    fortinetSeen.push_back(seenBehind(id, hostOf(id), "Fortinet Fortinet_CA_SSL",
-                                      {"C=US, O=Fortinet, CN=Fortinet_CA_SSL"}, false));
+    fortinetSeen.push_back(
+        seenBehind(id, hostOf(id), "Fortinet Fortinet_CA_SSL", {"C=US, O=Fortinet, CN=Fortinet_CA_SSL"}, false));
   }
-  fortinet["websocket"] = passRow(cfg, "websocket", "intercepted", "certInvalid",
-                                  {{"host", std::string("live.kelva.example")}, {"reason", std::string("unknown authority")}});
+  fortinet["websocket"] =
+      passRow(cfg, "websocket", "intercepted", "certInvalid",
+              {{"host", std::string("live.kelva.example")}, {"reason", std::string("unknown authority")}});
 
   std::map<std::string, zozure::Result> noDNS;
   for (const zozure::HostDef& h : cfg.Hosts)
@@ -245,7 +251,8 @@ TEST(ReadView, APassReadsTheSameFromItsOwnLink) {
   };
   const Case cases[] = {
       {"the demo", DemoOutcome(cfg)},
-      {"a DNS filter's block server with a public certificate for its own name", livePass(cfg, dnsFilter, dnsFilterSeen)},
+      {"a DNS filter's block server with a public certificate for its own name",
+       livePass(cfg, dnsFilter, dnsFilterSeen)},
       {"an inspecting proxy the catalogue does not know", livePass(cfg, unknownInspector, unknownInspectorSeen)},
       {"a known filter's inspection", livePass(cfg, fortinet, fortinetSeen)},
       {"no DNS server answers", livePass(cfg, noDNS, {})},

@@ -77,8 +77,8 @@ std::tuple<Result, HostObservation> checkHost(const Context& ctx, const CheckSet
   const std::string name = host.Host();
   const std::string plainURL = "http://" + name + "/";
   // The proxies of both fetches are chosen before the check's time starts.
-  const CheckSetup s = host.Group == "optional" ? given.choosingFirst({host.URL})
-                                                : given.choosingFirst({host.URL, plainURL});
+  const CheckSetup s =
+      host.Group == "optional" ? given.choosingFirst({host.URL}) : given.choosingFirst({host.URL, plainURL});
   auto start = std::chrono::steady_clock::now();
   // The host's row with the time the check took until now, and its observation.
   auto timedRow = [&](const Verdict& v, HostObservation obs) {

@@ -1,11 +1,11 @@
 // Whole passes of the Runner against the loopback stand-in of the service.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <map>
 #include <mutex>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "testing/netns.h"
 #include "testing/service_fixture.h"
@@ -171,8 +171,9 @@ TEST_F(Pass, ProxyNameDoesNotResolve) {
 // once the pass is over; the hosts go on as for any failed lookup.
 TEST_F(Pass, ProxyScriptFailed) {
   Runner r = runner();
-  r.Proxy = detectProxyFrom(userProxySettings{false, "http://wpad.school.lan/proxy.pac", "", ""},
-                            [](std::string_view, std::string_view, bool) { return proxyAnswer::Failure("scriptFailed"); });
+  r.Proxy =
+      detectProxyFrom(userProxySettings{false, "http://wpad.school.lan/proxy.pac", "", ""},
+                      [](std::string_view, std::string_view, bool) { return proxyAnswer::Failure("scriptFailed"); });
   Outcome out = r.Run(Context::Background());
   const Result* p = row(out, "proxy");
   ASSERT_NE(p, nullptr);

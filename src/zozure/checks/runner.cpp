@@ -166,7 +166,8 @@ Outcome Runner::Run(const Context& ctx) const {
   guardRow(FixedRow("download"), "", [&] { record(downloadProbe(ctx, setup), nullptr); });
 
   // A proxy lookup that went unanswered or failed during the pass is said on the row "proxy".
-  if (Verdict late = describeProxy(Proxy); late.Values.contains("lookup")) record(deviceRow(FixedRow("proxy"), late), nullptr);
+  if (Verdict late = describeProxy(Proxy); late.Values.contains("lookup"))
+    record(deviceRow(FixedRow("proxy"), late), nullptr);
   // A proxy that asked for a sign-in and got it: the proxy row says with which scheme.
   if (std::string scheme = setup.SignIns->Scheme(); !scheme.empty()) {
     if (auto it = st.rows.find("proxy"); it != st.rows.end()) it->second.Values["auth"] = scheme;

@@ -111,12 +111,12 @@ TEST(MarkRedirectedRows, Table) {
   HostObservation shown = plainFrom({kBlockServer}, kBlockServer, 200, kDenyPage);  // "support": its own page
   std::vector<HostObservation> observations = {
       shown,
-      resolvedTo("site", {kBlockServer}),                  // its plain request timed out: marked
-      resolvedTo("stripe", {kBlockServer}),                // no plain request (optional): marked
-      resolvedTo("auth", {"198.18.0.9", kBlockServer}),    // another address too: left
-      resolvedTo("board", {kBlockServer}),                 // through a proxy: left
-      resolvedTo("live", {kBlockServer}),                  // reached: left
-      resolvedTo("app", {kBlockServer}),                   // the app's name: the app and its probes
+      resolvedTo("site", {kBlockServer}),                // its plain request timed out: marked
+      resolvedTo("stripe", {kBlockServer}),              // no plain request (optional): marked
+      resolvedTo("auth", {"198.18.0.9", kBlockServer}),  // another address too: left
+      resolvedTo("board", {kBlockServer}),               // through a proxy: left
+      resolvedTo("live", {kBlockServer}),                // reached: left
+      resolvedTo("app", {kBlockServer}),                 // the app's name: the app and its probes
   };
   std::map<std::string, Result> rows = {
       {"support", failedRow("support")},
@@ -126,7 +126,7 @@ TEST(MarkRedirectedRows, Table) {
       {"board", failedRow("board")},
       {"live", Result{"live", "kelva", status::OK, "reached", {{"host", std::string("live.kelva.example")}}, 10, ""}},
       {"app", failedRow("app")},
-      {"range", Result{"range", "transfer", status::Blocked, "blocked", {{"host", std::string("app.kelva.example")}}, 10, "fast"}},
+      {"range", Result{"range", "transfer", status::Blocked, "blocked", {}, 10, "fast"}},
       {"wasm", Result{"wasm", "transfer", status::OK, "wasmOk", {}, 10, ""}},
       // On the name of "site" (its URL's), which resolved to the block server alone.
       {"websocket", Result{"websocket", "kelva", status::Blocked, "socketRefused", {}, 10, ""}},
@@ -137,8 +137,8 @@ TEST(MarkRedirectedRows, Table) {
   struct Want {
     const char* id;
     bool marked;
-  } wants[] = {{"support", true}, {"site", true},  {"stripe", true}, {"auth", false},    {"board", false},
-               {"live", false},   {"app", true},   {"range", true},  {"wasm", false},    {"websocket", true}};
+  } wants[] = {{"support", true}, {"site", true}, {"stripe", true}, {"auth", false}, {"board", false},
+               {"live", false},   {"app", true},  {"range", true},  {"wasm", false}, {"websocket", true}};
   for (const Want& w : wants) {
     SCOPED_TRACE(w.id);
     const Values& v = rows.at(w.id).Values;

@@ -31,7 +31,6 @@ struct userProxySettings {
 // Reads the settings; none when they cannot be read (no WinHTTP, or the call failed).
 std::optional<userProxySettings> readIEConfig();
 
-
 // The WinHTTP automatic-proxy flags for a lookup: CONFIG_URL (2) with a PAC URL, AUTO_DETECT (1)
 // with discovery (then the detect flags DHCP | DNS_A, 3); both can be set.
 struct autoProxyFlags {

@@ -491,12 +491,17 @@ TEST(Proxy, FailedScriptFallsBackAndIsReported) {
   const proxyAnswer unanswered(std::nullopt, true);
   const Case cases[] = {
       {"download failed", {proxyAnswer::Failure("downloadFailed")}, "", {{"lookup", std::string("downloadFailed")}}},
-      {"script failed, with a manual list", {proxyAnswer::Failure("scriptFailed")}, "fallback:8080",
+      {"script failed, with a manual list",
+       {proxyAnswer::Failure("scriptFailed")},
+       "fallback:8080",
        {{"lookup", std::string("scriptFailed")}}},
       {"the first failure stands",
-       {proxyAnswer::Failure("scriptFailed"), proxyAnswer::Failure("downloadFailed"), proxyAnswer()}, "",
+       {proxyAnswer::Failure("scriptFailed"), proxyAnswer::Failure("downloadFailed"), proxyAnswer()},
+       "",
        {{"lookup", std::string("scriptFailed")}}},
-      {"failed, then unanswered", {proxyAnswer::Failure("downloadFailed"), unanswered}, "",
+      {"failed, then unanswered",
+       {proxyAnswer::Failure("downloadFailed"), unanswered},
+       "",
        {{"lookup", std::string("noAnswer")}}},
       {"answered", {proxyAnswer("http://p:1")}, "", {}},
   };

@@ -40,13 +40,13 @@ constexpr DWORD kAccessTypeNamedProxy = 3;  // WINHTTP_ACCESS_TYPE_NAMED_PROXY
 constexpr DWORD kAutoProxyAutoDetect = 1;   // WINHTTP_AUTOPROXY_AUTO_DETECT
 constexpr DWORD kAutoProxyConfigURL = 2;    // WINHTTP_AUTOPROXY_CONFIG_URL (the other flags: proxyFlags)
 // Why a lookup failed, as WinHTTP sets it.
-constexpr DWORD kTimeout = 12002;                  // ERROR_WINHTTP_TIMEOUT
-constexpr DWORD kInvalidURL = 12005;               // ERROR_WINHTTP_INVALID_URL
-constexpr DWORD kUnrecognizedScheme = 12006;       // ERROR_WINHTTP_UNRECOGNIZED_SCHEME
-constexpr DWORD kNameNotResolved = 12007;          // ERROR_WINHTTP_NAME_NOT_RESOLVED
-constexpr DWORD kCannotConnect = 12029;            // ERROR_WINHTTP_CANNOT_CONNECT
-constexpr DWORD kUnableToDownloadScript = 12167;   // ERROR_WINHTTP_UNABLE_TO_DOWNLOAD_SCRIPT
-constexpr DWORD kAutodetectionFailed = 12180;      // ERROR_WINHTTP_AUTODETECTION_FAILED
+constexpr DWORD kTimeout = 12002;                 // ERROR_WINHTTP_TIMEOUT
+constexpr DWORD kInvalidURL = 12005;              // ERROR_WINHTTP_INVALID_URL
+constexpr DWORD kUnrecognizedScheme = 12006;      // ERROR_WINHTTP_UNRECOGNIZED_SCHEME
+constexpr DWORD kNameNotResolved = 12007;         // ERROR_WINHTTP_NAME_NOT_RESOLVED
+constexpr DWORD kCannotConnect = 12029;           // ERROR_WINHTTP_CANNOT_CONNECT
+constexpr DWORD kUnableToDownloadScript = 12167;  // ERROR_WINHTTP_UNABLE_TO_DOWNLOAD_SCRIPT
+constexpr DWORD kAutodetectionFailed = 12180;     // ERROR_WINHTTP_AUTODETECTION_FAILED
 
 // How a failed lookup failed, for the row "proxy": a script that could not be fetched, none for a
 // discovery that found no script (most networks without a proxy), otherwise a script that did not

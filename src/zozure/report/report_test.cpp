@@ -249,8 +249,12 @@ TEST(Report, FitReportURLAttemptThree) {
   CompactReport r = fittingReport(2000, 7);
   r.Results.push_back(CompactResult{"storage", "blocked", "blocked", {{"sni", std::string("storage.kelva.example")},
                                                                       {"addr", std::string("192.0.2.1")}}, 40});
-  r.Results.push_back(CompactResult{"board", "blocked", "blocked", {{"host", std::string("board.kelva.example")},
-                                                                    {"blockServer", std::string("198.18.0.60")}}, 30});
+  r.Results.push_back(
+      CompactResult{"board",
+                    "blocked",
+                    "blocked",
+                    {{"host", std::string("board.kelva.example")}, {"blockServer", std::string("198.18.0.60")}},
+                    30});
   r.Results.push_back(CompactResult{"app", "ok", "reached", {{"host", noise(3000, 9)}}, 10});
   r.Filtering.Product = "fortinet";
   r.Filtering.Name = "Fortinet FortiGate";
@@ -268,7 +272,8 @@ TEST(Report, FitReportURLAttemptThree) {
   ASSERT_EQ(rows.size(), 123u);
   EXPECT_EQ(DumpJSON(rows[0]), R"j({"id":"cloud","status":"intercepted","key":"certInvalid"})j");
   EXPECT_EQ(DumpJSON(rows[1]), R"j({"id":"storage","status":"blocked","key":"blocked","values":{"sni":"storage.kelva.example"}})j");
-  EXPECT_EQ(DumpJSON(rows[2]), R"j({"id":"board","status":"blocked","key":"blocked","values":{"blockServer":"198.18.0.60"}})j");
+  EXPECT_EQ(DumpJSON(rows[2]),
+            R"j({"id":"board","status":"blocked","key":"blocked","values":{"blockServer":"198.18.0.60"}})j");
   EXPECT_EQ(DumpJSON(j->at("filtering")),
             R"j({"state":"detected","control":true,"kinds":{"cloud":"replaced"},"product":"fortinet","name":"Fortinet FortiGate"})j");
   EXPECT_EQ(j->at("version"), "1.0.0+abc1234");
