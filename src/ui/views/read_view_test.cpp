@@ -9,6 +9,7 @@
 #include "testing/screen_server.h"
 #include "ui/screen/server.h"
 #include "ui/views/demo.h"
+#include "zozure/base/url.h"
 #include "zozure/catalogue/config.h"
 #include "zozure/checks/rows.h"
 #include "zozure/diagnosis/filtering.h"
@@ -165,16 +166,24 @@ zozure::Outcome livePass(const zozure::Config& cfg, std::map<std::string, zozure
   zozure::Outcome o;
   o.At = std::chrono::system_clock::time_point(std::chrono::seconds(1798000000));
   o.IP = "203.0.113.9";
+  // Every other row as a healthy pass has it.
+  const std::map<std::string, std::pair<const char*, const char*>> healthy = {
+      {"websocket", {"ok", "socketOk"}},      {"range", {"ok", "rangeOk"}},
+      {"wasm", {"ok", "wasmOk"}},             {"download", {"ok", "downloadSpeed"}},
+      {"webgl", {"unsupported", "notOnExe"}}, {"storageApi", {"unsupported", "notOnExe"}},
+      {"clock", {"ok", "clockOk"}},           {"proxy", {"ok", "proxyNone"}},
+  };
   for (const std::string& id : zozure::rowOrder(cfg)) {
     if (auto it = changed.find(id); it != changed.end()) {
       o.Results.push_back(it->second);
-      continue;
+    } else if (auto h = healthy.find(id); h != healthy.end()) {
+      o.Results.push_back(passRow(cfg, id, h->second.first, h->second.second, {}));
+    } else {
+      std::string host = id == "app" ? zozure::hostOfURL(cfg.App.Origin).value_or("") : "";
+      for (const zozure::HostDef& def : cfg.Hosts)
+        if (def.ID == id) host = def.Host();
+      o.Results.push_back(passRow(cfg, id, "ok", "reached", {{"host", host}}));
     }
-    std::string host;
-    for (const zozure::HostDef& h : cfg.Hosts)
-      if (h.ID == id) host = h.Host();
-    o.Results.push_back(host.empty() ? passRow(cfg, id, "ok", "reached", {})
-                                     : passRow(cfg, id, "ok", "reached", {{"host", host}}));
   }
   o.Control = true;
   o.Recognition = zozure::Recognise(cfg, observations);
