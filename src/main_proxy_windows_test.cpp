@@ -154,4 +154,50 @@ TEST(ProgramBehindProxy, ScriptThatNeverAnswers) {
   EXPECT_GE(looping.Requests().size(), 1u);
 }
 
+// A PAC script that fails, on a loopback server: one that cannot be fetched (404, 500, a redirect
+// that never ends) and one that does not run (a syntax error, a throw). `--json` prints the report
+// of a pass that went on without it (direct, here to names that do not resolve), and the row
+// "proxy" says how the script failed.
+TEST(ProgramBehindProxy, ScriptThatFails) {
+  const std::string pacType = "application/x-ns-proxy-autoconfig";
+  zozure::testing::HTTPServer server([&](const zozure::testing::HTTPRequest& r, zozure::testing::HTTPConn& c) {
+    if (r.Target == "/missing.pac") {
+      c.Respond(404, {{"Content-Type", "text/html"}}, "<h1>Not Found</h1>");
+    } else if (r.Target == "/broken-server.pac") {
+      c.Respond(500, {{"Content-Type", "text/html"}}, "<h1>Internal Server Error</h1>");
+    } else if (r.Target == "/loop.pac") {
+      c.Respond(302, {{"Location", "/loop.pac"}}, "");
+    } else if (r.Target == "/syntax.pac") {
+      c.Respond(200, {{"Content-Type", pacType}}, "function FindProxyForURL(url, host) { return \"DIRECT\";\n");
+    } else {
+      c.Respond(200, {{"Content-Type", pacType}}, "function FindProxyForURL(url, host) { throw \"no\"; }\n");
+    }
+  });
+  struct Case {
+    std::string path, lookup;
+  };
+  const std::vector<Case> cases = {
+      {"/missing.pac", "downloadFailed"}, {"/broken-server.pac", "downloadFailed"}, {"/loop.pac", "downloadFailed"},
+      {"/syntax.pac", "scriptFailed"},    {"/throws.pac", "scriptFailed"},
+  };
+  using zozure::testing::kIEAutoConfigURL;
+  using zozure::testing::kIEDirect;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string pac = server.URL(c.path);
+    zozure::testing::ScopedIEProxy set({kIEDirect | kIEAutoConfigURL, "", "", pac});
+    auto ran = zozure::testing::RunCommand("\"" + std::string(ZOZURE_BINARY) + "\" --json");
+    ASSERT_EQ(ran.Exit, 0) << ran.Out;
+    json report = json::parse(ran.Out, nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << ran.Out;
+    const json* p = row(report, "proxy");
+    ASSERT_NE(p, nullptr) << ran.Out;
+    EXPECT_EQ((*p)["key"], "proxyPac");
+    EXPECT_EQ((*p)["values"], json({{"server", pac}, {"lookup", c.lookup}})) << p->dump();
+    const json* app = row(report, "app");
+    ASSERT_NE(app, nullptr);
+    EXPECT_EQ((*app)["status"], "dns") << app->dump();  // direct: the names do not resolve here
+  }
+}
+
 }  // namespace

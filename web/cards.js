@@ -5,7 +5,7 @@
 import { html, raw } from "./html.js";
 import { sendBlock } from "./send.js";
 import { sinceCard } from "./since.js";
-import { advice, blockedAddresses, dnsSlow, facts, hostNames, notRun, rules, showsFilter, statusKind } from "./verdict.js";
+import { advice, blockedAddresses, dnsSlow, facts, hostNames, notRun, proxyHost, rules, showsFilter, statusKind } from "./verdict.js";
 
 function chip(kind, text) {
   return html`<span class="chip ${kind}">${text}</span>`;
@@ -104,6 +104,13 @@ function summaryTitle(done, t) {
   const n = done.kinds && typeof done.kinds === "object" ? Object.keys(done.kinds).length : 0;
   // Whatever the state: a proxy that wants a sign-in is neither a block nor an outage.
   if (done.cause === "proxyAuth") return [t.ui("summaryProxyAuth"), t.ui("summaryProxyAuthSub")];
+  // Nothing went past the proxy, whose own name does not resolve: the settings, not the service.
+  if (done.cause === "proxyDns") {
+    const host = proxyHost(done);
+    return host
+      ? [t.ui("summaryProxyDns"), t.ui("summaryProxyDnsSub", { proxyHost: host })]
+      : [t.ui("summaryProxyDns"), t.ui("summaryProxyDnsSubNoHost")];
+  }
   if (done.state === "detected") return [t.plural(t.T.ui.summaryDetected, n), t.ui("fromHere")];
   if (done.state === "offline" && done.cause === "portal")
     return [

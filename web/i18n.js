@@ -33,6 +33,11 @@ export const I18N = {
       summaryProxyAuth: "Le proxy de l'établissement demande une identification",
       summaryProxyAuthSub:
         "Le proxy veut savoir qui se connecte, et le test n'a pas pu s'identifier auprès de lui : ce n'est ni un blocage ni une panne de connexion. Demander au service informatique de laisser passer les noms Kelva par le proxy sans identification, ou s'identifier d'abord auprès du proxy, puis relancer le test.",
+      summaryProxyDns: "Le nom du proxy de l'établissement ne se résout pas",
+      summaryProxyDnsSub:
+        "Les réglages de proxy de cet ordinateur nomment {proxyHost}, que le DNS du réseau ne connaît pas : rien ne passe par le proxy, et ce n'est pas un blocage de Kelva. Demander au service informatique de corriger le nom du proxy dans les réglages, puis relancer le test.",
+      summaryProxyDnsSubNoHost:
+        "Les réglages de proxy de cet ordinateur nomment un proxy que le DNS du réseau ne connaît pas : rien ne passe par le proxy, et ce n'est pas un blocage de Kelva. Demander au service informatique de corriger le nom du proxy dans les réglages, puis relancer le test.",
       chipOk: { one: "{n} réussi", other: "{n} réussis" },
       chipBlocked: { one: "{n} bloqué", other: "{n} bloqués" },
       chipIntercepted: { one: "{n} intercepté", other: "{n} interceptés" },
@@ -64,6 +69,8 @@ export const I18N = {
       ruleInspection: "Exclure kelva.example et *.kelva.example de l'inspection HTTPS (aucun déchiffrement TLS)",
       ruleWebsocket: "Autoriser les WebSockets vers live.kelva.example",
       ruleDns: "Autoriser kelva.example et ses sous-domaines dans le filtre DNS",
+      ruleProxyDns: "Corriger le nom du proxy dans les réglages de proxy de cet ordinateur : {proxyHost} ne se résout pas",
+      ruleProxyDnsNoHost: "Corriger le nom du proxy dans les réglages de proxy de cet ordinateur : il ne se résout pas",
       ruleSni:
         "Autoriser kelva.example et *.kelva.example dans le filtrage SNI (le filtre lit le nom du site dans la connexion HTTPS)",
       ruleIp: "Autoriser les adresses bloquées ci-dessous (filtrage IP)",
@@ -166,6 +173,7 @@ export const I18N = {
       certInvalid: "Certificat non approuvé, émis par {issuer}",
       modified: "La réponse a été modifiée en chemin",
       dnsFailed: "Le nom {host} ne se résout pas",
+      "dnsFailed.proxyHost": "Le nom du proxy {proxyHost} ne se résout pas : {host} n'a pas pu être joint par le proxy",
       dnsNotFound: "Le nom {host} est inconnu du DNS de ce réseau",
       "dnsNotFound.noAnswer": "Aucun serveur DNS ne répond pour le nom {host}",
       dnsSinkhole: "{host} renvoie {ip}, l'adresse d'un filtre DNS",
@@ -174,6 +182,10 @@ export const I18N = {
       socketCut: "WebSocket ouvert puis coupé (code {code})",
       socketTimeout: "WebSocket : pas de réponse",
       socketRefused: "WebSocket refusé",
+      "socketRefused.blockServer":
+        "WebSocket refusé : le filtre DNS renvoie son nom vers son serveur de blocage ({blockServer})",
+      "socketTimeout.blockServer":
+        "WebSocket sans réponse : le filtre DNS renvoie son nom vers son serveur de blocage ({blockServer})",
       rangeOk: "Les lectures par morceaux fonctionnent",
       rangeIgnored: "Le réseau ignore les lectures par morceaux",
       httpError: "Réponse d'erreur (code {status})",
@@ -196,6 +208,14 @@ export const I18N = {
       "proxyAuto.auth": "Proxy détecté automatiquement, identifié ({auth})",
       "proxyPac.noAnswer": "Script de proxy : {server} — le script n’a pas répondu à temps, le test a continué sans lui",
       "proxyAuto.noAnswer": "La détection automatique du proxy n’a pas répondu à temps, le test a continué sans elle",
+      "proxyPac.downloadFailed":
+        "Script de proxy : {server} — le script n’a pas pu être téléchargé (pas de réponse, une erreur ou trop de redirections), le test a continué sans lui",
+      "proxyPac.scriptFailed":
+        "Script de proxy : {server} — le script est en erreur (une faute dans le script, ou FindProxyForURL ne donne pas de réponse), le test a continué sans lui",
+      "proxyAuto.downloadFailed":
+        "La détection automatique du proxy a trouvé un script qui n’a pas pu être téléchargé, le test a continué sans lui",
+      "proxyAuto.scriptFailed":
+        "La détection automatique du proxy a trouvé un script en erreur, le test a continué sans lui",
       notOnExe: "Test propre au navigateur, non effectué ici",
     },
   },
@@ -228,6 +248,11 @@ export const I18N = {
       summaryProxyAuth: "The school's proxy asks for a sign-in",
       summaryProxyAuthSub:
         "The proxy wants to know who is asking, and the test could not sign in to it: this is neither a block nor a broken connection. Ask the IT department to let the Kelva names through the proxy without sign-in, or sign in to the proxy first, then run the test again.",
+      summaryProxyDns: "The name of the school's proxy does not resolve",
+      summaryProxyDnsSub:
+        "This computer's proxy settings name {proxyHost}, which the network's DNS does not know: nothing goes through the proxy, and this is no block of Kelva. Ask the IT department to correct the proxy's name in the settings, then run the test again.",
+      summaryProxyDnsSubNoHost:
+        "This computer's proxy settings name a proxy that the network's DNS does not know: nothing goes through the proxy, and this is no block of Kelva. Ask the IT department to correct the proxy's name in the settings, then run the test again.",
       chipOk: { one: "{n} passed", other: "{n} passed" },
       chipBlocked: { one: "{n} blocked", other: "{n} blocked" },
       chipIntercepted: { one: "{n} intercepted", other: "{n} intercepted" },
@@ -259,6 +284,8 @@ export const I18N = {
       ruleInspection: "Exclude kelva.example and *.kelva.example from HTTPS inspection (no TLS decryption)",
       ruleWebsocket: "Allow WebSockets to live.kelva.example",
       ruleDns: "Allow kelva.example and its subdomains in the DNS filter",
+      ruleProxyDns: "Correct the proxy's name in this computer's proxy settings: {proxyHost} does not resolve",
+      ruleProxyDnsNoHost: "Correct the proxy's name in this computer's proxy settings: it does not resolve",
       ruleSni:
         "Allow kelva.example and *.kelva.example in SNI filtering (the filter reads the site name in the HTTPS connection)",
       ruleIp: "Allow the blocked addresses below (IP filtering)",
@@ -358,6 +385,7 @@ export const I18N = {
       certInvalid: "Certificate not trusted, issued by {issuer}",
       modified: "The answer was modified on the way",
       dnsFailed: "The name {host} does not resolve",
+      "dnsFailed.proxyHost": "The proxy's name {proxyHost} does not resolve: {host} could not be reached through the proxy",
       dnsNotFound: "The name {host} is unknown to this network's DNS",
       "dnsNotFound.noAnswer": "No DNS server answers for the name {host}",
       dnsSinkhole: "{host} returns {ip}, the address of a DNS filter",
@@ -366,6 +394,8 @@ export const I18N = {
       socketCut: "WebSocket opened then cut (code {code})",
       socketTimeout: "WebSocket: no answer",
       socketRefused: "WebSocket refused",
+      "socketRefused.blockServer": "WebSocket refused: the DNS filter sends its name to its block server ({blockServer})",
+      "socketTimeout.blockServer": "WebSocket without an answer: the DNS filter sends its name to its block server ({blockServer})",
       rangeOk: "Partial reads work",
       rangeIgnored: "The network ignores partial reads",
       httpError: "Error answer (code {status})",
@@ -388,6 +418,13 @@ export const I18N = {
       "proxyAuto.auth": "Proxy detected automatically, signed in ({auth})",
       "proxyPac.noAnswer": "Proxy script: {server} — the script did not answer in time; the test went on without it",
       "proxyAuto.noAnswer": "Automatic proxy detection did not answer in time; the test went on without it",
+      "proxyPac.downloadFailed":
+        "Proxy script: {server} — the script could not be downloaded (no answer, an error or too many redirects); the test went on without it",
+      "proxyPac.scriptFailed":
+        "Proxy script: {server} — the script fails (a fault in the script, or FindProxyForURL gives no answer); the test went on without it",
+      "proxyAuto.downloadFailed":
+        "Automatic proxy detection found a script that could not be downloaded; the test went on without it",
+      "proxyAuto.scriptFailed": "Automatic proxy detection found a script that fails; the test went on without it",
       notOnExe: "Browser-only test, not done here",
     },
   },

@@ -68,6 +68,7 @@ export function texts(lang) {
     const key = String(row.key || "");
     const tries = [];
     if (values.blockServer) tries.push(key + ".blockServer");
+    if (values.proxyHost) tries.push(key + ".proxyHost");
     if (values.sni) tries.push(key + "." + values.sni);
     if (values.dns) tries.push(key + "." + values.dns);
     if (values.lookup) tries.push(key + "." + values.lookup);

@@ -62,6 +62,13 @@ export function rules(done, t) {
   // Behind a sign-in page, or a proxy asking for a sign-in, nothing reaches any address or name:
   // no address or name is to be allowed.
   const signIn = done.cause === "portal" || done.cause === "proxyAuth";
+  // A proxy whose own name does not resolve reached nothing: its name in the settings is the rule,
+  // and no DNS filter is to be told about the service's names.
+  if (done.cause === "proxyDns") {
+    const host = proxyHost(done);
+    out.push(host ? t.ui("ruleProxyDns", { proxyHost: host }) : t.ui("ruleProxyDnsNoHost"));
+    return out;
+  }
   if (sniIs("sni") && !signIn) out.push(t.ui("ruleSni"));
   if (sniIs("ip") && !signIn) out.push(t.ui("ruleIp"));
   if (done.intercepted) out.push(t.ui("ruleInspection"));
@@ -73,7 +80,8 @@ export function rules(done, t) {
   const slow = dnsSlow(done);
   if (slow) out.push(t.ui("ruleDnsSlow", slow));
   const ws = rows.find((r) => r.id === "websocket");
-  if (ws && ws.status !== "ok" && !notRun(ws, done)) out.push(t.ui("ruleWebsocket"));
+  // A socket whose name the DNS filter sends to its block server is the DNS filter's rule's.
+  if (ws && ws.status !== "ok" && !notRun(ws, done) && !(ws.values && ws.values.blockServer)) out.push(t.ui("ruleWebsocket"));
   return out;
 }
 
@@ -105,6 +113,15 @@ export function blockedAddresses(done) {
       out.push(v.addr);
   }
   return out;
+}
+
+// The proxy's own name that did not resolve, as the first row naming one has it, or "".
+export function proxyHost(done) {
+  for (const r of done.results || []) {
+    const h = r.values && r.values.proxyHost;
+    if (typeof h === "string" && h) return h;
+  }
+  return "";
 }
 
 // The block servers that a DNS filter sent the service's names to, each once, in row order.

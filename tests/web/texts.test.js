@@ -31,7 +31,9 @@ const uiKeys = (
   "chipNotRun chipsLabel notRun elapsed rowAt hostList portLine addrList reportForSupport cloudDown saved " +
   "qrEnlarge qrClose noteCount noteTooLong socketNotRun " +
   // A DNS filter's block server, and a DNS that answers slowly.
-  "ruleDnsFilter ruleDnsSlow summaryNoneDnsSlow dnsSlow"
+  "ruleDnsFilter ruleDnsSlow summaryNoneDnsSlow dnsSlow " +
+  // A proxy whose own name does not resolve.
+  "summaryProxyDns summaryProxyDnsSub summaryProxyDnsSubNoHost ruleProxyDns ruleProxyDnsNoHost"
 ).split(" ");
 const rowIds = (
   "app cloud storage assets auth board site support live websocket range wasm download webgl clock " +
@@ -43,7 +45,8 @@ const sentenceKeys = (
   "socketCut socketTimeout socketRefused rangeOk rangeIgnored httpError wasmOk wasmFailed wasmType " +
   "downloadSpeed.ok downloadSpeed.timeout downloadTruncated downloadStopped clockOk clockOff " +
   "clockUnknown proxyNone proxyManual proxyPac proxyAuto proxyManual.auth proxyPac.auth proxyAuto.auth proxyPac.noAnswer proxyAuto.noAnswer notOnExe " +
-  "blocked.blockServer"
+  "blocked.blockServer dnsFailed.proxyHost proxyPac.downloadFailed proxyPac.scriptFailed proxyAuto.downloadFailed " +
+  "proxyAuto.scriptFailed socketRefused.blockServer socketTimeout.blockServer"
 ).split(" ");
 const plurals = ["summaryDetected", "chipOk", "chipBlocked", "chipIntercepted", "chipTimeout", "chipDns", "chipNotRun"];
 const placeholders = (text) => [...String(text).matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
@@ -53,12 +56,12 @@ test("both languages and nothing else", () => {
   for (const lang of ["fr", "en"]) assert.deepEqual(Object.keys(I18N[lang]).sort(), ["keys", "rows", "ui"]);
 });
 
-test("the counts: 94 ui members, 18 rows, 45 sentence keys, the same in both languages", () => {
+test("the counts: 99 ui members, 18 rows, 52 sentence keys, the same in both languages", () => {
   for (const lang of ["fr", "en"]) {
     const t = I18N[lang];
-    assert.equal(Object.keys(t.ui).length, 94, lang);
+    assert.equal(Object.keys(t.ui).length, 99, lang);
     assert.equal(Object.keys(t.rows).length, 18, lang);
-    assert.equal(Object.keys(t.keys).length, 45, lang);
+    assert.equal(Object.keys(t.keys).length, 52, lang);
     assert.deepEqual(Object.keys(t.ui).sort(), [...uiKeys].sort(), lang + " ui");
     assert.deepEqual(Object.keys(t.rows).sort(), [...rowIds].sort(), lang + " rows");
     assert.deepEqual(Object.keys(t.keys).sort(), [...sentenceKeys].sort(), lang + " keys");

@@ -46,12 +46,24 @@ test("the rules follow what the pass saw, the port always first", () => {
     // A DNS filter's block server: its allow list, naming the server, and no address rule.
     ["a block server", only([row("support", "kelva", "blocked", "blocked", { blockServer: "198.18.7.1" })]),
       ["rule443", 'ruleDnsFilter{"addrs":"198.18.7.1"}']],
+    // Its socket too: the DNS filter's rule, not the socket's.
+    ["a socket on a name sent to the block server",
+      only([row("websocket", "kelva", "blocked", "socketRefused", { blockServer: "198.18.7.1" })]),
+      ["rule443", 'ruleDnsFilter{"addrs":"198.18.7.1"}']],
     ["a block server and a sinkhole", only([row("support", "kelva", "blocked", "blocked", { blockServer: "198.18.7.1" }),
       row("auth", "kelva", "dns", "dnsSinkhole")]), ["rule443", 'ruleDnsFilter{"addrs":"198.18.7.1"}']],
     ["a slow DNS", only([row("app", "kelva", "ok", "reached")], { lookup: { count: 9, medianMs: 1504, maxMs: 1510, slow: true } }),
       ["rule443", 'ruleDnsSlow{"median":1504,"max":1510}']],
     ["a DNS at 300 ms", only([row("app", "kelva", "ok", "reached")], { lookup: { count: 9, medianMs: 303, maxMs: 330, slow: false } }),
       ["rule443"]],
+    // A proxy whose own name does not resolve: its name in the settings, and no DNS filter rule for
+    // the service's names, which were never looked up.
+    ["a proxy name that does not resolve",
+      only([row("app", "kelva", "dns", "dnsFailed", { host: "app.kelva.example", proxyHost: "proxy.school.lan" }),
+        ws("blocked", "socketRefused")], { cause: "proxyDns" }),
+      ["rule443", 'ruleProxyDns{"proxyHost":"proxy.school.lan"}']],
+    ["a proxy name from a link cut to its keys", only([row("app", "kelva", "dns", "dnsFailed")], { cause: "proxyDns" }),
+      ["rule443", "ruleProxyDnsNoHost"]],
   ];
   for (const [name, d, want] of cases) assert.deepEqual(rules(d, keysOnly), want, name);
 });

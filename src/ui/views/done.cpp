@@ -1,8 +1,73 @@
 #include "ui/views/done.h"
 
+#include <algorithm>
+
 #include "zozure/report/qr.h"
+#include "zozure/report/report_read.h"
 
 namespace ui {
+namespace {
+
+// An evidence line "kind: detail (host)" split back; a host never holds a blank or parentheses.
+zozure::Evidence splitEvidence(const std::string& line) {
+  zozure::Evidence e;
+  std::string rest = line;
+  if (auto colon = line.find(": "); colon != std::string::npos) {
+    e.Kind = line.substr(0, colon);
+    rest = line.substr(colon + 2);
+  }
+  if (rest.ends_with(')')) {
+    if (auto open = rest.rfind(" ("); open != std::string::npos) {
+      std::string host = rest.substr(open + 2, rest.size() - open - 3);
+      if (!host.empty() && host.find_first_of(" ()") == std::string::npos) {
+        e.Host = host;
+        rest.resize(open);
+      }
+    }
+  }
+  e.Detail = rest;
+  return e;
+}
+
+}  // namespace
+
+void ShowDiagnosis(const zozure::CompactReport& r, const FilterLookup& filterDef, Done& d) {
+  // A state this version does not know is shown as the undecided one, never as "no filtering".
+  d.State = r.Filtering.State;
+  if (d.State != "none" && d.State != "detected" && d.State != "offline") d.State = "unknown";
+  d.Control = r.Filtering.Control;
+  // Why an offline pass got nothing, and the sign-in page's host: the page's headline for such a
+  // pass depends on them. A cause this version does not know is not shown.
+  d.Cause = zozure::KnownCause(r.Filtering.Cause) ? r.Filtering.Cause : "";
+  d.Portal = r.Filtering.Portal;
+  d.Kinds = r.Filtering.Kinds;
+  d.KindOrder.clear();
+  for (const zozure::Result& row : d.Results)
+    if (d.Kinds.contains(row.ID) && std::find(d.KindOrder.begin(), d.KindOrder.end(), row.ID) == d.KindOrder.end())
+      d.KindOrder.push_back(row.ID);
+  d.Lookup = r.Lookup;
+  d.Filter.reset();
+  if (!r.Filtering.Product.empty() || !r.Filtering.Name.empty()) {
+    FilterView f{r.Filtering.Product, r.Filtering.Name, {}};
+    if (const zozure::FilterDef* def = filterDef ? filterDef(r.Filtering.Product) : nullptr) {
+      f.Advice = def->Advice;
+      if (f.Name.empty()) f.Name = def->Name;
+    }
+    d.Filter = std::move(f);
+  }
+  d.Evidence.clear();
+  for (const std::string& line : r.Filtering.Evidence) d.Evidence.push_back(splitEvidence(line));
+  d.Intercepted = r.Filtering.Inspection.has_value();
+  d.Issuer = r.Filtering.Inspection.value_or("");
+  if (!r.Filtering.Inspection) {
+    auto issuer = std::find_if(d.Evidence.begin(), d.Evidence.end(),
+                               [](const zozure::Evidence& e) { return e.Kind == "issuer"; });
+    if (issuer != d.Evidence.end()) {
+      d.Intercepted = true;
+      d.Issuer = issuer->Detail;
+    }
+  }
+}
 
 bool CloudAnswers(const std::vector<zozure::Result>& rows) {
   for (const auto& r : rows)
@@ -18,18 +83,12 @@ Finished finish(const std::string& version, const std::string& system, const zoz
   d.At = zozure::RFC3339Seconds(outcome.At);
   d.IP = outcome.IP;
   d.Results = outcome.Results;
-  d.State = outcome.Filtering.State;
-  d.Control = outcome.Control;
-  d.Kinds = outcome.Filtering.Services;
-  d.KindOrder = outcome.Filtering.Order;
-  d.Cause = outcome.Filtering.Cause;
-  d.Portal = outcome.Filtering.Portal;
-  d.Lookup = f.Report.Lookup;
-  if (const zozure::FilterDef* def = outcome.Recognition.Filter)
-    d.Filter = FilterView{def->ID, def->Name, def->Advice};
-  d.Evidence = outcome.Recognition.Evidence;
-  d.Intercepted = outcome.Recognition.Intercepted;
-  d.Issuer = outcome.Recognition.Issuer;
+  // The diagnosis as the pass's support link carries it, read as a link is read.
+  auto recognised = [&outcome](std::string_view id) -> const zozure::FilterDef* {
+    const zozure::FilterDef* def = outcome.Recognition.Filter;
+    return def != nullptr && def->ID == id ? def : nullptr;
+  };
+  ShowDiagnosis(f.Report, recognised, d);
   d.Chain = outcome.Recognition.Chain;
   d.Proxy = outcome.Proxy;
   d.CloudUp = CloudAnswers(outcome.Results);

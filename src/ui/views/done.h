@@ -2,12 +2,13 @@
 // never changed after it is published, and its JSON (keys in their fixed order).
 #pragma once
 
+#include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "zozure/base/result.h"
 #include "zozure/checks/runner.h"
@@ -55,6 +56,19 @@ struct Done {
   bool CloudUp = false;
   std::optional<SinceView> Since;  // left out when absent: nothing to compare with
 };
+
+// The catalogue's filter of a product id, or none when the catalogue has no such filter.
+using FilterLookup = std::function<const zozure::FilterDef*(std::string_view id)>;
+
+// Fills in what the page shows of a pass's diagnosis from its compact report: the summary (state,
+// control, the kinds in the order of d.Results, which must be set first, the cause, the sign-in
+// page, the look-up times) and the filter card (the named filter with the catalogue's advice, the
+// inspection and its issuer, the evidence lines). The one reading of a pass's diagnosis: a live
+// pass (finish) and a support link (MakeReadView) both go through it, so that the page says the
+// same of a pass whichever it is drawn from. A state or cause this version does not know reads as
+// "unknown" and as none. A report without "inspection" (an earlier version's) is inspected when an
+// evidence line names an issuer, the only lines its recognition wrote for an inspection.
+void ShowDiagnosis(const zozure::CompactReport& r, const FilterLookup& filterDef, Done& d);
 
 // The view of a finished pass and its compact report.
 struct Finished {

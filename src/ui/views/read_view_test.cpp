@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "testing/report_link.h"
 #include "testing/screen_server.h"
-#include "ui/views/demo.h"
 #include "ui/screen/server.h"
+#include "ui/views/demo.h"
+#include "zozure/base/url.h"
 #include "zozure/catalogue/config.h"
+#include "zozure/checks/rows.h"
+#include "zozure/diagnosis/filtering.h"
+#include "zozure/diagnosis/recognition.h"
 #include "zozure/report/report.h"
 
 namespace ui {
@@ -58,8 +65,7 @@ TEST(ReadView, TheDemoReadBackFromItsLink) {
     EXPECT_EQ(d.Evidence[i].Detail, want.Evidence[i].Detail);
   }
   EXPECT_EQ(d.Intercepted, want.Intercepted);
-  // The link carries the issuer evidence's name, not the leaf's whole issuer.
-  EXPECT_EQ(d.Issuer, want.Evidence[0].Detail);
+  EXPECT_EQ(d.Issuer, want.Issuer);
   EXPECT_FALSE(d.CloudUp);
   EXPECT_EQ(d.ReportURL, demo.View.ReportURL);
 #ifndef _WIN32  // the QR code is read back with rsvg-convert and zbarimg through /bin/sh
@@ -72,7 +78,8 @@ TEST(ReadView, TheDemoReadBackFromItsLink) {
 }
 
 // Evidence lines split back into kind, detail and host; rows and filters this version does not
-// know are listed; a cut link still tells an inspected connection by its rows' keys.
+// know are listed; a link of an earlier version (no "inspection") tells an inspection by its
+// issuer evidence only, never by its rows' keys, which the pass's recognition did not go by.
 TEST(ReadView, WhatTheLinkCarriesAndWhatItDoesNot) {
   const zozure::Config cfg = builtIn();
   zozure::CompactReport r;
@@ -107,7 +114,7 @@ TEST(ReadView, WhatTheLinkCarriesAndWhatItDoesNot) {
   EXPECT_EQ(d.State, "unknown");  // shown as undecided, listed as not known
   EXPECT_EQ(d.Results[0].Group, "kelva");
   EXPECT_EQ(d.Results[1].Group, "unknown");
-  EXPECT_TRUE(d.Intercepted);
+  EXPECT_FALSE(d.Intercepted);
   ASSERT_TRUE(d.Filter);
   EXPECT_EQ(d.Filter->Name, "Acme");
   EXPECT_EQ(d.Filter->Advice.EN, "");
@@ -117,6 +124,179 @@ TEST(ReadView, WhatTheLinkCarriesAndWhatItDoesNot) {
 #ifndef _WIN32  // the QR code is read back with rsvg-convert and zbarimg through /bin/sh
   EXPECT_EQ(testing::ReadQR(d.QRSvg), d.ReportURL);  // short enough: the QR holds the link itself
 #endif
+  r.Filtering.Evidence.push_back("issuer: Acme Inspector (storage.kelva.example)");
+  const Done withIssuer = MakeReadView(cfg, readBack(zozure::ReportURL(r))).View;
+  EXPECT_TRUE(withIssuer.Intercepted);
+  EXPECT_EQ(withIssuer.Issuer, "Acme Inspector");
+}
+
+// A row of a pass: its group from the catalogue, a duration so that the whole link keeps it.
+zozure::Result passRow(const zozure::Config& cfg, const std::string& id, const char* status, const char* key,
+                       zozure::Values values, const char* failure = "") {
+  zozure::Result r;
+  r.ID = id;
+  r.Group = zozure::RowGroup(cfg, id);
+  r.Status = status;
+  r.Key = key;
+  r.Values = std::move(values);
+  r.Ms = 40 + static_cast<int64_t>(id.size());
+  r.Failure = failure;
+  return r;
+}
+
+// The observation of a host whose HTTPS answer came behind a chain of the given issuer.
+zozure::HostObservation seenBehind(const std::string& id, const std::string& host, const std::string& leafIssuer,
+                                   std::vector<std::string> issuerText, bool trusted) {
+  zozure::HostObservation o;
+  o.ID = id;
+  o.Host = host;
+  o.Addrs = {"198.18.0.60"};
+  o.Chain = {host, leafIssuer};
+  o.IssuerText = std::move(issuerText);
+  o.LeafIssuer = leafIssuer;
+  o.CertTrusted = trusted;
+  o.HTTPS = zozure::HTTPAnswer{200, {}, "", "", "198.18.0.60"};
+  return o;
+}
+
+// A pass whose diagnosis is the live one: its rows in order, the recognition of its observations
+// and the summary of its rows, as the runner makes them.
+zozure::Outcome livePass(const zozure::Config& cfg, std::map<std::string, zozure::Result> changed,
+                         const std::vector<zozure::HostObservation>& observations) {
+  zozure::Outcome o;
+  o.At = std::chrono::system_clock::time_point(std::chrono::seconds(1798000000));
+  o.IP = "203.0.113.9";
+  // Every other row as a healthy pass has it.
+  const std::map<std::string, std::pair<const char*, const char*>> healthy = {
+      {"websocket", {"ok", "socketOk"}},      {"range", {"ok", "rangeOk"}},
+      {"wasm", {"ok", "wasmOk"}},             {"download", {"ok", "downloadSpeed"}},
+      {"webgl", {"unsupported", "notOnExe"}}, {"storageApi", {"unsupported", "notOnExe"}},
+      {"clock", {"ok", "clockOk"}},           {"proxy", {"ok", "proxyNone"}},
+  };
+  for (const std::string& id : zozure::rowOrder(cfg)) {
+    if (auto it = changed.find(id); it != changed.end()) {
+      o.Results.push_back(it->second);
+    } else if (auto h = healthy.find(id); h != healthy.end()) {
+      o.Results.push_back(passRow(cfg, id, h->second.first, h->second.second, {}));
+    } else {
+      std::string host = id == "app" ? zozure::hostOfURL(cfg.App.Origin).value_or("") : "";
+      for (const zozure::HostDef& def : cfg.Hosts)
+        if (def.ID == id) host = def.Host();
+      o.Results.push_back(passRow(cfg, id, "ok", "reached", {{"host", host}}));
+    }
+  }
+  o.Control = true;
+  o.Recognition = zozure::Recognise(cfg, observations);
+  o.Filtering = zozure::Classify(o.Results, o.Control);
+  return o;
+}
+
+// What the page draws of a finished view, without what a link never holds (the chain, the proxy's
+// mode, the links themselves and the send) and the rows' failure kinds, which the page does not show.
+json drawn(const Done& d) {
+  json j = DoneJSON(d);
+  for (const char* key : {"chain", "proxy", "reportUrl", "qrSvg", "qrUrl", "cloudUp", "since"}) j.erase(key);
+  for (json& row : j["results"]) row.erase("failure");
+  return j;
+}
+
+// The page of a pass is the same drawn live and from its whole support link; from its link cut to
+// fit it loses at most evidence lines, durations, rows that passed and values, and never says
+// anything the live page does not: the same headline, filter card and inspection, and each row it
+// keeps reads the same sentence.
+TEST(ReadView, APassReadsTheSameFromItsOwnLink) {
+  const zozure::Config cfg = builtIn();
+  auto hostOf = [&](const std::string& id) {
+    for (const zozure::HostDef& h : cfg.Hosts)
+      if (h.ID == id) return h.Host();
+    return std::string();
+  };
+  const std::vector<std::string> le = {"C=US, O=Let's Encrypt, CN=R11",
+                                       "C=US, O=Internet Security Research Group, CN=ISRG Root X1"};
+  std::map<std::string, zozure::Result> dnsFilter;
+  std::vector<zozure::HostObservation> dnsFilterSeen;
+  for (const zozure::HostDef& h : cfg.Hosts) {
+    if (h.Group != "kelva") continue;
+    zozure::Values v{{"host", h.Host()}, {"blockServer", std::string("198.18.0.60")}};
+    dnsFilter[h.ID] = passRow(cfg, h.ID, "blocked", "blocked", v, "fast");
+  }
+  dnsFilter["board"] = passRow(cfg, "board", "intercepted", "certInvalid",
+                               {{"host", hostOf("board")},
+                                {"issuer", std::string("Let's Encrypt R11")},
+                                {"reason", std::string("hostname mismatch")}});
+  dnsFilterSeen.push_back(seenBehind("board", hostOf("board"), "Let's Encrypt R11", le, false));
+
+  std::map<std::string, zozure::Result> unknownInspector;
+  std::vector<zozure::HostObservation> unknownInspectorSeen;
+  for (const char* id : {"cloud", "storage", "assets"}) {
+    unknownInspector[id] =
+        passRow(cfg, id, "ok", "reachedInspected",
+                {{"host", hostOf(id)}, {"status", int64_t{200}}, {"issuer", std::string("Acme Inspector CA")}});
+    unknownInspectorSeen.push_back(
+        seenBehind(id, hostOf(id), "Acme Inspector CA", {"O=Acme, CN=Acme Inspector CA"}, true));
+  }
+
+  std::map<std::string, zozure::Result> fortinet;
+  std::vector<zozure::HostObservation> fortinetSeen;
+  for (const char* id : {"cloud", "auth", "live"}) {
+    fortinet[id] = passRow(cfg, id, "intercepted", "certInvalid",
+                           {{"host", hostOf(id)},
+                            {"issuer", std::string("Fortinet Fortinet_CA_SSL")},
+                            {"reason", std::string("unknown authority")}});
+    fortinetSeen.push_back(
+        seenBehind(id, hostOf(id), "Fortinet Fortinet_CA_SSL", {"C=US, O=Fortinet, CN=Fortinet_CA_SSL"}, false));
+  }
+  fortinet["websocket"] =
+      passRow(cfg, "websocket", "intercepted", "certInvalid",
+              {{"host", std::string("live.kelva.example")}, {"reason", std::string("unknown authority")}});
+
+  std::map<std::string, zozure::Result> noDNS;
+  for (const zozure::HostDef& h : cfg.Hosts)
+    noDNS[h.ID] = passRow(cfg, h.ID, "dns", "dnsNotFound", {{"host", h.Host()}, {"dns", std::string("noAnswer")}});
+
+  struct Case {
+    const char* name;
+    zozure::Outcome pass;
+  };
+  const Case cases[] = {
+      {"the demo", DemoOutcome(cfg)},
+      {"a DNS filter's block server with a public certificate for its own name",
+       livePass(cfg, dnsFilter, dnsFilterSeen)},
+      {"an inspecting proxy the catalogue does not know", livePass(cfg, unknownInspector, unknownInspectorSeen)},
+      {"a known filter's inspection", livePass(cfg, fortinet, fortinetSeen)},
+      {"no DNS server answers", livePass(cfg, noDNS, {})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Finished live = finish("1.0.0+test", "Windows 11 (build 22631)", c.pass);
+    const json want = drawn(live.View);
+    EXPECT_EQ(drawn(MakeReadView(cfg, readBack(live.View.ReportURL)).View), want);
+
+    auto shortLink = zozure::FitReportURL(live.Report);
+    ASSERT_TRUE(shortLink);
+    const json cut = drawn(MakeReadView(cfg, readBack(*shortLink)).View);
+    for (const char* key : {"state", "control", "kinds", "cause", "portal", "filter", "intercepted", "issuer"}) {
+      SCOPED_TRACE(key);
+      EXPECT_EQ(cut.contains(key) ? cut[key] : json(), want.contains(key) ? want[key] : json());
+    }
+    // Evidence lines may go, none comes.
+    for (const json& e : cut["evidence"].is_null() ? json::array() : cut["evidence"])
+      EXPECT_NE(std::find(want["evidence"].begin(), want["evidence"].end(), e), want["evidence"].end()) << e;
+    for (const json& row : cut["results"]) {
+      SCOPED_TRACE(row["id"].get<std::string>());
+      auto same = std::find_if(want["results"].begin(), want["results"].end(),
+                               [&](const json& r) { return r["id"] == row["id"]; });
+      ASSERT_NE(same, want["results"].end());
+      EXPECT_EQ(row["status"], (*same)["status"]);
+      EXPECT_EQ(row["key"], (*same)["key"]);
+      const json values = row.value("values", json::object());
+      const json liveValues = same->value("values", json::object());
+      for (const auto& [k, v] : values.items()) EXPECT_EQ(v, liveValues.value(k, json())) << k;
+      // The values that choose the row's sentence stay.
+      for (const char* k : {"sni", "blockServer", "dns", "lookup", "auth", "proxyHost"})
+        EXPECT_EQ(values.contains(k), liveValues.contains(k)) << k;
+    }
+  }
 }
 
 // The look-up times of a link's report reach the page as they reach it after a pass.

@@ -1,8 +1,12 @@
 #include "zozure/checks/app_check.h"
 
 #include <chrono>
+#include <system_error>
+#include <thread>
 
+#include "zozure/base/guard.h"
 #include "zozure/base/url.h"
+#include "zozure/checks/host_check.h"
 #include "zozure/checks/portal.h"
 #include "zozure/checks/rows.h"
 #include "zozure/diagnosis/verdict.h"
@@ -16,14 +20,35 @@ int64_t wholeMs(std::chrono::steady_clock::duration d) {
 
 }  // namespace
 
-std::tuple<Result, HostObservation, std::optional<appInfo>, int64_t> checkApp(const Context& ctx, const CheckSetup& s) {
+std::tuple<Result, HostObservation, std::optional<appInfo>, int64_t> checkApp(const Context& ctx,
+                                                                              const CheckSetup& given) {
   constexpr RowDef kRow = FixedRow("app");
-  const Config& cfg = *s.Cfg;
+  const Config& cfg = *given.Cfg;
   HostDef endpoint;
   endpoint.ID = kRow.ID;
   endpoint.Group = kRow.Group;
   endpoint.URL = cfg.AppURL(cfg.App.Path);
   endpoint.Expect = cfg.App.Expect;
+  // The proxy is chosen before the round trip's time, which the clock is judged from, starts.
+  const CheckSetup s = given.choosingFirst({endpoint.URL});
+  // The name's addresses when it is reached directly, so that the pass can tell a DNS filter's
+  // block server that answers it (the app's own requests show none: it makes no plain-HTTP one).
+  // Looked up beside the request, which it neither delays nor times.
+  std::vector<std::string> addrs;
+  std::jthread resolving;
+  if (!viaProxy(s, endpoint.URL)) {
+    auto resolve = [&] {
+      if (auto reason = Guarded([&] {
+            if (auto resolved = lookup(ctx, s, endpoint.Host())) addrs = std::move(*resolved);
+          }))
+        ReportUnexpected("app name look-up", *reason);
+    };
+    try {
+      resolving = std::jthread(resolve);
+    } catch (const std::system_error&) {
+      resolve();
+    }
+  }
 
   auto wallStart = std::chrono::system_clock::now();
   auto start = std::chrono::steady_clock::now();
@@ -58,7 +83,8 @@ std::tuple<Result, HostObservation, std::optional<appInfo>, int64_t> checkApp(co
     }
   }
 
-  HostObservation obs = Observe(endpoint.ID, endpoint.Host(), {}, &f, nullptr);
+  if (resolving.joinable()) resolving.join();
+  HostObservation obs = Observe(endpoint.ID, endpoint.Host(), std::move(addrs), &f, nullptr);
   return {row, obs, info, offset};
 }
 

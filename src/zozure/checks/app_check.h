@@ -1,6 +1,7 @@
-// The app check: the app endpoint fetched like a service host, its answer read for the public
-// address, country and the service's clock; the control URL's answer; and the control URL over
-// plain HTTP for a captive portal's sign-in page.
+// The app check: the app endpoint fetched like a service host (its name's addresses looked up
+// beside it when it goes directly, for the pass's block-server step), its answer read for the
+// public address, country and the service's clock; the control URL's answer; and the control URL
+// over plain HTTP for a captive portal's sign-in page.
 #pragma once
 
 #include <cstdint>

@@ -91,6 +91,7 @@ TEST_F(AppCheck, Answers) {
       {"clock 30.5 s behind", [](testing::Behaviour& b) { b.ClockBehindMs = -30500; }, "ok", "reached", true,
        -30500},
   };
+  dns.Answer("app.kelva.localhost", {"233.252.0.99"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::Behaviour b;
@@ -104,7 +105,8 @@ TEST_F(AppCheck, Answers) {
     EXPECT_EQ(row.Key, c.key);
     EXPECT_EQ(obs.ID, "app");
     EXPECT_EQ(obs.Host, "app.kelva.localhost");
-    EXPECT_TRUE(obs.Addrs.empty());
+    EXPECT_EQ(obs.Addrs, std::vector<std::string>{"233.252.0.99"});
+    EXPECT_EQ(obs.LookupMs, -1);  // the pass's look-up times are the hosts'
     EXPECT_FALSE(obs.PlainHTTP.has_value());
     ASSERT_EQ(info.has_value(), c.info);
     if (info) {
@@ -115,8 +117,14 @@ TEST_F(AppCheck, Answers) {
       EXPECT_EQ(offset, 0);
     }
   }
-  // The app endpoint is not resolved by the check.
-  EXPECT_EQ(dns.Lookups("app.kelva.localhost"), 0);
+  // The app's name is looked up once a check, for the pass's block-server step; through a proxy
+  // it is not (the proxy resolves it).
+  EXPECT_EQ(dns.Lookups("app.kelva.localhost"), static_cast<int>(std::size(cases)));
+  CheckSetup proxied = setup();
+  proxied.Proxy.For = [](std::string_view) -> std::optional<std::string> { return "http://127.0.0.1:9"; };
+  auto [row, obs, info, offset] = checkApp(Context::Background(), proxied);
+  EXPECT_TRUE(obs.Addrs.empty());
+  EXPECT_EQ(dns.Lookups("app.kelva.localhost"), static_cast<int>(std::size(cases)));
 }
 
 // Bodies that are no app information: the row is judged by the host rules, there is no

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "zozure/catalogue/config.h"
 #include "zozure/net/fetch.h"
@@ -29,6 +30,11 @@ struct CheckSetup {
   fetchOptions opts(int64_t timeoutMs) const;
   // The resolver to use: Resolver, or the system's.
   DNSResolver& resolver() const;
+  // A copy whose chooser answers for each of urls what Proxy.For answered when this was called (an
+  // http or ws URL alike: "ws" travels as "http", "wss" as "https"), and asks Proxy.For for any
+  // other URL. A check calls it before its own time starts, so that the wait for a proxy choice
+  // (a PAC script that is slow or never answers) is in none of its durations or time limits.
+  CheckSetup choosingFirst(const std::vector<std::string>& urls) const;
 };
 
 }  // namespace zozure

@@ -72,9 +72,13 @@ bool viaProxy(const CheckSetup& s, std::string_view url) {
   return chosen.has_value() && !chosen->empty();
 }
 
-std::tuple<Result, HostObservation> checkHost(const Context& ctx, const CheckSetup& s, const HostDef& host) {
-  const Config& cfg = *s.Cfg;
+std::tuple<Result, HostObservation> checkHost(const Context& ctx, const CheckSetup& given, const HostDef& host) {
+  const Config& cfg = *given.Cfg;
   const std::string name = host.Host();
+  const std::string plainURL = "http://" + name + "/";
+  // The proxies of both fetches are chosen before the check's time starts.
+  const CheckSetup s =
+      host.Group == "optional" ? given.choosingFirst({host.URL}) : given.choosingFirst({host.URL, plainURL});
   auto start = std::chrono::steady_clock::now();
   // The host's row with the time the check took until now, and its observation.
   auto timedRow = [&](const Verdict& v, HostObservation obs) {
@@ -116,7 +120,7 @@ std::tuple<Result, HostObservation> checkHost(const Context& ctx, const CheckSet
       fetchInto(*plain, [&] {
         fetchOptions o = s.opts(kPlainHTTPTimeoutMs);
         o.NoFollow = true;
-        return fetch(ctx, "http://" + name + "/", o);
+        return fetch(ctx, plainURL, o);
       });
     });
   }  // both fetches have ended here

@@ -1,13 +1,16 @@
 // Whole passes of the Runner against the loopback stand-in of the service.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <thread>
 
-#include <gtest/gtest.h>
-
+#include "testing/netns.h"
 #include "testing/service_fixture.h"
 #include "zozure/checks/runner.h"
+#include "zozure/net/proxy_settings.h"
 
 namespace zozure {
 namespace {
@@ -78,6 +81,107 @@ TEST_F(Pass, HealthyService) {
             (std::vector<std::string>{"webgl", "storageApi", "proxy"}));
   EXPECT_EQ(emitted[emitted.size() - 2], "clock");
   EXPECT_EQ(emitted.back(), "download");
+}
+
+// A proxy chooser that takes longer than any request's time limit for every URL it is asked about
+// (a PAC script that answers slowly, or not before its own look-up limit): the pass reads as
+// without the wait, row for row, and no row's duration holds a wait for a proxy choice. Each row
+// ends at most its duration after a choice for its own URL came back.
+TEST_F(Pass, SlowProxyChoice) {
+  using Clock = std::chrono::steady_clock;
+  cfg.Probes.TimeoutsMs = {2000, 2000, 2000};
+  const auto wait = 2500ms;
+  std::mutex mu;
+  std::vector<std::pair<std::string, Clock::time_point>> answered;  // URL, when its choice came back
+  std::map<std::string, Clock::time_point> emitted;
+  Runner r = runner();
+  r.Proxy.For = [&](std::string_view url) -> std::optional<std::string> {
+    std::this_thread::sleep_for(wait);
+    std::lock_guard lock(mu);
+    answered.emplace_back(std::string(url), Clock::now());
+    return std::nullopt;
+  };
+  r.Emit = [&](const Result& row) {
+    std::lock_guard lock(mu);
+    emitted[row.ID] = Clock::now();
+  };
+  Outcome out = r.Run(Context::Background());
+
+  EXPECT_EQ(ids(out), rowOrder(cfg));
+  for (const Result& row : out.Results) {
+    SCOPED_TRACE(row.ID);
+    EXPECT_TRUE(row.Status == "ok" || row.Status == "unsupported") << row.Status << " " << row.Key;
+  }
+  EXPECT_EQ(out.Filtering.State, "none");
+  EXPECT_EQ(out.Control, std::optional<bool>(true));
+
+  // The URLs each row's check asks about, without their query.
+  auto app = [&](const std::string& path) { return cfg.AppURL(path); };
+  std::map<std::string, std::vector<std::string>> urls = {
+      {"app", {app(cfg.App.Path)}},
+      {"range", {app(cfg.Probes.Range.Path)}},
+      {"wasm", {app(cfg.Probes.Wasm.Path)}},
+      {"download", {app(cfg.Probes.Download.Path)}},
+      {"websocket", {cfg.Probes.Websocket.URL}},
+  };
+  for (const HostDef& h : cfg.Hosts) urls[h.ID] = {h.URL};
+  for (const auto& [id, mine] : urls) {
+    SCOPED_TRACE(id);
+    const Result* got = row(out, id);
+    ASSERT_NE(got, nullptr);
+    ASSERT_TRUE(emitted.contains(id));
+    bool within = false;
+    for (const auto& [url, at] : answered) {
+      std::string bare = url.substr(0, url.find('?'));
+      if (std::find(mine.begin(), mine.end(), bare) == mine.end() || at > emitted[id]) continue;
+      if (got->Ms <= std::chrono::duration_cast<std::chrono::milliseconds>(emitted[id] - at).count()) within = true;
+    }
+    EXPECT_TRUE(within) << "row of " << got->Ms << " ms began before any choice for its URL came back";
+  }
+}
+
+// A proxy whose own name does not resolve: every row that went through it stays a name that did
+// not resolve ("dns", "dnsFailed"), naming the proxy's host beside the service's, and the summary
+// gives that as the cause. Run where no name server is reachable.
+TEST_F(Pass, ProxyNameDoesNotResolve) {
+  Outcome out;
+  std::string why = testing::InIsolatedNetwork([&] {
+    Runner r = runner();
+    r.Proxy.Info = {"manual", "proxy.school.invalid:3128"};
+    r.Proxy.For = [](std::string_view) -> std::optional<std::string> { return "http://proxy.school.invalid:3128"; };
+    out = r.Run(Context::Background());
+  });
+  if (!why.empty()) GTEST_SKIP() << why;
+  std::vector<std::string> viaProxy = {"app", "range", "wasm", "download"};
+  for (const HostDef& h : cfg.Hosts) viaProxy.push_back(h.ID);
+  for (const std::string& id : viaProxy) {
+    SCOPED_TRACE(id);
+    const Result* got = row(out, id);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->Status, "dns");
+    EXPECT_EQ(got->Key, "dnsFailed");
+    EXPECT_EQ(got->Failure, "dns");
+    EXPECT_EQ(testing::TextValue(got->Values, "proxyHost"), "proxy.school.invalid");
+    EXPECT_NE(testing::TextValue(got->Values, "host"), "");
+  }
+  EXPECT_EQ(out.Filtering.Cause, "proxyDns");
+}
+
+// A PAC script that failed during the pass (here as soon as it is asked): the row "proxy" says how,
+// once the pass is over; the hosts go on as for any failed lookup.
+TEST_F(Pass, ProxyScriptFailed) {
+  Runner r = runner();
+  r.Proxy =
+      detectProxyFrom(userProxySettings{false, "http://wpad.school.lan/proxy.pac", "", ""},
+                      [](std::string_view, std::string_view, bool) { return proxyAnswer::Failure("scriptFailed"); });
+  Outcome out = r.Run(Context::Background());
+  const Result* p = row(out, "proxy");
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->Key, "proxyPac");
+  EXPECT_EQ(p->Values, (Values{{"server", std::string("http://wpad.school.lan/proxy.pac")},
+                               {"lookup", std::string("scriptFailed")}}));
+  EXPECT_EQ(row(out, "app")->Key, "reached");
+  EXPECT_EQ(out.Filtering.State, "none");
 }
 
 // Variants of the service's answers, each seen in the row it concerns and in what the pass keeps.

@@ -165,15 +165,16 @@ Outcome Runner::Run(const Context& ctx) const {
   // The timed download runs alone, after every other check has ended.
   guardRow(FixedRow("download"), "", [&] { record(downloadProbe(ctx, setup), nullptr); });
 
-  // A proxy lookup that went unanswered during the pass is said on the row "proxy".
-  if (Proxy.Unanswered && Proxy.Unanswered()) record(deviceRow(FixedRow("proxy"), describeProxy(Proxy)), nullptr);
+  // A proxy lookup that went unanswered or failed during the pass is said on the row "proxy".
+  if (Verdict late = describeProxy(Proxy); late.Values.contains("lookup"))
+    record(deviceRow(FixedRow("proxy"), late), nullptr);
   // A proxy that asked for a sign-in and got it: the proxy row says with which scheme.
   if (std::string scheme = setup.SignIns->Scheme(); !scheme.empty()) {
     if (auto it = st.rows.find("proxy"); it != st.rows.end()) it->second.Values["auth"] = scheme;
   }
 
-  // A host sent to a DNS filter's block server that its own requests did not show.
-  MarkRedirectedRows(cfg, st.observations, st.rows, [&](const HostDef& h) { return !viaProxy(setup, h.URL); });
+  // A name sent to a DNS filter's block server that its own requests did not show.
+  MarkRedirectedRows(cfg, st.observations, st.rows, [&](std::string_view url) { return !viaProxy(setup, url); });
 
   std::vector<int64_t> lookupMs;
   for (const HostObservation& o : st.observations)
@@ -190,6 +191,7 @@ Outcome Runner::Run(const Context& ctx) const {
   out.Control = st.control;
   out.Filtering = Classify(out.Results, out.Control);
   ExplainSignIn(out.Filtering, out.Results);
+  ExplainProxyName(out.Filtering, out.Results);
   ExplainOffline(out.Filtering, out.Results, st.portal);
   return out;
 }

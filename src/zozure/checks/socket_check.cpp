@@ -29,10 +29,12 @@ std::string socketAuthMessage() {
   return msg.dump();
 }
 
-Result checkSocket(const Context& ctx, const CheckSetup& s) {
-  const Config& cfg = *s.Cfg;
-  auto start = std::chrono::steady_clock::now();
+Result checkSocket(const Context& ctx, const CheckSetup& given) {
+  const Config& cfg = *given.Cfg;
   const WebsocketProbe& probe = cfg.Probes.Websocket;
+  // The proxy is chosen before the check's time and its time limit start.
+  const CheckSetup s = given.choosingFirst({probe.URL});
+  auto start = std::chrono::steady_clock::now();
   const int64_t limit = cfg.Probes.TimeoutsMs.Socket;
   Context check = ctx.WithTimeout(std::chrono::milliseconds(limit));
   CancelOnExit release(check);

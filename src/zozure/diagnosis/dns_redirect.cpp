@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "zozure/base/url.h"
 #include "zozure/diagnosis/signals.h"
 
 namespace zozure {
@@ -30,8 +31,29 @@ void MarkDNSRedirect(Values& values, const std::string& blockServer) {
   values["blockServer"] = blockServer;
 }
 
+namespace {
+
+// A row that reaches a name: its id, the name and the URL its check asks for.
+struct namedRow {
+  std::string ID, Host, URL;
+};
+
+// Every row that reaches a name of its own: the hosts, the app and the probes on its name, the live
+// socket on its URL's.
+std::vector<namedRow> namedRows(const Config& cfg) {
+  std::vector<namedRow> out;
+  for (const HostDef& h : cfg.Hosts) out.push_back({h.ID, h.Host(), h.URL});
+  if (auto app = hostOfURL(cfg.App.Origin)) {
+    for (const char* id : {"app", "range", "wasm", "download"}) out.push_back({id, *app, cfg.AppURL(cfg.App.Path)});
+  }
+  if (auto live = hostOfURL(cfg.Probes.Websocket.URL)) out.push_back({"websocket", *live, cfg.Probes.Websocket.URL});
+  return out;
+}
+
+}  // namespace
+
 void MarkRedirectedRows(const Config& cfg, const std::vector<HostObservation>& observations,
-                        std::map<std::string, Result>& rows, const std::function<bool(const HostDef&)>& direct) {
+                        std::map<std::string, Result>& rows, const std::function<bool(std::string_view url)>& direct) {
   auto failed = [](const Result& r) { return r.Status != status::OK && r.Status != status::DNS; };
   std::set<std::string> servers;
   for (const HostObservation& o : observations) {
@@ -40,12 +62,14 @@ void MarkRedirectedRows(const Config& cfg, const std::vector<HostObservation>& o
     if (std::string a = BlockServerOf(cfg, o); !a.empty()) servers.insert(std::move(a));
   }
   if (servers.empty()) return;
-  for (const HostObservation& o : observations) {
-    auto row = rows.find(o.ID);
+  for (const namedRow& n : namedRows(cfg)) {
+    auto row = rows.find(n.ID);
     if (row == rows.end() || !failed(row->second) || row->second.Values.contains("blockServer")) continue;
-    auto host = std::find_if(cfg.Hosts.begin(), cfg.Hosts.end(), [&](const HostDef& h) { return h.ID == o.ID; });
-    if (host == cfg.Hosts.end() || !direct(*host)) continue;
-    if (std::string a = RedirectedTo(o.Addrs, servers); !a.empty()) MarkDNSRedirect(row->second.Values, a);
+    // The addresses the pass saw for the name: its first observation that has some.
+    auto seen = std::find_if(observations.begin(), observations.end(),
+                             [&](const HostObservation& o) { return o.Host == n.Host && !o.Addrs.empty(); });
+    if (seen == observations.end() || !direct(n.URL)) continue;
+    if (std::string a = RedirectedTo(seen->Addrs, servers); !a.empty()) MarkDNSRedirect(row->second.Values, a);
   }
 }
 

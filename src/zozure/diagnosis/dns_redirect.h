@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zozure/base/result.h"
@@ -33,12 +34,14 @@ std::string RedirectedTo(const std::vector<std::string>& addrs, const std::set<s
 void MarkDNSRedirect(Values& values, const std::string& blockServer);
 
 // The pass's own step: a block server seen by one failed host (BlockServerOf) explains the failure
-// of every other failed host whose name it answers alone (RedirectedTo), though their own plain-HTTP
-// request showed nothing (an optional host makes none). Marks those rows (by id) with
-// MarkDNSRedirect; rows that are ok, "dns", already marked, or of a host that `direct` says goes
-// through a proxy are left as they are. A block page seen by a host that passed (a filter on plain
-// HTTP only) marks nothing.
+// of every other failed row whose name it answers alone (RedirectedTo, with the addresses of the
+// observation of that name), though its own requests showed nothing (an optional host makes no
+// plain-HTTP request, the app check none at all). The rows are the hosts', the app's and those on
+// the app's name ("range", "wasm", "download"), and the live socket's on its URL's name. Marks
+// those rows (by id) with MarkDNSRedirect; rows that are ok, "dns", already marked, or whose URL
+// `direct` says goes through a proxy are left as they are. A block page seen by a host that passed
+// (a filter on plain HTTP only) marks nothing.
 void MarkRedirectedRows(const Config& cfg, const std::vector<HostObservation>& observations,
-                        std::map<std::string, Result>& rows, const std::function<bool(const HostDef&)>& direct);
+                        std::map<std::string, Result>& rows, const std::function<bool(std::string_view url)>& direct);
 
 }  // namespace zozure

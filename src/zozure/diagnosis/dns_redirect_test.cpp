@@ -95,6 +95,8 @@ TEST(MarkRedirectedRows, Table) {
   for (const char* id : {"support", "site", "auth", "board", "stripe", "live"})
     cfg.Hosts.push_back(HostDef{id, id == std::string("stripe") ? "optional" : "kelva",
                                 std::string("https://") + id + ".kelva.example/", true, "", {}});
+  cfg.App.Origin = "https://app.kelva.example";
+  cfg.Probes.Websocket.URL = "wss://site.kelva.example/sessions";
   auto failedRow = [](const std::string& id, Values v = {}) {
     v["host"] = id + ".kelva.example";
     return Result{id, "kelva", status::Blocked, "blocked", v, 10, "fast"};
@@ -109,11 +111,12 @@ TEST(MarkRedirectedRows, Table) {
   HostObservation shown = plainFrom({kBlockServer}, kBlockServer, 200, kDenyPage);  // "support": its own page
   std::vector<HostObservation> observations = {
       shown,
-      resolvedTo("site", {kBlockServer}),                  // its plain request timed out: marked
-      resolvedTo("stripe", {kBlockServer}),                // no plain request (optional): marked
-      resolvedTo("auth", {"198.18.0.9", kBlockServer}),    // another address too: left
-      resolvedTo("board", {kBlockServer}),                 // through a proxy: left
-      resolvedTo("live", {kBlockServer}),                  // reached: left
+      resolvedTo("site", {kBlockServer}),                // its plain request timed out: marked
+      resolvedTo("stripe", {kBlockServer}),              // no plain request (optional): marked
+      resolvedTo("auth", {"198.18.0.9", kBlockServer}),  // another address too: left
+      resolvedTo("board", {kBlockServer}),               // through a proxy: left
+      resolvedTo("live", {kBlockServer}),                // reached: left
+      resolvedTo("app", {kBlockServer}),                 // the app's name: the app and its probes
   };
   std::map<std::string, Result> rows = {
       {"support", failedRow("support")},
@@ -122,14 +125,20 @@ TEST(MarkRedirectedRows, Table) {
       {"auth", failedRow("auth")},
       {"board", failedRow("board")},
       {"live", Result{"live", "kelva", status::OK, "reached", {{"host", std::string("live.kelva.example")}}, 10, ""}},
+      {"app", failedRow("app")},
+      {"range", Result{"range", "transfer", status::Blocked, "blocked", {}, 10, "fast"}},
+      {"wasm", Result{"wasm", "transfer", status::OK, "wasmOk", {}, 10, ""}},
+      // On the name of "site" (its URL's), which resolved to the block server alone.
+      {"websocket", Result{"websocket", "kelva", status::Blocked, "socketRefused", {}, 10, ""}},
   };
-  auto direct = [](const HostDef& h) { return h.ID != "board"; };
+  auto direct = [](std::string_view url) { return url.find("board") == std::string_view::npos; };
   MarkRedirectedRows(cfg, observations, rows, direct);
   const Value server = std::string(kBlockServer);
   struct Want {
     const char* id;
     bool marked;
-  } wants[] = {{"support", true}, {"site", true}, {"stripe", true}, {"auth", false}, {"board", false}, {"live", false}};
+  } wants[] = {{"support", true}, {"site", true}, {"stripe", true}, {"auth", false}, {"board", false},
+               {"live", false},   {"app", true},  {"range", true},  {"wasm", false}, {"websocket", true}};
   for (const Want& w : wants) {
     SCOPED_TRACE(w.id);
     const Values& v = rows.at(w.id).Values;

@@ -77,4 +77,16 @@ void ExplainSignIn(Filtering& f, const std::vector<Result>& rows) {
   }
 }
 
+void ExplainProxyName(Filtering& f, const std::vector<Result>& rows) {
+  if (!f.Cause.empty()) return;
+  for (const Result& row : rows) {
+    if (row.Group != "kelva" && row.Group != "transfer") continue;
+    if (row.Values.contains("proxyHost")) {
+      f.Cause = "proxyDns";
+      f.Portal.clear();
+      return;
+    }
+  }
+}
+
 }  // namespace zozure

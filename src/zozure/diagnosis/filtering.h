@@ -23,7 +23,8 @@ struct Filtering {
   std::vector<std::string> Order;
   // Why nothing answers, when the state is "offline" and the pass can tell: "portal" (the network
   // asks to sign in first), "dns" (no DNS server answers); in any state "proxyAuth" (the proxy asks
-  // for a sign-in that the pass could not give); empty otherwise.
+  // for a sign-in that the pass could not give) or "proxyDns" (the proxy's own name does not
+  // resolve); empty otherwise.
   std::string Cause;
   std::string Portal;  // with "portal": the host of the sign-in page (empty when it is not known)
 };
@@ -40,5 +41,10 @@ void ExplainOffline(Filtering& f, const std::vector<Result>& rows, const std::op
 // Gives the cause "proxyAuth", whatever the state, when a service row or a content probe met a
 // proxy that still asked for a sign-in (key "proxyAuth"). The state stays as Classify made it.
 void ExplainSignIn(Filtering& f, const std::vector<Result>& rows);
+
+// Gives the cause "proxyDns", whatever the state, when no cause is given yet and a service row or
+// a content probe could not be reached because the proxy's own name did not resolve (a value
+// "proxyHost"). The state stays as Classify made it.
+void ExplainProxyName(Filtering& f, const std::vector<Result>& rows);
 
 }  // namespace zozure

@@ -69,7 +69,18 @@ Verdict FailureVerdict(const Fetched& f, std::string_view host) {
     if (std::optional<Verdict> v = SignInVerdict(f, host)) return *v;
   }
   Values values{{"host", std::string(host)}};
-  if (f.Kind == "dns") return Verdict{status::DNS, "dnsFailed", values, f.Kind};
+  if (f.Kind == "dns") {
+    // The name that did not resolve is the proxy's: the row names it beside the service's host. A
+    // name longer than any DNS name (253 characters) is shown by its start, so that a mistyped
+    // setting does not fill every row and the support link.
+    if (!f.UnresolvedProxy.empty()) {
+      constexpr size_t kLongestName = 253, kShown = 64;
+      values["proxyHost"] = f.UnresolvedProxy.size() <= kLongestName
+                                ? f.UnresolvedProxy
+                                : std::string(CutUTF8(f.UnresolvedProxy, kShown)) + "…";
+    }
+    return Verdict{status::DNS, "dnsFailed", values, f.Kind};
+  }
   if (f.Kind == "proxy") return Verdict{status::Blocked, "proxyRefused", values, f.Kind};
   if (f.Kind == "timeout") return Verdict{status::Timeout, "blocked", values, f.Kind};
   return Verdict{status::Blocked, "blocked", values, f.Kind};

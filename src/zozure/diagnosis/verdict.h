@@ -16,7 +16,8 @@
 namespace zozure {
 
 // The verdict of a fetch without an HTTP answer, decided by its Kind; a proxy that still asks for
-// a sign-in is "proxyAuth" (SignInVerdict).
+// a sign-in is "proxyAuth" (SignInVerdict). A name that did not resolve is "dnsFailed", with the
+// proxy's own name as "proxyHost" when that was the name (Fetched::UnresolvedProxy).
 Verdict FailureVerdict(const Fetched& f, std::string_view host);
 // A proxy that still asked for a sign-in after every answer the fetcher could give: status
 // "blocked", key "proxyAuth", values "host", "schemes" (the schemes it offered, joined by ", ")

@@ -76,6 +76,29 @@ TEST(FailureVerdict, ByKind) {
   }
 }
 
+// A name that did not resolve through a proxy is the proxy's: the row names it beside the host,
+// a name longer than any DNS name by its first 64 characters.
+TEST(FailureVerdict, ProxyNameThatDoesNotResolve) {
+  const std::string longName(65536, 'a');
+  struct Case {
+    std::string unresolved, shown;
+  };
+  const Case cases[] = {
+      {"proxy.school.lan", "proxy.school.lan"},
+      {std::string(253, 'p'), std::string(253, 'p')},
+      {longName, std::string(64, 'a') + "…"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.unresolved.size());
+    Fetched f;
+    f.Kind = "dns";
+    f.Err = Error("failed");
+    f.UnresolvedProxy = c.unresolved;
+    expectVerdict(FailureVerdict(f, "cloud.kelva.example"), "dns", "dnsFailed",
+                  {{"host", std::string("cloud.kelva.example")}, {"proxyHost", c.shown}}, "dns");
+  }
+}
+
 // --- HostVerdict (Intercept's rules included) ---
 
 // Every rule in its order, on answers as the fetcher records them.

@@ -259,6 +259,14 @@ Fetched answered(Fetched f, Hop& hop, std::optional<Error> err, Clock::time_poin
   return f;
 }
 
+// The host of a chosen proxy, empty for a direct hop. A SOCKS5 proxy resolves the target's name
+// itself, and a name it cannot resolve is its refusal: only the proxy's own name is looked up here.
+std::string proxyHostOf(const std::optional<std::string>& proxy) {
+  if (!proxy || proxy->empty()) return "";
+  auto p = ParseURL(*proxy);
+  return p ? p->Host : "";
+}
+
 // The proxy sign-in of one hop: the last hop's failure stands, a sign-in of any hop is kept.
 void noteSignIn(Fetched& f, const fetchOptions& opts, ProxySignIn s) {
   if (opts.SignIns) opts.SignIns->Note(s);
@@ -271,9 +279,7 @@ void noteSignIn(Fetched& f, const fetchOptions& opts, ProxySignIn s) {
 Fetched fetch(const Context& parent, std::string_view url, const fetchOptions& opts) {
   InitHTTPClient();  // before the request's time starts
   Fetched f;
-  int64_t timeoutMs = opts.TimeoutMs > 0 ? opts.TimeoutMs : 1;
-  Context ctx = parent.WithTimeout(std::chrono::milliseconds(timeoutMs));
-  CancelOnExit release(ctx);
+  const int64_t timeoutMs = opts.TimeoutMs > 0 ? opts.TimeoutMs : 1;
 
   // A request that cannot be built is not sent.
   std::string method = opts.Method.empty() ? "GET" : opts.Method;
@@ -289,12 +295,22 @@ Fetched fetch(const Context& parent, std::string_view url, const fetchOptions& o
   rec.Into = &f;
   rec.Roots = opts.Roots;
   Hop hop(f, opts, header->OfferGzip);
+  // The request's time: from here, less every wait for a proxy choice, which moves it on.
   auto start = Clock::now();
   for (int request = 1;; ++request) {
     hop.Reset();
+    // Each hop's proxy is chosen before its time counts: a PAC script or discovery may take up to
+    // its own look-up limit, which is the proxy's wait, not the request's. The time limit, the
+    // duration and so the verdict of the request leave it out.
+    const auto asked = Clock::now();
+    std::optional<std::string> proxy = opts.Proxy ? opts.Proxy(current) : std::nullopt;
+    start += Clock::now() - asked;
+    Context ctx = parent.WithDeadline(start + std::chrono::milliseconds(timeoutMs));
+    CancelOnExit release(ctx);
     TransferOptions o;
     o.URL = current;
-    o.Proxy = opts.Proxy;
+    const std::string proxyHost = proxyHostOf(proxy);
+    o.Proxy = [proxy = std::move(proxy)](std::string_view) { return proxy; };
     o.TimeoutMs = timeoutMs;
     if (auto rem = ctx.Remaining()) o.TimeoutMs = std::max<int64_t>(1, rem->count());
     o.Method = method;
@@ -331,9 +347,13 @@ Fetched fetch(const Context& parent, std::string_view url, const fetchOptions& o
       err = next.error();
     }
     // A redirect that was not followed returns no answer, nor does a hop whose head never ended.
-    if (hop.redirect || !hop.head.Done())
-      return failed(std::move(f), err.value_or(Error(prefix + ": the connection closed before an answer")), sinceMs(start),
-                    opts.FastMs);
+    if (hop.redirect || !hop.head.Done()) {
+      f = failed(std::move(f), err.value_or(Error(prefix + ": the connection closed before an answer")), sinceMs(start),
+                 opts.FastMs);
+      // Through a proxy the only name looked up here is the proxy's.
+      if (f.Kind == "dns") f.UnresolvedProxy = proxyHost;
+      return f;
+    }
     return answered(std::move(f), hop, std::move(err), start, opts.FastMs);
   }
 }

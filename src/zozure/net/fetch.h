@@ -12,7 +12,9 @@
 namespace zozure {
 
 // Performs one request under ctx plus its own TimeoutMs deadline. Never fails: every failure is in
-// the record. A cancelled ctx ends the request promptly (as a failure).
+// the record. A cancelled ctx ends the request promptly (as a failure). The proxy of each hop is
+// asked of opts.Proxy before that hop's time counts: the request's deadline and Ms leave out every
+// wait for a proxy choice (a PAC script, discovery), however long.
 Fetched fetch(const Context& ctx, std::string_view url, const fetchOptions& opts);
 
 }  // namespace zozure

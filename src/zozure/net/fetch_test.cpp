@@ -359,6 +359,47 @@ TEST(Fetch, Redirects) {
   EXPECT_EQ(f.Kind, "error");
 }
 
+// A proxy chooser that takes longer than the request's whole time limit, on every hop (a PAC
+// script that is slow, or one that never answers until its own look-up limit): the request is
+// answered as without the wait, and its duration leaves every wait out.
+TEST(Fetch, ProxyChoiceOutsideTheRequestsTime) {
+  using Clock = std::chrono::steady_clock;
+  TestCA ca;
+  HTTPServer srv(
+      [](const HTTPRequest& r, HTTPConn& c) {
+        if (r.Target == "/r/1") {
+          c.Respond(302, {{"Location", "/r/0"}}, "");
+          return;
+        }
+        c.Respond(200, {}, "final");
+      },
+      filesFor(ca));
+  constexpr int64_t kLimitMs = 400;
+  std::mutex mu;
+  Clock::duration waited{};
+  auto o = opts(ca, kLimitMs);
+  o.Proxy = [&](std::string_view) -> std::optional<std::string> {
+    auto asked = Clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * kLimitMs));
+    std::lock_guard lock(mu);
+    waited += Clock::now() - asked;
+    return std::nullopt;
+  };
+  for (const char* target : {"/", "/r/1"}) {
+    SCOPED_TRACE(target);
+    waited = {};
+    const auto before = Clock::now();
+    Fetched f = fetch(Context::Background(), srv.URL(target), o);
+    const auto after = Clock::now();
+    ASSERT_FALSE(f.Err) << f.Err->Message();
+    EXPECT_EQ(f.Status, 200);
+    EXPECT_EQ(f.Body, "final");
+    // The request's own time is at most what passed around it less the chooser's waits.
+    EXPECT_LE(f.Ms, std::chrono::duration_cast<std::chrono::milliseconds>(after - before - waited).count());
+    EXPECT_LE(f.AnsweredUs, std::chrono::duration_cast<std::chrono::microseconds>(after - before - waited).count());
+  }
+}
+
 // A server that presents its certificate and closes: no answer, but the chain is recorded.
 TEST(Fetch, CertificateThenClose) {
   TestCA ca;
@@ -614,7 +655,8 @@ TEST(FetchProxy, TunnelRefusals) {
 }
 
 // A proxy port that refuses connections is "proxy" (not "fast"); a proxy name that does not
-// resolve is "dns", as is a target name without a proxy. Run where no name server is reachable.
+// resolve is "dns", naming the proxy's host, as is a target name without a proxy (naming none).
+// Run where no name server is reachable.
 TEST(FetchProxy, UnreachableProxy) {
   uint16_t closedPort;
   {
@@ -634,10 +676,12 @@ TEST(FetchProxy, UnreachableProxy) {
     f = fetch(Context::Background(), "https://app.kelva.example/", o);
     ASSERT_TRUE(f.Err);
     EXPECT_EQ(f.Kind, "dns") << f.Err->Message();
+    EXPECT_EQ(f.UnresolvedProxy, "proxy.school.invalid");
     o.Proxy = nullptr;
     f = fetch(Context::Background(), "https://app.kelva.example/", o);
     ASSERT_TRUE(f.Err);
     EXPECT_EQ(f.Kind, "dns") << f.Err->Message();
+    EXPECT_EQ(f.UnresolvedProxy, "");
   });
   if (!why.empty()) GTEST_SKIP() << why;
 }

@@ -145,6 +145,7 @@ struct SettingsState {
   std::mutex mu;
   std::map<std::string, std::optional<std::string>> cache;
   bool silent = false;  // a lookup went unanswered: the script is not asked again in this pass
+  std::string failed;   // why the first lookup that failed did; empty: none failed
 };
 
 }  // namespace
@@ -186,7 +187,11 @@ Verdict describeProxy(std::string_view mode, std::string_view server) {
 
 Verdict describeProxy(const SystemProxy& proxy) {
   Verdict v = describeProxy(proxy.Info.Mode, proxy.Info.Server);
-  if (proxy.Unanswered && proxy.Unanswered()) v.Values["lookup"] = std::string("noAnswer");
+  if (proxy.Unanswered && proxy.Unanswered()) {
+    v.Values["lookup"] = std::string("noAnswer");
+  } else if (std::string failed = proxy.LookupFailure ? proxy.LookupFailure() : ""; !failed.empty()) {
+    v.Values["lookup"] = failed;
+  }
   return v;
 }
 
@@ -258,7 +263,7 @@ std::string proxyMode(const userProxySettings& s) {
 }
 
 ProxyFunc settingsChooser(const userProxySettings& s, const std::string& mode, proxyLookup lookup,
-                          std::function<bool()>* silent) {
+                          std::function<bool()>* silent, std::function<std::string()>* failed) {
   if (mode == "none") return [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
   auto st = std::make_shared<SettingsState>();
   st->s = s;
@@ -268,6 +273,12 @@ ProxyFunc settingsChooser(const userProxySettings& s, const std::string& mode, p
     *silent = [st] {
       std::lock_guard lock(st->mu);
       return st->silent;
+    };
+  }
+  if (failed != nullptr) {
+    *failed = [st] {
+      std::lock_guard lock(st->mu);
+      return st->failed;
     };
   }
   return [st](std::string_view url) -> std::optional<std::string> {
@@ -291,6 +302,7 @@ ProxyFunc settingsChooser(const userProxySettings& s, const std::string& mode, p
     if (!answer && !st->s.Proxy.empty()) answer = parseProxyList(st->s.Proxy, scheme);
     std::lock_guard lock(st->mu);
     if (got.Silent) st->silent = true;
+    if (st->failed.empty()) st->failed = got.Failed;
     st->cache[key] = answer;
     return answer;
   };
@@ -309,7 +321,7 @@ SystemProxy detectProxyFrom(const std::optional<userProxySettings>& settings, pr
   if (mode == "pac") server = settings->AutoConfigURL;
   if (mode == "manual") server = settings->Proxy;
   SystemProxy sp{ProxyInfo{mode, server}, {}, {}};
-  sp.For = settingsChooser(*settings, mode, std::move(lookup), &sp.Unanswered);
+  sp.For = settingsChooser(*settings, mode, std::move(lookup), &sp.Unanswered, &sp.LookupFailure);
   return sp;
 }
 

@@ -30,6 +30,11 @@ struct SystemProxy {
   // Whether a lookup of this chooser went unanswered within its time limit (the PAC script, its
   // download or automatic discovery); empty: never. Safe to call at any time, from any task.
   std::function<bool()> Unanswered = {};
+  // Why a lookup of this chooser failed, once one did: "downloadFailed" (the PAC script could not be
+  // fetched: its server did not answer it, answered an error or redirected too often) or
+  // "scriptFailed" (the script does not run, or gives no answer: a syntax error, a throw); empty:
+  // none failed (a discovery that finds no script is no failure). Safe from any task.
+  std::function<std::string()> LookupFailure = {};
 };
 
 // Reads the current user's proxy settings and builds the chooser for one pass, each of its lookups
@@ -52,7 +57,8 @@ Verdict describeProxy(std::string_view mode, std::string_view server);
 std::string withoutCredentials(std::string_view text);
 
 // The same for a pass's proxy as it stands now: when one of its lookups went unanswered, the values
-// also hold "lookup": "noAnswer" (the script, its download or discovery did not answer in time).
+// also hold "lookup": "noAnswer" (the script, its download or discovery did not answer in time);
+// otherwise, when one failed, "lookup" is its LookupFailure ("downloadFailed", "scriptFailed").
 Verdict describeProxy(const SystemProxy& proxy);
 
 // Picks the proxy for `scheme` from a settings-style proxy list ("http=p1:8080;https=p2:3128", "p:80").

@@ -13,7 +13,7 @@ struct proxyLane::call {
   // State below is protected by the lane's mu_.
   bool done = false;
   bool abandoned = false;
-  std::optional<std::string> answer;
+  proxyAnswer answer;
 };
 
 proxyLane::proxyLane(std::size_t threads) : pool_("proxy lookup", threads) {}
@@ -39,7 +39,8 @@ proxyAnswer proxyLane::ask(const proxyLookup& lookup, std::string url, std::stri
     {
       std::lock_guard hold(mu_);
       c->done = true;
-      c->answer = std::move(got.Proxy);
+      c->answer = proxyAnswer(std::move(got.Proxy));
+      c->answer.Failed = std::move(got.Failed);
       if (holder_ == c) holder_ = nullptr;
     }
     changed_.notify_all();

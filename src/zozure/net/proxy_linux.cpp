@@ -6,6 +6,6 @@ namespace zozure {
 
 std::optional<userProxySettings> readIEConfig() { return std::nullopt; }
 
-std::optional<std::string> proxyForURL(std::string_view, std::string_view, bool) { return std::nullopt; }
+proxyAnswer proxyForURL(std::string_view, std::string_view, bool) { return proxyAnswer(); }
 
 }  // namespace zozure

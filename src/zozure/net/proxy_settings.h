@@ -31,11 +31,6 @@ struct userProxySettings {
 // Reads the settings; none when they cannot be read (no WinHTTP, or the call failed).
 std::optional<userProxySettings> readIEConfig();
 
-// Asks the platform which proxy serves url under a PAC URL and/or automatic discovery: a proxy
-// URL, or none (direct, or the lookup failed). It has no time limit of its own and may never return
-// (under wine a PAC script runs inside the call): DetectProxy calls it through boundedLookup.
-std::optional<std::string> proxyForURL(std::string_view url, std::string_view pacURL, bool autoDetect);
-
 // The WinHTTP automatic-proxy flags for a lookup: CONFIG_URL (2) with a PAC URL, AUTO_DETECT (1)
 // with discovery (then the detect flags DHCP | DNS_A, 3); both can be set.
 struct autoProxyFlags {
@@ -46,15 +41,28 @@ autoProxyFlags proxyFlags(std::string_view pacURL, bool autoDetect);
 
 // What one lookup gave: a proxy URL, or none (direct, or the lookup failed). Silent: the lookup did
 // not answer within its time limit (a PAC script that never returns, a PAC server or a discovery
-// that never answers); Proxy is then none.
+// that never answers); Proxy is then none. Failed: how the script failed, as SystemProxy's
+// LookupFailure says it ("downloadFailed", "scriptFailed"); empty when it did not.
 struct proxyAnswer {
   proxyAnswer(std::optional<std::string> proxy = std::nullopt, bool silent = false)  // NOLINT: implicit
       : Proxy(std::move(proxy)), Silent(silent) {}
+  static proxyAnswer Failure(std::string how) {
+    proxyAnswer a;
+    a.Failed = std::move(how);
+    return a;
+  }
   std::optional<std::string> Proxy;
   bool Silent = false;
+  std::string Failed;
 };
 
 using proxyLookup = std::function<proxyAnswer(std::string_view url, std::string_view pacURL, bool autoDetect)>;
+
+// Asks the platform which proxy serves url under a PAC URL and/or automatic discovery: a proxy
+// URL, or none (direct, or the lookup failed, then with Failed saying how when the script failed).
+// It has no time limit of its own and may never return (under wine a PAC script runs inside the
+// call): DetectProxy calls it through boundedLookup.
+proxyAnswer proxyForURL(std::string_view url, std::string_view pacURL, bool autoDetect);
 
 // Runs lookups one call at a time on helper threads (concurrent calls into the platform's PAC engine
 // fail under wine), each under a limit of its own counted from the call: past it the caller gets a
@@ -111,9 +119,10 @@ std::string proxyMode(const userProxySettings& s);
 // The settings chooser over s in `mode`, with an empty per-pass cache. Safe for concurrent use;
 // the cache's lock is never held during a lookup. Once a lookup of the chooser has been silent, the
 // script is not asked again for the rest of the pass: later hosts go on as for a failed lookup.
-// `silent`, when given, is set when that happened.
+// `silent`, when given, is set when that happened; `failed`, when given, says how the first lookup
+// that failed did (proxyAnswer::Failed).
 ProxyFunc settingsChooser(const userProxySettings& s, const std::string& mode, proxyLookup lookup,
-                          std::function<bool()>* silent = nullptr);
+                          std::function<bool()>* silent = nullptr, std::function<std::string()>* failed = nullptr);
 
 // The environment chooser over variables read now through env (name -> value, empty when unset).
 ProxyFunc environmentChooser(const std::function<std::string(const char*)>& env);

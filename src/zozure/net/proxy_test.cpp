@@ -478,6 +478,56 @@ TEST(Proxy, SilentLookupFallsBackAndIsReported) {
   EXPECT_EQ(describeProxy(SystemProxy{ProxyInfo{"none", ""}, {}, {}}).Key, "proxyNone");
 }
 
+// A script that fails (it cannot be downloaded, or it does not run) counts as a failed lookup (the
+// manual list, else direct) and the row "proxy" says how it failed; a lookup that went unanswered
+// says so first, whatever failed besides.
+TEST(Proxy, FailedScriptFallsBackAndIsReported) {
+  struct Case {
+    const char* name;
+    std::vector<proxyAnswer> answers;  // one per host asked, in turn
+    std::string manual;
+    Values extra;  // beside "server"
+  };
+  const proxyAnswer unanswered(std::nullopt, true);
+  const Case cases[] = {
+      {"download failed", {proxyAnswer::Failure("downloadFailed")}, "", {{"lookup", std::string("downloadFailed")}}},
+      {"script failed, with a manual list",
+       {proxyAnswer::Failure("scriptFailed")},
+       "fallback:8080",
+       {{"lookup", std::string("scriptFailed")}}},
+      {"the first failure stands",
+       {proxyAnswer::Failure("scriptFailed"), proxyAnswer::Failure("downloadFailed"), proxyAnswer()},
+       "",
+       {{"lookup", std::string("scriptFailed")}}},
+      {"failed, then unanswered",
+       {proxyAnswer::Failure("downloadFailed"), unanswered},
+       "",
+       {{"lookup", std::string("noAnswer")}}},
+      {"answered", {proxyAnswer("http://p:1")}, "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t calls = 0;
+    proxyLookup lookup = [&](std::string_view, std::string_view, bool) -> proxyAnswer {
+      return c.answers[std::min(calls++, c.answers.size() - 1)];
+    };
+    auto sp = detectProxyFrom(userProxySettings{false, "http://pac/p.pac", c.manual, ""}, lookup);
+    ASSERT_TRUE(sp.LookupFailure);
+    EXPECT_EQ(sp.LookupFailure(), "");
+    for (size_t i = 0; i < c.answers.size(); ++i) {
+      const std::string url = "https://h" + std::to_string(i) + ".example/";
+      std::optional<std::string> want = c.answers[i].Proxy;
+      if (!want && !c.manual.empty()) want = "http://" + c.manual;
+      EXPECT_EQ(sp.For(url), want) << url;
+    }
+    Values values{{"server", std::string("http://pac/p.pac")}};
+    values.insert(c.extra.begin(), c.extra.end());
+    Verdict row = describeProxy(sp);
+    EXPECT_EQ(row.Key, "proxyPac");
+    EXPECT_EQ(row.Values, values);
+  }
+}
+
 // Linux cannot read the settings: mode "none" and the environment chooser.
 TEST(Proxy, DetectOnLinux) {
 #ifdef _WIN32

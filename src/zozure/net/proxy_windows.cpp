@@ -39,6 +39,35 @@ constexpr DWORD kAccessTypeNoProxy = 1;     // WINHTTP_ACCESS_TYPE_NO_PROXY
 constexpr DWORD kAccessTypeNamedProxy = 3;  // WINHTTP_ACCESS_TYPE_NAMED_PROXY
 constexpr DWORD kAutoProxyAutoDetect = 1;   // WINHTTP_AUTOPROXY_AUTO_DETECT
 constexpr DWORD kAutoProxyConfigURL = 2;    // WINHTTP_AUTOPROXY_CONFIG_URL (the other flags: proxyFlags)
+// Why a lookup failed, as WinHTTP sets it.
+constexpr DWORD kTimeout = 12002;                 // ERROR_WINHTTP_TIMEOUT
+constexpr DWORD kInvalidURL = 12005;              // ERROR_WINHTTP_INVALID_URL
+constexpr DWORD kUnrecognizedScheme = 12006;      // ERROR_WINHTTP_UNRECOGNIZED_SCHEME
+constexpr DWORD kNameNotResolved = 12007;         // ERROR_WINHTTP_NAME_NOT_RESOLVED
+constexpr DWORD kCannotConnect = 12029;           // ERROR_WINHTTP_CANNOT_CONNECT
+constexpr DWORD kUnableToDownloadScript = 12167;  // ERROR_WINHTTP_UNABLE_TO_DOWNLOAD_SCRIPT
+constexpr DWORD kAutodetectionFailed = 12180;     // ERROR_WINHTTP_AUTODETECTION_FAILED
+
+// How a failed lookup failed, for the row "proxy": a script that could not be fetched, none for a
+// discovery that found no script (most networks without a proxy), otherwise a script that did not
+// run or gave no answer. Windows says that last one with ERROR_WINHTTP_BAD_AUTO_PROXY_SCRIPT; wine's
+// WinHTTP returns failure with whatever error its script engine left behind (ERROR_SXS_KEY_NOT_FOUND
+// for a syntax error or a throw), so any other error counts as the script's.
+proxyAnswer failedLookup(DWORD why) {
+  switch (why) {
+    case kUnableToDownloadScript:
+    case kInvalidURL:
+    case kUnrecognizedScheme:
+    case kNameNotResolved:
+    case kCannotConnect:
+    case kTimeout:
+      return proxyAnswer::Failure("downloadFailed");
+    case kAutodetectionFailed:
+      return proxyAnswer();
+    default:
+      return proxyAnswer::Failure("scriptFailed");
+  }
+}
 
 using GetIEProxyConfigFn = BOOL(WINAPI*)(ieProxyConfig*);
 using OpenFn = LPVOID(WINAPI*)(LPCWSTR, DWORD, LPCWSTR, LPCWSTR, DWORD);
@@ -99,11 +128,11 @@ std::optional<userProxySettings> readIEConfig() {
   return s;
 }
 
-std::optional<std::string> proxyForURL(std::string_view url, std::string_view pacURL, bool autoDetect) {
+proxyAnswer proxyForURL(std::string_view url, std::string_view pacURL, bool autoDetect) {
   const WinHTTP& w = winhttp();
-  if (!w.ok()) return std::nullopt;
+  if (!w.ok()) return proxyAnswer();
   LPVOID session = w.open(ToUTF16(UserAgent).c_str(), kAccessTypeNoProxy, nullptr, nullptr, 0);
-  if (session == nullptr) return std::nullopt;
+  if (session == nullptr) return proxyAnswer();
   std::wstring wurl = ToUTF16(url);
   std::wstring wpac = ToUTF16(pacURL);
   autoProxyOptions o{};
@@ -127,11 +156,12 @@ std::optional<std::string> proxyForURL(std::string_view url, std::string_view pa
     info = proxyInfo{};
     ok = w.getProxyForUrl(session, wurl.c_str(), &o, &info);
   }
+  const DWORD why = ok == FALSE ? GetLastError() : 0;
   w.closeHandle(session);
-  if (ok == FALSE) return std::nullopt;
+  if (ok == FALSE) return failedLookup(why);
   std::string proxy = take(w, info.Proxy);
   take(w, info.ProxyBypass);
-  if (info.AccessType != kAccessTypeNamedProxy) return std::nullopt;
+  if (info.AccessType != kAccessTypeNamedProxy) return proxyAnswer();
   // WinHTTP names the proxy for this URL whatever its scheme.
   return parseProxyList(proxy, "https");
 }

@@ -185,6 +185,56 @@ TEST(WinHTTPProxy, PACAnswersManyTasksAtOnce) {
   }
 }
 
+// A PAC script that fails, on a loopback server: one that cannot be downloaded (404, 500, a redirect
+// that never ends) and one that does not run (a syntax error, a throw). Every host goes on as for a
+// failed lookup (direct here), and the row "proxy" says how the script failed.
+TEST(WinHTTPProxy, ScriptThatFails) {
+  const std::string pacType = "application/x-ns-proxy-autoconfig";
+  testing::HTTPServer server([&](const testing::HTTPRequest& r, testing::HTTPConn& c) {
+    if (r.Target == "/missing.pac") {
+      c.Respond(404, {{"Content-Type", "text/html"}}, "<h1>Not Found</h1>");
+    } else if (r.Target == "/broken-server.pac") {
+      c.Respond(500, {{"Content-Type", "text/html"}}, "<h1>Internal Server Error</h1>");
+    } else if (r.Target == "/loop.pac") {
+      c.Respond(302, {{"Location", "/loop.pac"}}, "");
+    } else if (r.Target == "/syntax.pac") {
+      c.Respond(200, {{"Content-Type", pacType}}, "function FindProxyForURL(url, host) { return \"DIRECT\"; \n");
+    } else if (r.Target == "/throws.pac") {
+      c.Respond(200, {{"Content-Type", pacType}}, "function FindProxyForURL(url, host) { throw \"no\"; }\n");
+    } else {
+      c.Respond(404, {}, "");
+    }
+  });
+  struct Case {
+    std::string path, lookup;
+  };
+  const std::vector<Case> cases = {
+      {"/missing.pac", "downloadFailed"}, {"/broken-server.pac", "downloadFailed"}, {"/loop.pac", "downloadFailed"},
+      {"/syntax.pac", "scriptFailed"},    {"/throws.pac", "scriptFailed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string pacURL = server.URL(c.path);
+    testing::ScopedIEProxy set({kIEDirect | kIEAutoConfigURL, "", "", pacURL});
+    SystemProxy sp = DetectProxy(lookupLimit());
+    ASSERT_EQ(sp.Info.Mode, "pac");
+    EXPECT_EQ(sp.For("https://app.kelva.example/"), std::nullopt);
+    EXPECT_EQ(sp.For("http://app.kelva.example/"), std::nullopt);
+    ASSERT_TRUE(sp.Unanswered);
+    EXPECT_FALSE(sp.Unanswered());
+    Verdict row = describeProxy(sp);
+    EXPECT_EQ(row.Key, "proxyPac");
+    EXPECT_EQ(row.Values, (Values{{"server", pacURL}, {"lookup", c.lookup}}));
+  }
+  // Discovery that finds no script (only loopback here) is how a network without a proxy answers:
+  // no failure to tell.
+  testing::ScopedIEProxy set({kIEDirect | kIEAutoDetect, "", "", ""});
+  SystemProxy sp = DetectProxy(lookupLimit());
+  ASSERT_EQ(sp.Info.Mode, "auto");
+  EXPECT_EQ(sp.For("https://app.kelva.example/"), std::nullopt);
+  EXPECT_EQ(describeProxy(sp).Values, Values{});
+}
+
 // A PAC script whose FindProxyForURL never returns, and a PAC server that accepts the connection and
 // never answers: every lookup gives up at its limit and counts as failed (the manual list, else
 // direct), the chooser says that its script did not answer, and the script is not asked again in the

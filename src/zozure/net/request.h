@@ -91,6 +91,8 @@ struct Fetched {
   std::string ContentType;          // first "Content-Type" value
   int64_t ContentLength = -1;       // announced body length; -1 when none (or gzip-decoded)
   ProxySignIn SignIn;               // the proxy's sign-in, when the request went through one
+  std::string UnresolvedProxy;      // with Kind "dns" through a proxy: the proxy's own name, which
+                                    // did not resolve (the proxy resolves the target's); else empty
 };
 
 // The FailKind of err after elapsedMs, with the fast limit fastMs: "" (no error), "dns",

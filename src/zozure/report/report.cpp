@@ -42,11 +42,17 @@ json filteringJSON(const CompactFiltering& f) {
   if (!f.Evidence.empty()) j["evidence"] = f.Evidence;
   if (!f.Cause.empty()) j["cause"] = f.Cause;
   if (!f.Portal.empty()) j["portal"] = f.Portal;
+  if (f.Inspection) j["inspection"] = *f.Inspection;
   return j;
 }
 
+// The values that choose which sentence a row reads (the page's most specific key for them): a
+// cut link keeps them, so that a row never reads as another cause than the pass found.
+constexpr std::string_view kSentenceValues[] = {"sni", "blockServer", "dns", "lookup", "auth", "proxyHost"};
+
 // The report as the link carries it at one attempt of the fitting: only failing rows, without
-// durations; attempt 2 drops the evidence, attempt 3 also every value but "sni".
+// durations; attempt 2 drops the evidence, attempt 3 also every value but those that choose the
+// row's sentence (kSentenceValues).
 CompactReport reduced(const CompactReport& report, int attempt) {
   CompactReport r = report;
   r.Results.clear();
@@ -55,8 +61,9 @@ CompactReport reduced(const CompactReport& report, int attempt) {
     CompactResult c{row.ID, row.Status, row.Key, {}, 0};
     if (attempt < 3) {
       c.Values = row.Values;
-    } else if (auto sni = row.Values.find("sni"); sni != row.Values.end()) {
-      c.Values.insert(*sni);
+    } else {
+      for (std::string_view key : kSentenceValues)
+        if (auto v = row.Values.find(std::string(key)); v != row.Values.end()) c.Values.insert(*v);
     }
     r.Results.push_back(std::move(c));
   }
@@ -116,6 +123,7 @@ CompactReport BuildReport(const std::string& version, const std::string& system,
     r.Filtering.Name = f->Name;
   }
   r.Filtering.Evidence = EvidenceLines(outcome.Recognition.Evidence);
+  if (outcome.Recognition.Intercepted) r.Filtering.Inspection = outcome.Recognition.Issuer;
   if (outcome.Lookups.Count > 0) r.Lookup = outcome.Lookups;
   return r;
 }

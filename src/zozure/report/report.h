@@ -35,8 +35,11 @@ struct CompactFiltering {
   std::string Product;                 // left out when empty
   std::string Name;                    // left out when empty
   std::vector<std::string> Evidence;   // left out when empty
-  std::string Cause;                   // why an offline pass got nothing: "portal", "dns"; left out when empty
+  std::string Cause;                   // why: "portal", "dns", "proxyAuth", "proxyDns"; left out when empty
   std::string Portal;                  // the sign-in page's host; left out when empty
+  // The TLS inspection the pass's recognition saw, with the issuer of the first inspected host
+  // ("inspection", kept by every cut of the link); none: no inspection, left out.
+  std::optional<std::string> Inspection;
 };
 
 struct CompactReport {

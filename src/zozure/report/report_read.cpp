@@ -19,7 +19,7 @@ const char* const kStatuses[] = {status::OK,      status::Blocked, status::Inter
                                  status::Timeout, status::DNS,     status::Unsupported};
 const char* const kStates[] = {"none", "detected", "offline", "unknown"};
 const char* const kKinds[] = {"modified", "websocket", "stripped", "dropped", "replaced", "refused"};
-const char* const kCauses[] = {"portal", "dns", "proxyAuth"};
+const char* const kCauses[] = {"portal", "dns", "proxyAuth", "proxyDns"};
 const char* const kTriggers[] = {"auto", "manual"};
 
 template <size_t N>
@@ -150,7 +150,7 @@ Expected<CompactResult> readRow(Reader& rd, const json& row, const std::string& 
 Expected<CompactFiltering> readFiltering(Reader& rd, const json& f) {
   const std::string path = "filtering";
   if (!f.is_object()) return Reader::bad(path, "is not an object");
-  rd.others(f, path, {"state", "control", "kinds", "product", "name", "evidence", "cause", "portal"});
+  rd.others(f, path, {"state", "control", "kinds", "product", "name", "evidence", "cause", "portal", "inspection"});
   CompactFiltering out;
   auto st = Reader::text(f, "state", path + ".", true);
   if (!st) return Fail(st.error());
@@ -189,6 +189,10 @@ Expected<CompactFiltering> readFiltering(Reader& rd, const json& f) {
   auto portal = Reader::text(f, "portal", path + ".", false);
   if (!portal) return Fail(portal.error());
   out.Portal = *portal;
+  bool inspected = false;
+  auto inspection = Reader::text(f, "inspection", path + ".", false, &inspected);
+  if (!inspection) return Fail(inspection.error());
+  if (inspected) out.Inspection = *inspection;
   return out;
 }
 

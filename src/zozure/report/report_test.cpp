@@ -242,12 +242,19 @@ TEST(Report, FitReportURLGoesOnAbove700) {
   EXPECT_TRUE(j->at("results")[0]["values"].contains("detail"));     // values kept
 }
 
-// Attempt 3 keeps only "sni" of each row's values, leaves the caller's report unchanged, and is
-// returned even when still over the bound.
+// Attempt 3 keeps only the values that choose a row's sentence ("sni", "blockServer", "dns",
+// "lookup", "auth", "proxyHost"), leaves the caller's report unchanged, and is returned even when
+// still over the bound.
 TEST(Report, FitReportURLAttemptThree) {
   CompactReport r = fittingReport(2000, 7);
   r.Results.push_back(CompactResult{"storage", "blocked", "blocked", {{"sni", std::string("storage.kelva.example")},
                                                                       {"addr", std::string("192.0.2.1")}}, 40});
+  r.Results.push_back(
+      CompactResult{"board",
+                    "blocked",
+                    "blocked",
+                    {{"host", std::string("board.kelva.example")}, {"blockServer", std::string("198.18.0.60")}},
+                    30});
   r.Results.push_back(CompactResult{"app", "ok", "reached", {{"host", noise(3000, 9)}}, 10});
   r.Filtering.Product = "fortinet";
   r.Filtering.Name = "Fortinet FortiGate";
@@ -262,9 +269,11 @@ TEST(Report, FitReportURLAttemptThree) {
   auto j = testing::DecodeReportLink(*fitted);
   ASSERT_TRUE(j.has_value());
   const json& rows = j->at("results");
-  ASSERT_EQ(rows.size(), 122u);
+  ASSERT_EQ(rows.size(), 123u);
   EXPECT_EQ(DumpJSON(rows[0]), R"j({"id":"cloud","status":"intercepted","key":"certInvalid"})j");
   EXPECT_EQ(DumpJSON(rows[1]), R"j({"id":"storage","status":"blocked","key":"blocked","values":{"sni":"storage.kelva.example"}})j");
+  EXPECT_EQ(DumpJSON(rows[2]),
+            R"j({"id":"board","status":"blocked","key":"blocked","values":{"blockServer":"198.18.0.60"}})j");
   EXPECT_EQ(DumpJSON(j->at("filtering")),
             R"j({"state":"detected","control":true,"kinds":{"cloud":"replaced"},"product":"fortinet","name":"Fortinet FortiGate"})j");
   EXPECT_EQ(j->at("version"), "1.0.0+abc1234");
