@@ -4,8 +4,10 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "zozure/base/utf16.h"
+#include "zozure/net/connection_settings.h"
 #include "zozure/net/proxy_settings.h"
 #include "zozure/net/user_agent.h"
 
