@@ -200,4 +200,44 @@ TEST(ProgramBehindProxy, ScriptThatFails) {
   }
 }
 
+// A settings record whose lengths run past its end: the program does not end on it (WinHTTP's
+// reader would read outside the record), `--json` prints its report, and the row "proxy" says that
+// the settings could not be read.
+TEST(ProgramBehindProxy, DamagedSettingsRecord) {
+  using zozure::testing::kIEDirect;
+  using zozure::testing::kIEProxy;
+  const std::vector<unsigned char> good =
+      zozure::testing::IEProxyRecord({kIEDirect | kIEProxy, "127.0.0.1:1", "<local>", ""}, 2);
+  auto withLength = [&good](uint32_t v) {
+    std::vector<unsigned char> r = good;
+    for (size_t i = 0; i < 4; ++i) r[12 + i] = static_cast<unsigned char>(v >> (8 * i));  // the manual list's
+    return r;
+  };
+  struct Case {
+    std::string name;
+    std::vector<unsigned char> record;
+  };
+  const std::vector<Case> cases = {
+      {"manual list of 0x7FFFFFFF bytes", withLength(0x7FFFFFFF)},
+      {"manual list of 0xFFFFFFFF bytes", withLength(0xFFFFFFFF)},
+      {"cut short", std::vector<unsigned char>(good.begin(), good.begin() + 14)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zozure::testing::ScopedIEProxy set(c.record);
+    zozure::testing::Process program({{ZOZURE_BINARY, "--json"}});
+    ASSERT_TRUE(program.Started()) << program.Error();
+    // Half the headless deadline: a pass that runs at all ends long before.
+    std::optional<int> exit = program.Wait(std::chrono::seconds(150));
+    ASSERT_TRUE(exit.has_value()) << "still running; printed so far: " << program.Out();
+    EXPECT_EQ(*exit, 0) << program.Err();
+    json report = json::parse(program.Out(), nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << program.Out();
+    const json* p = row(report, "proxy");
+    ASSERT_NE(p, nullptr) << program.Out();
+    EXPECT_EQ((*p)["status"], "ok");
+    EXPECT_EQ((*p)["key"], "proxyUnreadable") << p->dump();
+  }
+}
+
 }  // namespace

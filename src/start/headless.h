@@ -16,10 +16,10 @@ namespace zozure {
 // What the headless run measures with; the defaults are the real ones.
 struct HeadlessSetup {
   // The report is printed by then, whatever a check is still doing.
-  std::chrono::milliseconds Deadline = std::chrono::seconds(300);
+  std::chrono::milliseconds Deadline = PassDeadline;
   // The checks' own deadline comes this much earlier (at most half the deadline), so that a pass
   // whose checks honour it ends with all its rows.
-  std::chrono::milliseconds Settle = std::chrono::seconds(3);
+  std::chrono::milliseconds Settle = PassSettle;
   // Must outlive an abandoned pass, that is, the program: none: the system's resolver.
   DNSResolver* Resolver = nullptr;
   std::string SNIPort;                // empty: "443"

@@ -25,16 +25,23 @@ struct IEProxySettings {
   std::string AutoConfigURL;  // the PAC URL
 };
 
+// The record the settings dialog writes for s (version 0x46), with the change counter given.
+std::vector<unsigned char> IEProxyRecord(const IEProxySettings& s, uint32_t counter);
+
 // Sets the current user's settings for its lifetime and puts back what was there before (the
 // earlier record, or no record at all, or no settings key). A failure to write is a test failure.
 class ScopedIEProxy {
  public:
   explicit ScopedIEProxy(const IEProxySettings& s);
+  // The record's bytes exactly as given (a damaged record, say).
+  explicit ScopedIEProxy(const std::vector<unsigned char>& raw);
   ~ScopedIEProxy();
   ScopedIEProxy(const ScopedIEProxy&) = delete;
   ScopedIEProxy& operator=(const ScopedIEProxy&) = delete;
 
  private:
+  void put(const std::optional<IEProxySettings>& s, const std::vector<unsigned char>& raw);
+
   bool set_ = false;
   bool createdKey_ = false;                             // the settings key was made for this record
   std::optional<std::vector<unsigned char>> previous_;  // none: there was no record

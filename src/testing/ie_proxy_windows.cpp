@@ -20,20 +20,6 @@ void putText(std::vector<unsigned char>& out, const std::string& s) {
   out.insert(out.end(), s.begin(), s.end());
 }
 
-// The record: version, change counter, flags, then the manual list, the bypass list and the PAC
-// URL, each as a little-endian length and its bytes (no NUL), then fields this record leaves zero.
-std::vector<unsigned char> record(const IEProxySettings& s, uint32_t counter) {
-  std::vector<unsigned char> out;
-  putWord(out, kRecordVersion);
-  putWord(out, counter);
-  putWord(out, s.Flags);
-  putText(out, s.Proxy);
-  putText(out, s.Bypass);
-  putText(out, s.AutoConfigURL);
-  out.resize(out.size() + 32, 0);
-  return out;
-}
-
 std::optional<std::vector<unsigned char>> readRecord(HKEY key) {
   DWORD type = 0, size = 0;
   if (RegQueryValueExW(key, kValue, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return std::nullopt;
@@ -64,7 +50,25 @@ struct KeyOwner {
 
 }  // namespace
 
-ScopedIEProxy::ScopedIEProxy(const IEProxySettings& s) {
+// The record: version, change counter, flags, then the manual list, the bypass list and the PAC
+// URL, each as a little-endian length and its bytes (no NUL), then fields this record leaves zero.
+std::vector<unsigned char> IEProxyRecord(const IEProxySettings& s, uint32_t counter) {
+  std::vector<unsigned char> out;
+  putWord(out, kRecordVersion);
+  putWord(out, counter);
+  putWord(out, s.Flags);
+  putText(out, s.Proxy);
+  putText(out, s.Bypass);
+  putText(out, s.AutoConfigURL);
+  out.resize(out.size() + 32, 0);
+  return out;
+}
+
+ScopedIEProxy::ScopedIEProxy(const IEProxySettings& s) { put(s, {}); }
+
+ScopedIEProxy::ScopedIEProxy(const std::vector<unsigned char>& raw) { put(std::nullopt, raw); }
+
+void ScopedIEProxy::put(const std::optional<IEProxySettings>& s, const std::vector<unsigned char>& raw) {
   KeyOwner k;
   if (k.key == nullptr) {
     ADD_FAILURE() << "cannot open the current user's connection settings";
@@ -78,7 +82,7 @@ ScopedIEProxy::ScopedIEProxy(const IEProxySettings& s) {
     counter = (static_cast<uint32_t>((*previous_)[4]) | static_cast<uint32_t>((*previous_)[5]) << 8 |
                static_cast<uint32_t>((*previous_)[6]) << 16 | static_cast<uint32_t>((*previous_)[7]) << 24) +
               1;
-  set_ = writeRecord(k.key, record(s, counter));
+  set_ = writeRecord(k.key, s ? IEProxyRecord(*s, counter) : raw);
   if (!set_) ADD_FAILURE() << "cannot write the current user's connection settings";
 }
 

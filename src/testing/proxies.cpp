@@ -1,5 +1,6 @@
 #include "testing/proxies.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -237,6 +238,10 @@ void TestProxy::askSignIn(HTTPConn& conn) {
   std::vector<std::pair<std::string, std::string>> headers = o_.RefuseHeaders;
   headers.emplace_back("Content-Type", "text/html;charset=utf-8");
   headers.emplace_back("X-Squid-Error", "ERR_CACHE_ACCESS_DENIED 0");
+  if (o_.FloodChallenges > 0 || o_.FloodBody > 0) {
+    flood(conn);
+    return;
+  }
   if (!o_.EndlessChallenge) {
     conn.Respond(407, headers, page);
     return;
@@ -246,6 +251,32 @@ void TestProxy::askSignIn(HTTPConn& conn) {
   for (;;) {
     if (!conn.Write("x")) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+void TestProxy::flood(HTTPConn& conn) {
+  std::string head = "HTTP/1.1 407 Proxy Authentication Required\r\n";
+  for (const auto& [k, v] : o_.RefuseHeaders) head += k + ": " + v + "\r\n";
+  for (int i = 0; i < o_.FloodChallenges; ++i)
+    head += "Proxy-Authenticate: Basic realm=\"school " + std::to_string(i) + "\"\r\n";
+  head += "Content-Length: " + std::to_string(o_.FloodBody) + "\r\n\r\n";
+  const size_t piece = o_.FloodPauseMs > 0 ? 512 : 65536;
+  const std::string filler(piece, 'x');
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+  int64_t body = o_.FloodBody;
+  std::string_view rest = head;
+  while ((!rest.empty() || body > 0) && std::chrono::steady_clock::now() < until) {
+    std::string_view out;
+    if (!rest.empty()) {
+      out = rest.substr(0, piece);
+      rest.remove_prefix(out.size());
+    } else {
+      out = std::string_view(filler).substr(0, static_cast<size_t>(std::min<int64_t>(body, static_cast<int64_t>(piece))));
+      body -= static_cast<int64_t>(out.size());
+    }
+    if (!conn.Write(out)) return;
+    floodSent_ += static_cast<int64_t>(out.size());
+    if (o_.FloodPauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(o_.FloodPauseMs));
   }
 }
 

@@ -8,6 +8,7 @@
 // listed (and is no loopback literal) gets 502, so a test can never reach the internet.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,13 @@ struct ProxyOptions {
   std::vector<std::string> AcceptAuth;
   bool AskSignIn = false;        // ask for the sign-in (with AcceptAuth, or of everyone when empty)
   bool EndlessChallenge = false;  // the 407's body never ends: a byte every 100 ms, for ever
+  // A 407 that keeps coming: FloodChallenges more Proxy-Authenticate lines, then a body of FloodBody
+  // bytes (its Content-Length), written as fast as the client takes them, or, with FloodPauseMs,
+  // in pieces of half a kilobyte with that pause between them. The writing stops when the client
+  // goes away (or after ten minutes).
+  int FloodChallenges = 0;
+  int64_t FloodBody = 0;
+  int FloodPauseMs = 0;
 };
 
 class TestProxy {
@@ -48,11 +56,14 @@ class TestProxy {
   // Every request head the proxy received (CONNECT and absolute form), in order. A SOCKS5
   // request is recorded with the Method "SOCKS5" and the Target "host:port" as the client sent it.
   std::vector<HTTPRequest> Requests() const;
+  // The bytes of flooded 407 answers written so far (ProxyOptions::FloodChallenges, FloodBody).
+  int64_t FloodSent() const { return floodSent_.load(); }
   void Stop() { listener_->Stop(); }
 
  private:
   void serve(Peer& p);
   void askSignIn(HTTPConn& conn);
+  void flood(HTTPConn& conn);
   void socks(Peer& p);
   void tunnel(Stream& client, const HTTPRequest& req);
   void forward(Stream& client, const HTTPRequest& req);
@@ -66,6 +77,7 @@ class TestProxy {
   std::vector<HTTPRequest> requests_;            // guarded by mu_
   std::map<std::string, std::unique_ptr<TLSFiles>> leaves_;  // per intercepted host, guarded by mu_
   std::map<std::string, SSL_CTX*> leafCtx_;                  // guarded by mu_
+  std::atomic<int64_t> floodSent_{0};
   std::unique_ptr<Listener> listener_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <condition_variable>
@@ -110,6 +111,20 @@ class Tasks {
   std::list<Task> tasks_;
 };
 
+// What a pass's measurement shares with the pass that waits for it until the deadline. The
+// measurement may outlive that wait (it is abandoned at the deadline, and cancelled): from then on
+// nothing it records reaches the screen.
+struct LivePass {
+  // State below is protected by mu.
+  std::mutex mu;
+  std::condition_variable ended;
+  bool done = false;
+  bool abandoned = false;
+  zozure::Outcome outcome;
+  zozure::SystemProxy proxy;                   // once detected
+  std::map<std::string, zozure::Result> rows;  // every row recorded so far, by id
+};
+
 }  // namespace
 
 struct Server::Impl {
@@ -132,6 +147,7 @@ struct Server::Impl {
   std::unique_ptr<zozure::Sender> sender;
   zozure::TicketClient tickets;
   PassFunc pass;
+  std::chrono::milliseconds passDeadline = zozure::PassDeadline;
   zozure::History history;       // the passes kept across runs; demo passes are never kept
   std::optional<ReadView> read;  // a report read from a link: shown instead of any pass
 
@@ -156,7 +172,7 @@ struct Server::Impl {
 
   void startRun();
   void runPass(zozure::Context ctx);
-  zozure::Outcome measure(const zozure::Context& ctx);
+  zozure::Outcome measure(const zozure::Context& ctx, const std::shared_ptr<LivePass>& live);
   void emit(const zozure::Result& r);
   void compareWithEarlier(Finished& f, bool keep);
 
@@ -189,9 +205,19 @@ void Server::Impl::emit(const zozure::Result& r) {
   rows.push_back(r);
 }
 
-zozure::Outcome Server::Impl::measure(const zozure::Context& ctx) {
+zozure::Outcome Server::Impl::measure(const zozure::Context& ctx, const std::shared_ptr<LivePass>& live) {
   zozure::SystemProxy proxy = zozure::DetectProxy(std::chrono::milliseconds(cfg.Probes.TimeoutsMs.ProxyLookup));
-  auto emitRow = [this](const zozure::Result& r) { emit(r); };
+  {
+    std::lock_guard lock(live->mu);
+    live->proxy = proxy;
+  }
+  // Published under the pass's lock, so that no row of an abandoned pass reaches a later one.
+  auto emitRow = [this, live](const zozure::Result& r) {
+    std::lock_guard lock(live->mu);
+    if (live->abandoned) return;
+    live->rows.insert_or_assign(r.ID, r);
+    emit(r);
+  };
   if (demo) {
     // The canned pass records no live rows: the page shows the running card until it ends.
     ctx.SleepFor(std::chrono::milliseconds(600));
@@ -203,19 +229,46 @@ zozure::Outcome Server::Impl::measure(const zozure::Context& ctx) {
   runner.Cfg = &cfg;
   runner.Proxy = std::move(proxy);
   runner.Emit = emitRow;
-  // No deadline: only Close ends a pass early.
+  // Checks still running at the context's deadline end as time-outs; the pass itself completes.
   return runner.Run(ctx);
 }
 
 void Server::Impl::runPass(zozure::Context ctx) {
+  const auto begun = Clock::now();
+  const auto at = std::chrono::system_clock::now();
+  // The checks end a little before the deadline, so that a pass that honours it has time to finish
+  // its rows; at the deadline itself the pass is shown whatever a check is still doing.
+  const auto settle = std::min(zozure::PassSettle, passDeadline / 2);
+  zozure::Context checks = ctx.WithTimeout(passDeadline - settle);
+  auto live = std::make_shared<LivePass>();
+  tasks.Go([this, checks, live] {
+    zozure::Outcome o;
+    if (auto reason = zozure::Guarded([&] { o = measure(checks, live); })) {
+      // The pass could not be made at all: it ends with no rows, its summary incomplete.
+      zozure::ReportUnexpected("pass", *reason);
+      o = zozure::Outcome{};
+      o.At = std::chrono::system_clock::now();
+      o.Filtering = zozure::Classify({}, std::nullopt);
+    }
+    {
+      std::lock_guard lock(live->mu);
+      live->outcome = std::move(o);
+      live->done = true;
+    }
+    live->ended.notify_all();
+  });
   zozure::Outcome outcome;
-  if (auto reason = zozure::Guarded([&] { outcome = measure(ctx); })) {
-    // The pass could not be made at all: it ends with no rows, its summary incomplete.
-    zozure::ReportUnexpected("pass", *reason);
-    outcome = zozure::Outcome{};
-    outcome.At = std::chrono::system_clock::now();
-    outcome.Filtering = zozure::Classify({}, std::nullopt);
+  {
+    std::unique_lock lock(live->mu);
+    if (live->ended.wait_until(lock, begun + passDeadline, [&] { return live->done; })) {
+      outcome = std::move(live->outcome);
+    } else {
+      // Left to end on its own, cancelled; Close and the destructor still wait for it.
+      live->abandoned = true;
+      outcome = zozure::UnfinishedOutcome(cfg, live->proxy, at, live->rows);
+    }
   }
+  checks.Cancel();
   Finished f = finish(version, system, outcome);
   // A pass that Close cancelled (the program is ending) says nothing about the network: not kept.
   compareWithEarlier(f, !demo && !ctx.Done());
@@ -429,6 +482,8 @@ void Server::SetClients(std::unique_ptr<zozure::Sender> sender, zozure::TicketCl
 }
 
 void Server::SetPass(PassFunc pass) { impl_->pass = std::move(pass); }
+
+void Server::SetPassDeadline(std::chrono::milliseconds deadline) { impl_->passDeadline = deadline; }
 
 void Server::SetHistory(zozure::History history) { impl_->history = std::move(history); }
 

@@ -1,6 +1,6 @@
 // The local screen server: listens on 127.0.0.1 at a port the system picks, serves the page under a
-// secret prefix, runs one pass at a time on a background task and answers the page's three calls
-// (state, run, send).
+// secret prefix, runs one pass at a time on a background task, under the same deadline as the
+// headless run, and answers the page's three calls (state, run, send).
 //
 // Thread safety: every method may be called from any thread. The server must outlive the task
 // that runs Serve; its destructor closes it and waits for Serve, the pass and the send tasks.
@@ -45,6 +45,10 @@ class Server {
   void SetHistory(zozure::History history);
   // Replaces the measured pass (tests run a scripted one); call before Serve. Demo mode ignores it.
   void SetPass(PassFunc pass);
+  // Replaces the whole time of a pass (NewServer: zozure::PassDeadline, the headless run's): the
+  // checks' own deadline comes zozure::PassSettle earlier (at most half of it), and at the deadline
+  // the pass is shown whatever a check is still doing, such a check as a time-out. Call before Serve.
+  void SetPassDeadline(std::chrono::milliseconds deadline);
   // Shows a report read from a link instead of any pass: no pass runs, a run is refused (409), no
   // report can be sent, and the state carries the view with the link's "read" record. Call
   // before Serve.

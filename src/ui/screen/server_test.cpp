@@ -334,6 +334,43 @@ TEST(ServerTest, LiveRowsThenDoneThenANewPassStartsEmpty) {
   EXPECT_EQ(s->State()["rows"].size(), 2u);
 }
 
+// A pass still running at its deadline (here a short one, and a pass that waits for ever) is shown
+// at the deadline as the headless run reports it: the rows recorded so far, every other check as a
+// time-out. The measurement is cancelled, and the next pass is shown as it ends.
+TEST(ServerTest, APassStillRunningAtItsDeadlineIsShownWithItsChecksTimedOut) {
+  ScriptedPass pass;
+  pass.OnStart = [](const auto& emit) { emit(testing::Row("webgl", "device", "unsupported", "webglSkipped")); };
+  pass.Result.Results = {testing::Row("cloud", "kelva", "ok", "reached", {{"host", "cloud.kelva.example"}}, 12)};
+  auto s = testing::Serve(builtIn(), [&](Server& srv) {
+    srv.SetPass(pass.Func());
+    srv.SetPassDeadline(std::chrono::milliseconds(1500));
+  });
+  ASSERT_TRUE(pass.WaitStarted(1));
+  auto done = s->WaitDone(std::chrono::seconds(120));
+  ASSERT_TRUE(done.is_object()) << "the pass was not shown at its deadline";
+  std::map<std::string, json> byId;
+  for (const auto& r : done["results"]) byId[r["id"].get<std::string>()] = r;
+  EXPECT_EQ(byId["webgl"]["status"], "unsupported");
+  EXPECT_EQ(byId["webgl"]["key"], "webglSkipped");
+  EXPECT_EQ(byId["app"]["status"], "timeout") << byId["app"].dump();
+  EXPECT_EQ(byId["cloud"]["status"], "timeout") << byId["cloud"].dump();
+  EXPECT_EQ(byId["clock"]["key"], "clockUnknown");
+  EXPECT_TRUE(byId.contains("proxy"));
+
+  // The held measurement was cancelled; a pass that ends in time is shown as it ended.
+  pass.Release();
+  auto res = s->Client().Post(s->prefix + "api/run", httplib::Headers{{"X-Kelva-Zozure", "1"}}, "", "text/plain");
+  ASSERT_TRUE(res);
+  ASSERT_TRUE(pass.WaitStarted(2));
+  done = s->WaitDone(std::chrono::seconds(120));
+  ASSERT_TRUE(done.is_object());
+  ASSERT_EQ(done["results"].size(), 1u);
+  EXPECT_EQ(done["results"][0]["id"], "cloud");
+  EXPECT_EQ(done["results"][0]["status"], "ok");
+  for (int i = 0; i < 6000 && pass.Cancelled() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(pass.Cancelled(), 1) << "the held measurement was not cancelled";
+}
+
 // A run call during a pass answers 204 and neither restarts nor duplicates the pass.
 TEST(ServerTest, RunDuringAPassChangesNothing) {
   ScriptedPass pass;

@@ -36,6 +36,12 @@ struct Outcome {
   LookupTimes Lookups;  // how quickly the network's DNS answered the hosts' names
 };
 
+// A pass's whole time, the headless run's and the screen's alike: by then its report is made,
+// whatever a check is still doing (UnfinishedOutcome). The checks' own deadline comes PassSettle
+// earlier (at most half the whole time), so that a pass whose checks honour it ends with its rows.
+inline constexpr std::chrono::milliseconds PassDeadline = std::chrono::seconds(300);
+inline constexpr std::chrono::milliseconds PassSettle = std::chrono::seconds(3);
+
 // One pass over the checks of a catalogue. The fields of CheckSetup are the pass's input and are
 // read, never written, while it runs; Emit is the only output before Run returns.
 struct Runner : CheckSetup {

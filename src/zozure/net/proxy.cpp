@@ -182,6 +182,7 @@ Verdict describeProxy(std::string_view mode, std::string_view server) {
   if (mode == "pac") return Verdict{status::OK, "proxyPac", {{"server", withoutCredentials(server)}}, ""};
   if (mode == "manual") return Verdict{status::OK, "proxyManual", {{"server", withoutCredentials(server)}}, ""};
   if (mode == "auto") return Verdict{status::OK, "proxyAuto", {}, ""};
+  if (mode == "unreadable") return Verdict{status::OK, "proxyUnreadable", {}, ""};
   return Verdict{status::OK, "proxyNone", {}, ""};
 }
 
@@ -256,6 +257,7 @@ autoProxyFlags proxyFlags(std::string_view pacURL, bool autoDetect) {
 }
 
 std::string proxyMode(const userProxySettings& s) {
+  if (s.Unreadable) return "unreadable";
   if (!s.AutoConfigURL.empty()) return "pac";
   if (s.AutoDetect) return "auto";
   if (!s.Proxy.empty()) return "manual";
@@ -264,7 +266,7 @@ std::string proxyMode(const userProxySettings& s) {
 
 ProxyFunc settingsChooser(const userProxySettings& s, const std::string& mode, proxyLookup lookup,
                           std::function<bool()>* silent, std::function<std::string()>* failed) {
-  if (mode == "none") return [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+  if (mode == "none" || mode == "unreadable") return [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
   auto st = std::make_shared<SettingsState>();
   st->s = s;
   st->mode = mode;

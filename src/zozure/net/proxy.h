@@ -12,7 +12,8 @@
 
 namespace zozure {
 
-// The reported mode: "none", "pac", "auto" or "manual"; Server is the PAC URL ("pac") or the
+// The reported mode: "none", "pac", "auto", "manual", or "unreadable" (the settings are there but
+// could not be read; requests go direct); Server is the PAC URL ("pac") or the
 // manual list exactly as stored ("manual"), otherwise empty.
 struct ProxyInfo {
   std::string Mode;
@@ -50,7 +51,8 @@ ProxyFunc EnvironmentProxy();
 // ("http://p:3128", or "http=http://p1:8080;https=http://p2:3128" when they differ), or "none".
 SystemProxy EnvironmentSystemProxy();
 
-// The verdict of the row "proxy": always "ok", key "proxyNone"/"proxyAuto"/"proxyPac"/"proxyManual";
+// The verdict of the row "proxy": always "ok", key "proxyNone"/"proxyAuto"/"proxyPac"/"proxyManual"/
+// "proxyUnreadable";
 // the server text without credentials (withoutCredentials).
 Verdict describeProxy(std::string_view mode, std::string_view server);
 // A proxy list, proxy URL or PAC URL with every "user:password@" taken out of it, separators kept.

@@ -26,9 +26,11 @@ struct userProxySettings {
   std::string AutoConfigURL;  // the PAC URL
   std::string Proxy;          // the manual proxy list, exactly as stored
   std::string ProxyBypass;    // the bypass list
+  bool Unreadable = false;    // the record is there but does not hold together: nothing of it is used
 };
 
-// Reads the settings; none when they cannot be read (no WinHTTP, or the call failed).
+// Reads the settings; none when they cannot be read (no WinHTTP, or the call failed); Unreadable
+// when the record is damaged (ReadConnectionSettings), which is then never handed to WinHTTP.
 std::optional<userProxySettings> readIEConfig();
 
 // The WinHTTP automatic-proxy flags for a lookup: CONFIG_URL (2) with a PAC URL, AUTO_DETECT (1)
@@ -113,7 +115,7 @@ SystemProxy detectProxyFrom(const std::optional<userProxySettings>& settings, pr
 SystemProxy detectProxyFrom(const std::optional<userProxySettings>& settings, proxyLookup lookup,
                             const SystemProxy& environment);
 
-// The mode for settings: "pac", "auto", "manual" or "none", first that holds.
+// The mode for settings: "unreadable", "pac", "auto", "manual" or "none", first that holds.
 std::string proxyMode(const userProxySettings& s);
 
 // The settings chooser over s in `mode`, with an empty per-pass cache. Safe for concurrent use;

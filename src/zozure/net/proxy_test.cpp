@@ -99,6 +99,9 @@ TEST(Proxy, Choosers) {
        "https://corp.lan/", "http://p:80", "manual", "p:80", "proxyManual"},
       {"nothing configured ignores HTTPS_PROXY", Source::Settings, {}, {{"HTTPS_PROXY", "http://env:1"}}, {},
        "https://a.example/", std::nullopt, "none", "", "proxyNone"},
+      {"record that cannot be read: direct, no lookup, no environment", Source::Settings,
+       {true, "http://wpad/p.pac", "m:3128", "", true}, {{"HTTPS_PROXY", "http://env:1"}}, {{"a.example", "pp:1"}},
+       "https://a.example/", std::nullopt, "unreadable", "", "proxyUnreadable"},
       // Settings not read: the environment, mode "none".
       {"not read: HTTPS_PROXY", Source::NotRead, {}, {{"HTTPS_PROXY", "env:1"}}, {}, "https://a.example/",
        "http://env:1", "manual", "https=http://env:1", "proxyManual"},

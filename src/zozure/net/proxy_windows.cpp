@@ -4,8 +4,10 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "zozure/base/utf16.h"
+#include "zozure/net/connection_settings.h"
 #include "zozure/net/proxy_settings.h"
 #include "zozure/net/user_agent.h"
 
@@ -113,9 +115,39 @@ std::string take(const WinHTTP& w, LPWSTR p) {
   return s;
 }
 
+// The user's settings record as bytes; none when there is none (or it is no binary value).
+std::optional<std::vector<unsigned char>> settingsRecord() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections",
+                    0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+    return std::nullopt;
+  std::optional<std::vector<unsigned char>> out;
+  DWORD type = 0, size = 0;
+  // The value may grow between the two calls (a save meanwhile): asked again with the new size.
+  for (int attempt = 0; attempt < 3 && !out; ++attempt) {
+    if (RegQueryValueExW(key, L"DefaultConnectionSettings", nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
+        type != REG_BINARY)
+      break;
+    std::vector<unsigned char> data(size);
+    LONG rc = RegQueryValueExW(key, L"DefaultConnectionSettings", nullptr, &type, data.data(), &size);
+    if (rc == ERROR_MORE_DATA) continue;
+    if (rc != ERROR_SUCCESS || type != REG_BINARY) break;
+    data.resize(size);
+    out = std::move(data);
+  }
+  RegCloseKey(key);
+  return out;
+}
+
 }  // namespace
 
 std::optional<userProxySettings> readIEConfig() {
+  // WinHTTP reads the record trusting its lengths: a damaged one is not handed over.
+  if (auto record = settingsRecord(); record && !ReadConnectionSettings(*record)) {
+    userProxySettings s;
+    s.Unreadable = true;
+    return s;
+  }
   const WinHTTP& w = winhttp();
   if (!w.ok()) return std::nullopt;
   ieProxyConfig cfg{};

@@ -162,6 +162,43 @@ TEST(WinHTTPProxy, DirectSettingsIgnoreTheEnvironment) {
   EXPECT_EQ(sp.For("https://app.kelva.example/"), std::nullopt);
 }
 
+// Records that do not hold together (WinHTTP's own reader would read past their end and end the
+// process): the settings count as unreadable, requests go direct, the environment is not used.
+TEST(WinHTTPProxy, DamagedRecordIsUnreadable) {
+  const std::vector<unsigned char> good = testing::IEProxyRecord({kIEDirect | kIEProxy, "127.0.0.1:1", "<local>", ""}, 2);
+  auto withLength = [&good](uint32_t v) {
+    std::vector<unsigned char> r = good;
+    for (size_t i = 0; i < 4; ++i) r[12 + i] = static_cast<unsigned char>(v >> (8 * i));  // the manual list's
+    return r;
+  };
+  struct Case {
+    const char* name;
+    std::vector<unsigned char> record;
+  };
+  const Case cases[] = {
+      {"cut short", std::vector<unsigned char>(good.begin(), good.begin() + 14)},
+      {"manual list of 0x7FFFFFFF bytes", withLength(0x7FFFFFFF)},
+      {"manual list of 0xFFFFFFFF bytes", withLength(0xFFFFFFFF)},
+      {"manual list past the end", withLength(static_cast<uint32_t>(good.size()))},
+  };
+  testing::SetEnv("HTTPS_PROXY", "http://env.proxy.test:1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScopedIEProxy set(c.record);
+    SystemProxy sp = DetectProxy(lookupLimit());
+    EXPECT_EQ(sp.Info.Mode, "unreadable");
+    EXPECT_EQ(describeProxy(sp).Key, "proxyUnreadable");
+    ASSERT_TRUE(sp.For);
+    EXPECT_EQ(sp.For("https://app.kelva.example/"), std::nullopt);
+  }
+  testing::UnsetEnv("HTTPS_PROXY");
+  // The same record whole is read.
+  testing::ScopedIEProxy set(good);
+  SystemProxy sp = DetectProxy(lookupLimit());
+  EXPECT_EQ(sp.Info.Mode, "manual");
+  EXPECT_EQ(sp.Info.Server, "127.0.0.1:1");
+}
+
 // A pass asks for many hosts at once: every task gets the script's answer for its own URL.
 TEST(WinHTTPProxy, PACAnswersManyTasksAtOnce) {
   PACServer pac;

@@ -1,6 +1,10 @@
 #include "zozure/net/signin.h"
 
 #include <chrono>
+#include <functional>
+#include <future>
+#include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -172,6 +176,111 @@ TEST_F(ProxySignInFetch, EndlessChallengeEndsAtTheLimit) {
       EXPECT_EQ(f.Kind, "timeout") << f.Err->Message();
       EXPECT_LT(took, std::chrono::seconds(10));  // a bound on a hang, not a speed
       EXPECT_EQ(f.SignIn.Scheme, "");
+    }
+  }
+}
+
+// Runs fn on a thread of its own and waits for it to end, for at most `bound`: a bound only a hang
+// reaches. Past it the test fails and the proxy is stopped, so that the request ends all the same.
+// With `ready`, waits (within the same bound) until it holds, then calls `then`, before waiting.
+template <class F>
+void endsOrFail(F fn, TestProxy& proxy, std::chrono::seconds bound, const std::string& what,
+                std::function<bool()> ready = nullptr, std::function<void()> then = nullptr) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  std::promise<void> ended;
+  std::future<void> done = ended.get_future();
+  std::thread t([&] {
+    fn();
+    ended.set_value();
+  });
+  if (ready) {
+    while (!ready() && std::chrono::steady_clock::now() < until && done.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+    }
+    then();
+  }
+  if (done.wait_until(until) != std::future_status::ready) {
+    ADD_FAILURE() << "still waiting, after " << bound.count() << " s, for the end of " << what;
+    proxy.Stop();
+  }
+  t.join();
+}
+
+// A proxy whose 407 to the tunnel keeps coming, faster than the client reads it or in small
+// pieces: a huge body, ten thousand challenges. The fetch and the live socket's dial end at their
+// time limit (or sooner, when the client's own bound on an answer's head ends it) with the proxy's
+// sign-in verdict or a time-out, and a cancellation ends them while the answer still comes.
+TEST_F(ProxySignInFetch, FloodedChallengeEndsAtTheLimit) {
+  struct Case {
+    const char* name;
+    int challenges;
+    int64_t body;
+    int pauseMs;
+    bool endless;
+  };
+  const Case cases[] = {
+      {"a 10 MB body", 0, 10'000'000, 0, false},
+      {"10,000 challenges", 10'000, 0, 0, false},
+      {"10,000 challenges, sent slowly", 10'000, 0, 5, false},
+      {"a body that does not end", 0, int64_t{1} << 40, 0, true},
+  };
+  const std::string wss = "wss://app.kelva.example:" + std::to_string(tls->Port()) + "/live";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProxyOptions po;
+    po.Hosts = {{"app.kelva.example", "127.0.0.1"}};
+    po.AskSignIn = true;
+    po.RefuseHeaders = {{"Proxy-Authenticate", "Basic realm=\"school\""}};
+    po.FloodChallenges = c.challenges;
+    po.FloodBody = c.body;
+    po.FloodPauseMs = c.pauseMs;
+    TestProxy proxy(po);
+
+    Fetched f;
+    endsOrFail([&] { f = fetch(Context::Background(), httpsURL(), opts(proxy.URL(), 1500)); }, proxy,
+               std::chrono::seconds(120), "the fetch");
+    ASSERT_TRUE(f.Err);
+    EXPECT_TRUE((f.Kind == "proxy" && f.SignIn.Refused) || f.Kind == "timeout")
+        << f.Kind << ": " << f.Err->Message();
+
+    Fetched recorded;
+    TLSRecorder rec;
+    rec.Into = &recorded;
+    rec.Roots = ca.Roots();
+    std::optional<DialFailure> failure;
+    endsOrFail(
+        [&] {
+          auto conn = WebSocket::Dial(Context::Background(), wss, opts(proxy.URL()), 1500, rec, {});
+          if (!conn) failure = conn.error();
+        },
+        proxy, std::chrono::seconds(120), "the dial");
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(failure->TimedOut || recorded.SignIn.Refused) << failure->Err.Message();
+
+    // Cancelled while the answer comes: only the cancellation ends a body that does not end.
+    if (!c.endless) continue;
+    for (bool dial : {false, true}) {
+      SCOPED_TRACE(dial ? "dial, cancelled" : "fetch, cancelled");
+      Context ctx = Context::Background().WithCancel();
+      std::optional<Error> err;
+      const int64_t before = proxy.FloodSent();
+      endsOrFail(
+          [&] {
+            if (dial) {
+              TLSRecorder none;
+              auto conn = WebSocket::Dial(ctx, wss, opts(proxy.URL()), 600'000, none, {});
+              if (!conn) err = conn.error().Err;
+            } else {
+              err = fetch(ctx, httpsURL(), opts(proxy.URL(), 600'000)).Err;
+            }
+          },
+          proxy, std::chrono::seconds(120), "the cancelled request",
+          [&] {
+            // Once this request's answer has begun to come.
+            return proxy.FloodSent() > before;
+          },
+          [&] { ctx.Cancel(); });
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err->Code(), ErrCode::Cancelled) << err->Message();
     }
   }
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <stop_token>
@@ -90,6 +92,26 @@ curl_socket_t openForCurl(void*, curlsocktype, curl_sockaddr* a) {
   return OpenSocket(a->family, a->socktype, a->protocol);
 }
 
+// What curl's progress hook holds a run to: the run's cancellation, the earlier of its context's
+// deadline and the hop's own time limit. curl reads a proxy's answer to CONNECT one byte at a time
+// and returns from the multi handle only when the socket has nothing more, so a proxy that keeps
+// sending (a huge 407 body, endless header lines) would hold the run past every limit; the hook is
+// called between those bytes, and ends the transfer there.
+struct RunLimit {
+  std::stop_token Stop;
+  std::optional<std::chrono::steady_clock::time_point> Deadline;
+  bool Hit = false;  // the hook ended the transfer
+};
+
+int checkLimit(void* userp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* limit = static_cast<RunLimit*>(userp);
+  if (limit->Stop.stop_requested() || (limit->Deadline && std::chrono::steady_clock::now() >= *limit->Deadline)) {
+    limit->Hit = true;
+    return 1;
+  }
+  return 0;
+}
+
 template <class T>
 bool set(CURL* h, CURLoption o, T v) {
   return curl_easy_setopt(h, o, v) == CURLE_OK;
@@ -111,6 +133,9 @@ struct Transport::Hop {
   std::array<char, CURL_ERROR_SIZE> ErrorText{};  // curl's detailed message of the last failure
   HookState Hook;
   ProxyChallengeLog Challenges;  // the proxy's answers, for the hop's sign-in
+  RunLimit Limit;                // set by Run before curl runs the transfer
+
+  int64_t TimeoutMs = 0;  // the hop's own time limit (TransferOptions::TimeoutMs)
 
   Hop() = default;
   Hop(const Hop&) = delete;
@@ -156,8 +181,12 @@ bool Transport::Hop::setOptions(const std::string& url, const TransferOptions& o
       set(h, CURLOPT_SSL_CTX_FUNCTION, installHook) && set(h, CURLOPT_SSL_CTX_DATA, &Hook) &&
       // No child process (browser, window, web view helper) ever holds a connection open.
       set(h, CURLOPT_OPENSOCKETFUNCTION, openForCurl) && set(h, CURLOPT_OPENSOCKETDATA, nullptr) &&
+      // The run's limits hold between any two bytes curl reads (RunLimit).
+      set(h, CURLOPT_NOPROGRESS, 0L) && set(h, CURLOPT_XFERINFOFUNCTION, checkLimit) &&
+      set(h, CURLOPT_XFERINFODATA, &Limit) &&
       // A proxy that asks for a sign-in gets the answer a browser gives it.
       SetProxySignIn(h, Proxy, Challenges);
+  TimeoutMs = o.TimeoutMs;
   if (ok && o.TimeoutMs > 0)
     ok = set(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.TimeoutMs)) &&
          set(h, CURLOPT_TIMEOUT_MS, static_cast<long>(o.TimeoutMs));
@@ -326,7 +355,16 @@ TransferEnd Transport::Run(const Context& ctx) {
       return end;
     }
     hop_->Added = true;
+    // curl's own time limit counts from here too.
+    RunLimit& limit = hop_->Limit;
+    limit.Deadline = ctx.Deadline();
+    if (hop_->TimeoutMs > 0) {
+      auto own = std::chrono::steady_clock::now() + std::chrono::milliseconds(hop_->TimeoutMs);
+      if (!limit.Deadline || own < *limit.Deadline) limit.Deadline = own;
+    }
   }
+  hop_->Limit.Stop = ctx.Token();
+  hop_->Limit.Hit = false;
   std::stop_callback wake(ctx.Token(), [multi] { curl_multi_wakeup(multi); });
   std::stop_token token = ctx.Token();
   for (;;) {
@@ -341,6 +379,17 @@ TransferEnd Transport::Run(const Context& ctx) {
       if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) {
         end.rc = msg->data.result;
         done = true;
+      }
+    }
+    if (done && end.rc == CURLE_ABORTED_BY_CALLBACK && hop_->Limit.Hit) {
+      // The progress hook ended it: the context's end, or else the hop's own time limit, as curl
+      // itself reports that one.
+      if (auto e = ctx.Err()) {
+        end.ctxErr = *e;
+      } else {
+        end.rc = CURLE_OPERATION_TIMEDOUT;
+        std::snprintf(hop_->ErrorText.data(), hop_->ErrorText.size(), "Operation timed out after %lld milliseconds",
+                      static_cast<long long>(hop_->TimeoutMs));
       }
     }
     if (done) return end;

@@ -83,8 +83,9 @@ class Transport {
   ~Transport();
 
   // Drives the transfer until curl says it is done or ctx ends. A cancellation wakes the wait at
-  // once; a deadline is seen within a millisecond of passing. The clock is read only when a wait
-  // comes back idle, never per piece of a long body. The handle stays in the multi handle, so a
+  // once; a deadline is seen within a millisecond of passing. While curl is busy inside one step
+  // (reading a proxy's answer that keeps coming), its progress hook ends the transfer at ctx's end
+  // or at the hop's own time limit, whatever the peer sends; the latter ends as curl's time-out. The handle stays in the multi handle, so a
   // connect-only hop can go on with the connection (Handle, Multi).
   TransferEnd Run(const Context& ctx);
 
