@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "zozure/base/ascii.h"
+#include "zozure/base/jsonout.h"
 #include "zozure/base/url.h"
 #include "zozure/checks/runner.h"
 #include "zozure/net/proxy.h"
@@ -88,8 +89,8 @@ std::vector<std::string> shownTexts(const Fields& f) {
   auto add = [&out](const zozure::SystemProxy& sp) {
     out.push_back(sp.Info.Mode);
     out.push_back(sp.Info.Server);
-    out.push_back(zozure::ProxyInfoJSON(sp.Info).dump());
-    out.push_back(zozure::ResultJSON(zozure::MakeResult("proxy", "device", zozure::describeProxy(sp))).dump());
+    out.push_back(zozure::DumpJSON(zozure::ProxyInfoJSON(sp.Info)));
+    out.push_back(zozure::DumpJSON(zozure::ResultJSON(zozure::MakeResult("proxy", "device", zozure::describeProxy(sp)))));
   };
   for (const std::string& pac : {f.pac, std::string()})
     add(zozure::detectProxyFrom(zozure::userProxySettings{false, pac, f.list, ""}, nullptr));

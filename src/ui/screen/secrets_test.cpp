@@ -149,6 +149,8 @@ TEST(ProxySecretsText, WithoutCredentials) {
       {URL, "http://a:b@wpad/pac?u=x@y", "http://wpad"},
       {List, "http://a%40b:c@p:1", "http://p:1"},
       {List, "http://u:p@[fd00::1]:3128/", "http://[fd00::1]:3128"},
+      {List, "http://u:p@[fe80::1%25eth0]:3128/", "http://[fe80::1%25eth0]:3128"},
+      {List, "u@[fe80::1%25e(t@h]:3128", "?"},  // the parser's zone would be "e(t@h"
       {List, "  p:1;;p:2  ", "p:1;;p:2"},
       {List, "", ""},
       {URL, "http://jdupont:Az;9x@wpad.lycee.lan/proxy.pac", "http://wpad.lycee.lan"},
@@ -173,6 +175,12 @@ TEST(ProxySecretsText, WithoutCredentials) {
     (url ? settings.AutoConfigURL : settings.Proxy) = c.in;
     EXPECT_EQ(detectProxyFrom(settings, nullptr).Info.Server, c.out);
   }
+  // libcurl reads a text up to its first NUL byte: a proxy text holding one names no proxy, where
+  // the host would otherwise be the start of the name.
+  const std::string nul("https=jdupont\0:Az@p:1", 21);
+  EXPECT_EQ(shownProxy(nul, List), "https=?");
+  EXPECT_EQ(parseProxyList(nul, "https"), std::nullopt);
+  EXPECT_EQ(shownProxy(nul.substr(6), URL), "?");
 }
 
 }  // namespace

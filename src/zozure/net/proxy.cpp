@@ -154,9 +154,18 @@ std::string shownProxyURL(std::string_view value) {
   if (!url) return "?";
   auto p = ParseURL(*url);
   if (!p) return "?";
+  std::string host = p->Host;
+  // An IPv6 zone ("fe80::1%eth0"), as RFC 6874 writes it. The parser takes anything up to the "]"
+  // as the zone, an "@" included: one that is no interface's name is not shown.
+  if (size_t zone = host.find('%'); zone != std::string::npos) {
+    if (host.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~", zone + 1) !=
+        std::string::npos)
+      return "?";
+    host.insert(zone + 1, "25");
+  }
   std::string out;
   if (value.find("://") != std::string_view::npos) out = p->Scheme + "://";
-  out += p->Host.find(':') != std::string::npos ? "[" + p->Host + "]" : p->Host;
+  out += host.find(':') != std::string::npos ? "[" + host + "]" : host;
   if (!p->Port.empty()) out += ":" + p->Port;
   return out;
 }
