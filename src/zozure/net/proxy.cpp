@@ -193,6 +193,7 @@ std::string_view userInfo(std::string_view url) {
   size_t at = authority.find('@');
   return at == std::string_view::npos ? std::string_view() : authority.substr(0, at);
 }
+
 }  // namespace
 
 std::string shownProxy(std::string_view text, ProxyText kind) {
