@@ -68,9 +68,16 @@ TEST(ProgramBehindProxy, ResigningProxyIsReportedWithItsFilter) {
   using zozure::testing::kIEAutoConfigURL;
   using zozure::testing::kIEDirect;
   using zozure::testing::kIEProxy;
+  // The settings may name the proxy with a name and a password (holding a list's separator): the
+  // program uses them, and the report shows none of them.
   const std::vector<Case> cases = {
       {"manual proxy", {kIEDirect | kIEProxy, server, "<local>", ""}, "proxyManual", server},
-      {"PAC script", {kIEDirect | kIEAutoConfigURL, "", "", pac.URL("/proxy.pac")}, "proxyPac", pac.URL("/proxy.pac")},
+      {"manual proxy with credentials", {kIEDirect | kIEProxy, "jdupont:Az,9x@" + server, "<local>", ""},
+       "proxyManual", server},
+      {"PAC script",
+       {kIEDirect | kIEAutoConfigURL, "", "", pac.URL("/proxy.pac")},
+       "proxyPac",
+       "http://127.0.0.1:" + std::to_string(pac.Port())},
   };
   std::vector<std::pair<std::string, std::string>> services = {{"app", *zozure::hostOfURL(cfg->App.Origin)}};
   for (const auto& h : cfg->Hosts) services.emplace_back(h.ID, h.Host());
@@ -87,6 +94,9 @@ TEST(ProgramBehindProxy, ResigningProxyIsReportedWithItsFilter) {
     EXPECT_EQ((*p)["status"], "ok");
     EXPECT_EQ((*p)["key"], c.key);
     EXPECT_EQ((*p)["values"]["server"], c.server);
+    for (const char* secret : {"jdupont", "Az,9x"}) {
+      EXPECT_EQ(ran.Out.find(secret), std::string::npos) << secret;
+    }
     for (const auto& [id, host] : services) {
       SCOPED_TRACE(id);
       const json* r = row(report, id);
@@ -119,11 +129,11 @@ TEST(ProgramBehindProxy, ScriptThatNeverAnswers) {
   });
   struct Case {
     std::string name;
-    std::string pac;
+    std::string pac, shown;
   };
   const std::vector<Case> cases = {
-      {"FindProxyForURL loops for ever", looping.URL("/proxy.pac")},
-      {"the PAC server never answers", silent.URL("/proxy.pac")},
+      {"FindProxyForURL loops for ever", looping.URL("/proxy.pac"), "http://127.0.0.1:" + std::to_string(looping.Port())},
+      {"the PAC server never answers", silent.URL("/proxy.pac"), "http://127.0.0.1:" + std::to_string(silent.Port())},
   };
   using zozure::testing::kIEAutoConfigURL;
   using zozure::testing::kIEDirect;
@@ -144,7 +154,7 @@ TEST(ProgramBehindProxy, ScriptThatNeverAnswers) {
     ASSERT_NE(p, nullptr) << program.Out();
     EXPECT_EQ((*p)["status"], "ok");
     EXPECT_EQ((*p)["key"], "proxyPac");
-    EXPECT_EQ((*p)["values"]["server"], c.pac);
+    EXPECT_EQ((*p)["values"]["server"], c.shown);
     EXPECT_EQ((*p)["values"]["lookup"], "noAnswer") << p->dump();
     // Direct, as for a script that fails: the names do not resolve here.
     const json* app = row(report, "app");

@@ -9,6 +9,9 @@
 #include "testing/service_fixture.h"
 #include "ui/views/done.h"
 #include "zozure/base/url.h"
+#include "zozure/checks/runner.h"
+#include "zozure/net/proxy.h"
+#include "zozure/net/proxy_settings.h"
 #include "zozure/report/report.h"
 
 namespace zozure {
@@ -110,25 +113,74 @@ TEST_F(ProxySecrets, NeverInAnythingThatLeaves) {
   EXPECT_TRUE(answered);
 }
 
-// The proxy texts of the rows and the page, as the settings or the environment could write them.
+// The proxy texts of the rows and the page, as the settings or the environment could write them:
+// names and passwords holding the list's separators, the URL's own delimiters or a label's "=".
+// The row, the page's proxy and the settings' own info show the same text, without any of them.
 TEST(ProxySecretsText, WithoutCredentials) {
+  using enum ProxyText;
   struct Case {
+    ProxyText kind;
     const char* in;
     const char* out;
   } cases[] = {
-      {"http://u:p@proxy:3128", "http://proxy:3128"},
-      {"u:p@proxy:3128", "proxy:3128"},
-      {"http=u:p@p1:80;https=https://u@p2:443", "http=p1:80;https=https://p2:443"},
-      {"p1:8080 user:pw@p2:8080", "p1:8080 p2:8080"},
-      {"http://wpad.school/proxy.pac", "http://wpad.school/proxy.pac"},
-      {"http://a:b@wpad/pac?u=x@y", "http://wpad/pac?u=x@y"},
-      {"http://a%40b:c@p:1", "http://p:1"},
-      {"", ""},
+      {List, "http://u:p@proxy:3128", "http://proxy:3128"},
+      {List, "u:p@proxy:3128", "proxy:3128"},
+      {List, "http=u:p@p1:80;https=https://u@p2:443", "http=p1:80;https=https://p2:443"},
+      {List, "p1:8080 user:pw@p2:8080", "p1:8080 p2:8080"},
+      {List, "https=jdupont:Az,9x@proxy.lycee.lan:3128", "https=proxy.lycee.lan:3128"},
+      {List, "http=jdupont:Az,9x@p1:80,https=p2:443", "http=?"},
+      // The list reader splits at ";" and " " whatever the entry: what is left of a name or
+      // password on either side names no proxy, or only its host.
+      {List, "https=jdupont:Az;9x@proxy.lycee.lan:3128", "https=?;proxy.lycee.lan:3128"},
+      {List, "https=jdupont:Az 9x@proxy.lycee.lan:3128", "https=? proxy.lycee.lan:3128"},
+      {List, "https=jd:a=b@p:1", "https=p:1"},
+      {List, "jdupont:A=z@p:3128", "?"},
+      {List, "https=jd:p:w@p:1", "https=p:1"},
+      {List, "https=jd:a@b@p:1", "https=?"},
+      {List, "https=jd:a%40b@p:1", "https=p:1"},
+      {List, "https=jd:a/b@p:1", "https=?"},
+      {List, "https=jd:a?b@p:1", "https=?"},
+      {List, "https=:pw@p:1;http=u:@p:2", "https=p:1;http=p:2"},
+      {List, "socks=u:p@s:1080", "socks=s:1080"},
+      {List, "HTTPS=u:p@p:1", "HTTPS=p:1"},
+      {List, "ftp=ftp://u:p@f:21", "ftp=ftp://f:21"},
+      {List, "http://wpad.school/proxy.pac", "http://wpad.school"},
+      {List, "http://a:b@wpad/pac?u=x@y", "?"},  // its label would be "http://a:b@wpad/pac?u"
+      {URL, "http://a:b@wpad/pac?u=x@y", "http://wpad"},
+      {List, "http://a%40b:c@p:1", "http://p:1"},
+      {List, "http://u:p@[fd00::1]:3128/", "http://[fd00::1]:3128"},
+      {List, "http://u:p@[fe80::1%25eth0]:3128/", "http://[fe80::1%25eth0]:3128"},
+      {List, "u@[fe80::1%25e(t@h]:3128", "?"},  // the parser's zone would be "e(t@h"
+      {List, "  p:1;;p:2  ", "p:1;;p:2"},
+      {List, "", ""},
+      {URL, "http://jdupont:Az;9x@wpad.lycee.lan/proxy.pac", "http://wpad.lycee.lan"},
+      {URL, "http://jdupont:Az,9x@wpad.lycee.lan:8080/proxy.pac?key=s3cret", "http://wpad.lycee.lan:8080"},
+      {URL, "http://jd:Az 9x@wpad/p.pac", "?"},
+      {URL, "http://u:p@wpad/p.pac#x@y", "http://wpad"},
+      {URL, "https://jd:Az;9x=@p:3128", "https://p:3128"},
+      {URL, "jd:Az;9x@p:3128", "p:3128"},
+      {URL, "", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(withoutCredentials(c.in), c.out) << c.in;
-    EXPECT_EQ(testing::TextValue(describeProxy("manual", c.in).Values, "server"), c.out) << c.in;
+    SCOPED_TRACE(c.in);
+    const bool url = c.kind == URL;
+    EXPECT_EQ(shownProxy(c.in, c.kind), c.out);
+    EXPECT_EQ(shownProxy(c.out, c.kind), c.out) << "shown again";
+    EXPECT_EQ(testing::TextValue(describeProxy(url ? "pac" : "manual", c.in).Values, "server"), c.out);
+    const ProxyInfo info{url ? "pac" : "manual", c.in};
+    nlohmann::ordered_json page = ProxyInfoJSON(info);
+    EXPECT_EQ(page.value("server", ""), c.out);
+    if (*c.in == '\0') continue;
+    userProxySettings settings;
+    (url ? settings.AutoConfigURL : settings.Proxy) = c.in;
+    EXPECT_EQ(detectProxyFrom(settings, nullptr).Info.Server, c.out);
   }
+  // libcurl reads a text up to its first NUL byte: a proxy text holding one names no proxy, where
+  // the host would otherwise be the start of the name.
+  const std::string nul("https=jdupont\0:Az@p:1", 21);
+  EXPECT_EQ(shownProxy(nul, List), "https=?");
+  EXPECT_EQ(parseProxyList(nul, "https"), std::nullopt);
+  EXPECT_EQ(shownProxy(nul.substr(6), URL), "?");
 }
 
 }  // namespace

@@ -27,6 +27,9 @@ std::string part(CURLU* u, CURLUPart which, unsigned flags = 0) {
 Expected<URLParts> ParseURL(std::string_view url) {
   std::unique_ptr<CURLU, URLFree> u(curl_url());
   if (!u) return Fail("parse " + std::string(url) + ": out of memory");
+  // libcurl reads the text up to its first NUL byte, so a NUL would cut the URL short where
+  // anything else reads it whole: the host could be a part of a name or a password.
+  if (url.find('\0') != std::string_view::npos) return Fail("parse: the URL holds a NUL byte");
   std::string text(url);
   CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (rc != CURLUE_OK) return Fail("parse \"" + text + "\": " + curl_url_strerror(rc));

@@ -15,7 +15,8 @@ struct URLParts {
   std::string Path;    // path and query as written ("/" when empty)
 };
 
-// Parses an absolute URL. Fails on a URL without scheme or host, or that does not parse.
+// Parses an absolute URL. Fails on a URL without scheme or host, holding a NUL byte, or that does
+// not parse.
 [[nodiscard]] Expected<URLParts> ParseURL(std::string_view url);
 
 // The URL's host without port and IPv6 brackets; the parser's error when it does not parse.

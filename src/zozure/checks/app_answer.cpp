@@ -45,8 +45,16 @@ int64_t AnswerAgeSeconds(const HeaderMap& header) {
   return std::stoll(age);
 }
 
-int64_t ClockOffsetMs(int64_t startMs, int64_t roundTripMs, int64_t serviceNowMs, int64_t ageSeconds) {
-  return startMs + roundTripMs / 2 - (serviceNowMs + ageSeconds * 1000);
+std::optional<int64_t> ClockOffsetMs(int64_t startMs, int64_t roundTripMs, int64_t serviceNowMs, int64_t ageSeconds) {
+  // Every step is checked: the service's time and its age come from the network, from anything on
+  // the path.
+  int64_t ageMs = 0, madeMs = 0, middleMs = 0, offsetMs = 0;
+  if (ageSeconds < 0 || __builtin_mul_overflow(ageSeconds, int64_t{1000}, &ageMs)) return std::nullopt;
+  if (__builtin_add_overflow(serviceNowMs, ageMs, &madeMs)) return std::nullopt;
+  if (serviceNowMs < 1 || madeMs > kLatestServiceTimeMs) return std::nullopt;
+  if (__builtin_add_overflow(startMs, roundTripMs / 2, &middleMs)) return std::nullopt;
+  if (__builtin_sub_overflow(middleMs, madeMs, &offsetMs)) return std::nullopt;
+  return offsetMs;
 }
 
 Verdict ClockVerdict(const Config& cfg, int64_t offsetMs) {

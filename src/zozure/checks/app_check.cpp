@@ -67,7 +67,7 @@ std::tuple<Result, HostObservation, std::optional<appInfo>, int64_t> checkApp(co
   int64_t offset = 0;
   if (f.Status >= 1 && f.Status <= 399) {
     std::optional<appInfo> decoded = decodeAppInfo(f.Body);
-    if (decoded && decoded->Now >= 1) {
+    if (decoded) {
       int64_t startMs =
           std::chrono::duration_cast<std::chrono::milliseconds>(wallStart.time_since_epoch()).count();
       // This computer's time at the middle of the request minus the service's time. The request is
@@ -78,8 +78,11 @@ std::tuple<Result, HostObservation, std::optional<appInfo>, int64_t> checkApp(co
         askedMs = f.AskedUs / 1000;
         exchangeMs = (f.AnsweredUs - f.AskedUs) / 1000;
       }
-      offset = ClockOffsetMs(startMs + askedMs, exchangeMs, decoded->Now, AnswerAgeSeconds(f.Header));
-      info = std::move(decoded);
+      // A time the service cannot have sent (none before 1970, none past year 9999) is no answer.
+      if (auto off = ClockOffsetMs(startMs + askedMs, exchangeMs, decoded->Now, AnswerAgeSeconds(f.Header))) {
+        offset = *off;
+        info = std::move(decoded);
+      }
     }
   }
 

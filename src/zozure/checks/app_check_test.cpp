@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <limits>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -59,6 +61,41 @@ TEST(ClockOffset, AgeOfACachedAnswer) {
     EXPECT_EQ(AnswerAgeSeconds(h), c.ageSeconds);
     // Started at 1 000 000 ms with a round trip of 200 ms: the middle is at 1 000 100 ms.
     EXPECT_EQ(ClockOffsetMs(1000000, 200, c.serviceNow, AnswerAgeSeconds(h)), c.offset);
+  }
+}
+
+// Times at the limits of the range: the service's time (with its age) must be one it can have
+// sent, between 1970 and the end of year 9999, and the difference must fit; anything else is no
+// offset at all, however the numbers were chosen.
+TEST(ClockOffset, RangeLimits) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kNow = 1700000000000;  // 2023-11-14
+  struct Case {
+    const char* name;
+    int64_t startMs, roundTripMs, serviceNow, ageSeconds;
+    std::optional<int64_t> offset;
+  } cases[] = {
+      {"the largest time with an age of 1 s", kNow, 200, kMax, 1, std::nullopt},
+      {"the largest time", kNow, 200, kMax, 0, std::nullopt},
+      {"the last millisecond of year 9999", kNow, 200, kLatestServiceTimeMs, 0, kNow + 100 - kLatestServiceTimeMs},
+      {"one millisecond later", kNow, 200, kLatestServiceTimeMs + 1, 0, std::nullopt},
+      {"year 9999 moved past its end by the age", kNow, 200, kLatestServiceTimeMs, 1, std::nullopt},
+      {"the first millisecond after 1970", kNow, 200, 1, 0, kNow + 100 - 1},
+      {"1970 itself", kNow, 200, 0, 0, std::nullopt},
+      {"the smallest time", kNow, 200, kMin, 1, std::nullopt},
+      {"the largest age a header gives", kNow, 200, 1000, 999999999999, std::nullopt},
+      {"an age whose milliseconds do not fit", kNow, 200, kNow, kMax / 1000 + 1, std::nullopt},
+      {"a negative age", kNow, 200, kNow, -1, std::nullopt},
+      {"a local clock at the top of the range", kMax, 200, kNow, 0, std::nullopt},
+      {"a local clock at the top, no round trip", kMax, 0, kNow, 0, kMax - kNow},
+      {"a local clock at the bottom of the range", kMin, 200, kLatestServiceTimeMs, 0, std::nullopt},
+      {"a local clock at the bottom, the service at its start", kMin + 1, 0, 1, 0, kMin},
+      {"the longest round trip", kNow, kMax, kNow, 0, kMax / 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ClockOffsetMs(c.startMs, c.roundTripMs, c.serviceNow, c.ageSeconds), c.offset);
   }
 }
 
@@ -127,14 +164,20 @@ TEST_F(AppCheck, Answers) {
   EXPECT_EQ(dns.Lookups("app.kelva.localhost"), static_cast<int>(std::size(cases)));
 }
 
-// Bodies that are no app information: the row is judged by the host rules, there is no
-// information and the offset is 0.
+// Bodies that are no app information, or hold a time the service cannot have sent: the row is
+// judged by the host rules, there is no information and the offset is 0.
 TEST_F(AppCheck, UnusableBodies) {
   struct Case {
     const char* name;
     std::string body;
+    std::string age = "";  // the answer's "Age" header; empty: none
   } cases[] = {
       {"html page", "<html><body>Welcome</body></html>"},
+      {"the largest time with an age", R"({"now":9223372036854775807,"canary":"kz-canary-7f3d9a2c1b8e"})", "1"},
+      {"the largest time", R"({"now":9223372036854775807,"canary":"kz-canary-7f3d9a2c1b8e"})"},
+      {"past year 9999", R"({"now":253402300800000,"canary":"kz-canary-7f3d9a2c1b8e"})"},
+      {"a time moved past year 9999 by its age", R"({"now":1700000000000,"canary":"kz-canary-7f3d9a2c1b8e"})",
+       "999999999999"},
       {"array", "[1,2,3]"},
       {"now as text", R"({"now":"1700000000000","canary":"kz-canary-7f3d9a2c1b8e"})"},
       {"now with a fraction", R"({"now":1700000000000.5,"canary":"kz-canary-7f3d9a2c1b8e"})"},
@@ -146,7 +189,9 @@ TEST_F(AppCheck, UnusableBodies) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     svc.Route("app.kelva.localhost", cfg.App.Path, [&](const testing::HTTPRequest&, testing::HTTPConn& conn) {
-      conn.Respond(200, {{"Content-Type", "application/json"}}, c.body);
+      std::vector<std::pair<std::string, std::string>> header = {{"Content-Type", "application/json"}};
+      if (!c.age.empty()) header.emplace_back("Age", c.age);
+      conn.Respond(200, header, c.body);
     });
     auto [row, obs, info, offset] = checkApp(Context::Background(), s);
     EXPECT_FALSE(info.has_value());

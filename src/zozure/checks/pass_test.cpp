@@ -231,6 +231,21 @@ TEST_F(Pass, Variants) {
   }
 }
 
+// Anything on the path can answer for the app endpoint: a time the service cannot have sent (the
+// largest there is, a second old) leaves the clock unknown, and the pass goes on.
+TEST_F(Pass, ClockFromATimeTheServiceCannotHaveSent) {
+  svc.Route("app.kelva.localhost", cfg.App.Path, [](const testing::HTTPRequest&, testing::HTTPConn& conn) {
+    conn.Respond(200, {{"Content-Type", "application/json"}, {"Age", "1"}},
+                 R"({"ip":"203.0.113.9","country":"FR","now":9223372036854775807,"canary":"kz-canary-7f3d9a2c1b8e"})");
+  });
+  Outcome out = run();
+  EXPECT_EQ(ids(out), rowOrder(cfg));
+  EXPECT_EQ(row(out, "app")->Key, "reached");
+  EXPECT_EQ(row(out, "clock")->Key, "clockUnknown");
+  EXPECT_EQ(row(out, "clock")->Status, "ok");
+  EXPECT_TRUE(row(out, "clock")->Values.empty());
+}
+
 // DNS filtering seen through the resolver: a sinkhole and a private answer end their hosts'
 // checks without a request, and the pass names the sinkhole's filter.
 TEST_F(Pass, DNSFiltering) {

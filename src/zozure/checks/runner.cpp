@@ -236,7 +236,7 @@ nlohmann::ordered_json ProxyInfoJSON(const ProxyInfo& p) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["mode"] = p.Mode;
   // Shown on the page: the proxy's host and port, never a name or password given with it.
-  if (!p.Server.empty()) j["server"] = withoutCredentials(p.Server);
+  if (!p.Server.empty()) j["server"] = shownProxy(p.Server, p.Mode == "pac" ? ProxyText::URL : ProxyText::List);
   return j;
 }
 

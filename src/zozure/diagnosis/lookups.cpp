@@ -1,6 +1,7 @@
 #include "zozure/diagnosis/lookups.h"
 
 #include <algorithm>
+#include <numeric>
 
 namespace zozure {
 
@@ -10,7 +11,8 @@ LookupTimes SummariseLookups(std::vector<int64_t> ms, int64_t slowMs) {
   std::sort(ms.begin(), ms.end());
   size_t n = ms.size();
   t.Count = static_cast<int64_t>(n);
-  t.MedianMs = n % 2 == 1 ? ms[n / 2] : (ms[n / 2 - 1] + ms[n / 2]) / 2;
+  // std::midpoint: the sum of two times near the limits of int64_t would overflow.
+  t.MedianMs = n % 2 == 1 ? ms[n / 2] : std::midpoint(ms[n / 2 - 1], ms[n / 2]);
   t.MaxMs = ms.back();
   t.Slow = slowMs > 0 && t.MedianMs > slowMs;
   return t;

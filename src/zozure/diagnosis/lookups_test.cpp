@@ -1,9 +1,14 @@
 #include "zozure/diagnosis/lookups.h"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 namespace zozure {
 namespace {
+
+constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 
 // The median decides, against the catalogue's limit; the slowest answer is only reported.
 TEST(SummariseLookups, Table) {
@@ -21,6 +26,11 @@ TEST(SummariseLookups, Table) {
       {"exactly the limit is not above it", {1000, 1000, 1000}, 1000, {3, 1000, 1000, false}},
       {"an even count takes the middle two", {900, 1200, 1100, 950}, 1000, {4, 1025, 1200, true}},
       {"no limit: never slow", {5000, 5000}, 0, {2, 5000, 5000, false}},
+      // Whatever times it is given, the summary does not overflow.
+      {"the two middle ones at the top of the range", {kMax, 0, kMax - 1, kMax}, kMax - 2, {4, kMax - 1, kMax, true}},
+      {"the largest times", {kMax, kMax}, 1000, {2, kMax, kMax, true}},
+      {"the smallest times", {kMin, kMin, kMin, kMin}, 1000, {4, kMin, kMin, false}},
+      {"both ends of the range", {kMax, kMin}, 1000, {2, -1, kMax, false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -148,39 +148,90 @@ struct SettingsState {
   std::string failed;   // why the first lookup that failed did; empty: none failed
 };
 
+// The host and port of one proxy URL or list entry value ("http://" understood when it names no
+// scheme), with its scheme when one is written; "?" when the URL parser finds no host in it.
+std::string shownProxyURL(std::string_view value) {
+  auto url = proxyURL(value);
+  if (!url) return "?";
+  auto p = ParseURL(*url);
+  if (!p) return "?";
+  std::string host = p->Host;
+  // An IPv6 zone ("fe80::1%eth0"), as RFC 6874 writes it. The parser takes anything up to the "]"
+  // as the zone, an "@" included: one that is no interface's name is not shown.
+  if (size_t zone = host.find('%'); zone != std::string::npos) {
+    if (host.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~", zone + 1) !=
+        std::string::npos)
+      return "?";
+    host.insert(zone + 1, "25");
+  }
+  std::string out;
+  if (value.find("://") != std::string_view::npos) out = p->Scheme + "://";
+  out += host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  if (!p->Port.empty()) out += ":" + p->Port;
+  return out;
+}
+
+// One entry of a settings-style list: its label, when it is one that the settings write, and the
+// proxy it names. The reader takes everything before the first "=" as the label, so a label it
+// would not use may hold part of a name or password: such an entry is not shown.
+std::string shownListEntry(std::string_view entry) {
+  size_t eq = entry.find('=');
+  if (eq == std::string_view::npos) return shownProxyURL(entry);
+  std::string_view label = entry.substr(0, eq);
+  for (std::string_view known : {"http", "https", "ftp", "socks"}) {
+    if (AsciiEqualFold(label, known)) return std::string(label) + "=" + shownProxyURL(entry.substr(eq + 1));
+  }
+  return "?";
+}
+
+// The "user[:password]" of a URL as written: between "://" and the first "@" of the authority
+// (where the URL parser ends them); empty when it has none.
+std::string_view userInfo(std::string_view url) {
+  size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return {};
+  std::string_view authority = url.substr(scheme + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  size_t at = authority.find('@');
+  return at == std::string_view::npos ? std::string_view() : authority.substr(0, at);
+}
+
 }  // namespace
 
-std::string withoutCredentials(std::string_view text) {
-  // Every "user[:password]@" in front of a host: after "://", or at the start of an entry
-  // ("user:pw@p:3128", "https=user:pw@p:3128"). An "@" after the host's first "/" is a path's.
+std::string shownProxy(std::string_view text, ProxyText kind) {
+  text = TrimAsciiSpace(text);
+  if (kind == ProxyText::URL) return text.empty() ? std::string() : shownProxyURL(text);
   std::string out;
   size_t i = 0;
   while (i < text.size()) {
-    size_t end = text.find_first_of("; ,", i);
+    size_t end = text.find_first_of("; ", i);
     if (end == std::string_view::npos) end = text.size();
-    std::string_view entry = text.substr(i, end - i);
-    size_t hostStart = 0;
-    if (size_t scheme = entry.find("://"); scheme != std::string_view::npos) {
-      hostStart = scheme + 3;
-    } else if (size_t eq = entry.find('='); eq != std::string_view::npos) {
-      hostStart = eq + 1;
-    }
-    size_t pathStart = entry.find('/', hostStart);
-    std::string_view authority = entry.substr(hostStart, pathStart == std::string_view::npos ? std::string_view::npos
-                                                                                              : pathStart - hostStart);
-    size_t at = authority.rfind('@');
-    out += entry.substr(0, hostStart);
-    out += at == std::string_view::npos ? entry.substr(hostStart) : entry.substr(hostStart + at + 1);
+    if (end > i) out += shownListEntry(text.substr(i, end - i));
     if (end < text.size()) out += text[end];
     i = end + 1;
   }
   return out;
 }
 
+std::string withoutProxyURL(std::string_view text, std::string_view proxyURL) {
+  std::string out(text);
+  if (proxyURL.empty()) return out;
+  const std::string shown = shownProxy(proxyURL, ProxyText::URL);
+  for (size_t at = out.find(proxyURL); at != std::string::npos; at = out.find(proxyURL, at + shown.size()))
+    out.replace(at, proxyURL.size(), shown);
+  // The credentials as written, wherever libcurl may have copied them on their own.
+  std::string_view info = userInfo(proxyURL);
+  if (info.empty()) return out;
+  const std::string written = std::string(info) + "@";
+  for (size_t at = out.find(written); at != std::string::npos; at = out.find(written, at))
+    out.erase(at, written.size());
+  return out;
+}
+
 Verdict describeProxy(std::string_view mode, std::string_view server) {
   // The row leaves the computer: the proxy's host and port, never a name or password given with it.
-  if (mode == "pac") return Verdict{status::OK, "proxyPac", {{"server", withoutCredentials(server)}}, ""};
-  if (mode == "manual") return Verdict{status::OK, "proxyManual", {{"server", withoutCredentials(server)}}, ""};
+  if (mode == "pac") return Verdict{status::OK, "proxyPac", {{"server", shownProxy(server, ProxyText::URL)}}, ""};
+  if (mode == "manual")
+    return Verdict{status::OK, "proxyManual", {{"server", shownProxy(server, ProxyText::List)}}, ""};
   if (mode == "auto") return Verdict{status::OK, "proxyAuto", {}, ""};
   if (mode == "unreadable") return Verdict{status::OK, "proxyUnreadable", {}, ""};
   return Verdict{status::OK, "proxyNone", {}, ""};
@@ -319,9 +370,11 @@ SystemProxy detectProxyFrom(const std::optional<userProxySettings>& settings, pr
                             const SystemProxy& environment) {
   if (!settings) return environment;
   std::string mode = proxyMode(*settings);
+  // The settings' own texts stay with the chooser; the info that travels to the report has only
+  // what may be shown.
   std::string server;
-  if (mode == "pac") server = settings->AutoConfigURL;
-  if (mode == "manual") server = settings->Proxy;
+  if (mode == "pac") server = shownProxy(settings->AutoConfigURL, ProxyText::URL);
+  if (mode == "manual") server = shownProxy(settings->Proxy, ProxyText::List);
   SystemProxy sp{ProxyInfo{mode, server}, {}, {}};
   sp.For = settingsChooser(*settings, mode, std::move(lookup), &sp.Unanswered, &sp.LookupFailure);
   return sp;

@@ -13,8 +13,8 @@
 namespace zozure {
 
 // The reported mode: "none", "pac", "auto", "manual", or "unreadable" (the settings are there but
-// could not be read; requests go direct); Server is the PAC URL ("pac") or the
-// manual list exactly as stored ("manual"), otherwise empty.
+// could not be read; requests go direct); Server is the PAC URL ("pac") or the manual list
+// ("manual") as shownProxy shows it, otherwise empty.
 struct ProxyInfo {
   std::string Mode;
   std::string Server;
@@ -47,16 +47,29 @@ SystemProxy DetectProxy(std::chrono::milliseconds lookupLimit);
 // read once per process; loopback always direct. Also the proxy of the report and ticket clients.
 ProxyFunc EnvironmentProxy();
 // The same variables as a SystemProxy (read once per process, with EnvironmentProxy): the chooser
-// and the mode it stands for — "manual" with the proxies it uses, written without credentials
+// and the mode it stands for — "manual" with the proxies it uses as shownProxy shows them
 // ("http://p:3128", or "http=http://p1:8080;https=http://p2:3128" when they differ), or "none".
 SystemProxy EnvironmentSystemProxy();
 
 // The verdict of the row "proxy": always "ok", key "proxyNone"/"proxyAuto"/"proxyPac"/"proxyManual"/
-// "proxyUnreadable";
-// the server text without credentials (withoutCredentials).
+// "proxyUnreadable"; the server text as shownProxy shows it (a URL for "pac", a list for "manual").
 Verdict describeProxy(std::string_view mode, std::string_view server);
-// A proxy list, proxy URL or PAC URL with every "user:password@" taken out of it, separators kept.
-std::string withoutCredentials(std::string_view text);
+
+// What a proxy text is: a settings-style list ("http=p1:8080;https=p2:3128", a manual setting or
+// the environment's proxies) or one URL (a PAC URL, one proxy URL).
+enum class ProxyText { List, URL };
+// A proxy text as the program shows, reports and stores it: every proxy it names as its scheme
+// (when one is written), host and port only, never a name, a password, a path or a query written
+// with it. A list is split into entries as parseProxyList splits it (at ";" and " ", after trimming
+// white space; the separators are kept), a URL is taken whole, whatever it holds: only the URL
+// parser says where the credentials end. An entry keeps its "http=", "https=", "ftp=" or "socks="
+// label; an entry or URL that names no host the parser accepts, or has another label, is shown
+// as "?". Showing a shown text again gives the same text.
+std::string shownProxy(std::string_view text, ProxyText kind);
+// An error text of a transfer through proxyURL with every copy of that URL in it shown as
+// shownProxy shows it, and every "user:password@" of it taken out (libcurl writes the proxy's URL
+// as it was given into some of its messages).
+std::string withoutProxyURL(std::string_view text, std::string_view proxyURL);
 
 // The same for a pass's proxy as it stands now: when one of its lookups went unanswered, the values
 // also hold "lookup": "noAnswer" (the script, its download or discovery did not answer in time);

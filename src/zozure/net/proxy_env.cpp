@@ -148,14 +148,6 @@ std::optional<std::string> envProxy(const std::function<std::string(const char*)
   return proxyURL(v);  // a value without a scheme names an http proxy; one that does not parse is ignored
 }
 
-// A proxy URL as the row shows it: scheme, host and port, without credentials or path.
-std::string shownProxy(const std::string& url) {
-  auto p = ParseURL(url);
-  if (!p) return "";
-  std::string host = p->Host.find(':') != std::string::npos ? "[" + p->Host + "]" : p->Host;
-  return p->Scheme + "://" + host + (p->Port.empty() ? "" : ":" + p->Port);
-}
-
 std::shared_ptr<EnvState> readEnv(const std::function<std::string(const char*)>& env) {
   auto st = std::make_shared<EnvState>();
   st->https = envProxy(env, "HTTPS_PROXY", "https_proxy");
@@ -168,8 +160,8 @@ std::shared_ptr<EnvState> readEnv(const std::function<std::string(const char*)>&
 
 // The mode the variables stand for: "manual" with the proxies used, or "none".
 ProxyInfo envInfo(const EnvState& st) {
-  std::string http = st.http ? shownProxy(*st.http) : "";
-  std::string https = st.https ? shownProxy(*st.https) : "";
+  std::string http = st.http ? shownProxy(*st.http, ProxyText::URL) : "";
+  std::string https = st.https ? shownProxy(*st.https, ProxyText::URL) : "";
   if (http.empty() && https.empty()) return ProxyInfo{"none", ""};
   if (http == https) return ProxyInfo{"manual", https};
   std::string list;

@@ -62,17 +62,17 @@ TEST(Proxy, Choosers) {
   } cases[] = {
       // Settings: modes and rows.
       {"pac and auto both on", Source::Settings, {true, "http://wpad/p.pac", "", ""}, {}, {{"a.example", "pp:8080"}},
-       "https://a.example/x", "http://pp:8080", "pac", "http://wpad/p.pac", "proxyPac"},
+       "https://a.example/x", "http://pp:8080", "pac", "http://wpad", "proxyPac"},
       {"auto", Source::Settings, {true, "", "", ""}, {}, {{"a.example", "pp:8080"}}, "http://a.example/",
        "http://pp:8080", "auto", "", "proxyAuto"},
       {"pac says DIRECT, manual list used", Source::Settings, {false, "http://wpad/p.pac", "m:3128", ""}, {},
-       {{"a.example", "DIRECT"}}, "https://a.example/", "http://m:3128", "pac", "http://wpad/p.pac", "proxyPac"},
+       {{"a.example", "DIRECT"}}, "https://a.example/", "http://m:3128", "pac", "http://wpad", "proxyPac"},
       {"pac lookup fails, no manual list: direct", Source::Settings, {false, "http://wpad/p.pac", "", ""}, {}, {},
-       "https://a.example/", std::nullopt, "pac", "http://wpad/p.pac", "proxyPac"},
+       "https://a.example/", std::nullopt, "pac", "http://wpad", "proxyPac"},
       {"lookup naming p:3128 for http", Source::Settings, {true, "", "", ""}, {}, {{"a.example", "p:3128"}},
        "http://a.example/", "http://p:3128", "auto", "", "proxyAuto"},
       {"pac bypass list applies", Source::Settings, {false, "http://wpad/p.pac", "", "*.corp.lan"}, {},
-       {{"a.corp.lan", "pp:1"}}, "https://a.corp.lan/", std::nullopt, "pac", "http://wpad/p.pac", "proxyPac"},
+       {{"a.corp.lan", "pp:1"}}, "https://a.corp.lan/", std::nullopt, "pac", "http://wpad", "proxyPac"},
       {"manual per scheme, https", Source::Settings, {false, "", "http=p1:8080;https=p2:3128", ""}, {}, {},
        "https://a.example/", "http://p2:3128", "manual", "http=p1:8080;https=p2:3128", "proxyManual"},
       {"manual per scheme, http", Source::Settings, {false, "", "http=p1:8080;https=p2:3128", ""}, {}, {},
@@ -97,6 +97,15 @@ TEST(Proxy, Choosers) {
        std::nullopt, "manual", "p:80", "proxyManual"},
       {"bypass *.corp.lan leaves corp.lan", Source::Settings, {false, "", "p:80", "*.corp.lan;10.*"}, {}, {},
        "https://corp.lan/", "http://p:80", "manual", "p:80", "proxyManual"},
+      // Credentials in the settings: the chooser signs in with them, the info and the row show none.
+      {"manual list with credentials", Source::Settings, {false, "", "https=jdupont:Az,9x@proxy.lycee.lan:3128", ""},
+       {}, {}, "https://a.example/", "http://jdupont:Az,9x@proxy.lycee.lan:3128", "manual",
+       "https=proxy.lycee.lan:3128", "proxyManual"},
+      {"PAC URL with credentials", Source::Settings, {false, "http://jdupont:Az;9x@wpad.lycee.lan/proxy.pac", "", ""},
+       {}, {{"a.example", "pp:8080"}}, "https://a.example/", "http://pp:8080", "pac", "http://wpad.lycee.lan",
+       "proxyPac"},
+      {"not read: HTTPS_PROXY with credentials", Source::NotRead, {}, {{"HTTPS_PROXY", "http://jd:Az;9x@env:1"}}, {},
+       "https://a.example/", "http://jd:Az;9x@env:1", "manual", "https=http://env:1", "proxyManual"},
       {"nothing configured ignores HTTPS_PROXY", Source::Settings, {}, {{"HTTPS_PROXY", "http://env:1"}}, {},
        "https://a.example/", std::nullopt, "none", "", "proxyNone"},
       {"record that cannot be read: direct, no lookup, no environment", Source::Settings,
@@ -462,7 +471,7 @@ TEST(Proxy, SilentLookupFallsBackAndIsReported) {
     auto sp = detectProxyFrom(userProxySettings{false, "http://pac/p.pac", manual, ""}, lookup);
     ASSERT_TRUE(sp.Unanswered);
     EXPECT_FALSE(sp.Unanswered());
-    EXPECT_EQ(describeProxy(sp).Values, (Values{{"server", std::string("http://pac/p.pac")}}));
+    EXPECT_EQ(describeProxy(sp).Values, (Values{{"server", std::string("http://pac")}}));
     const Answer want = manual.empty() ? Answer() : Answer("http://fallback:8080");
     EXPECT_EQ(sp.For("https://a.example/"), want);
     EXPECT_TRUE(sp.Unanswered());
@@ -473,7 +482,7 @@ TEST(Proxy, SilentLookupFallsBackAndIsReported) {
     EXPECT_EQ(row.Status, "ok");
     EXPECT_EQ(row.Key, "proxyPac");
     EXPECT_EQ(row.Values,
-              (Values{{"server", std::string("http://pac/p.pac")}, {"lookup", std::string("noAnswer")}}));
+              (Values{{"server", std::string("http://pac")}, {"lookup", std::string("noAnswer")}}));
   }
   // Settings not read, or a mode without lookups, never go unanswered.
   auto manual = detectProxyFrom(userProxySettings{false, "", "p:1", ""}, nullptr);

@@ -41,6 +41,12 @@ class PACServer {
           c.Respond(200, {{"Content-Type", "application/x-ns-proxy-autoconfig"}}, kPACScript);
         }) {}
   std::string URL() const { return server_.URL("/proxy.pac"); }
+  // The URL as the row shows it: scheme, host and port.
+  std::string Shown() const { return "http://127.0.0.1:" + std::to_string(server_.Port()); }
+  // The URL with a name and a password in it that hold the list's separators.
+  std::string WithCredentials() const {
+    return "http://jdupont:Az;9x,@127.0.0.1:" + std::to_string(server_.Port()) + "/proxy.pac";
+  }
   size_t Fetches() const { return server_.Requests().size(); }
 
  private:
@@ -53,10 +59,15 @@ std::chrono::milliseconds lookupLimit() {
   return std::chrono::milliseconds(cfg ? cfg->Probes.TimeoutsMs.ProxyLookup : 0);
 }
 
-constexpr const char* kPAC = "{pac}";  // stands for the PAC server's URL in the table below
+// Stand for the PAC server's URL, that URL with credentials and the URL as shown, in the table below.
+constexpr const char* kPAC = "{pac}";
+constexpr const char* kPACWithCredentials = "{pac with credentials}";
+constexpr const char* kPACShown = "{pac shown}";
 
-std::string withPAC(std::string s, const std::string& pacURL) {
-  if (s == kPAC) return pacURL;
+std::string withPAC(std::string s, const PACServer& pac) {
+  if (s == kPAC) return pac.URL();
+  if (s == kPACWithCredentials) return pac.WithCredentials();
+  if (s == kPACShown) return pac.Shown();
   return s;
 }
 
@@ -89,7 +100,7 @@ TEST(WinHTTPProxy, SettingsFromTheRegistry) {
       {"PAC script from a loopback server",
        {kIEDirect | kIEAutoConfigURL, "", "", kPAC},
        "pac",
-       kPAC,
+       kPACShown,
        "proxyPac",
        {{"https://app.kelva.example/", "http://tls.pac.test:3128"},
         {"http://app.kelva.example/", "http://web.pac.test:8080"},
@@ -97,20 +108,20 @@ TEST(WinHTTPProxy, SettingsFromTheRegistry) {
       {"PAC script with a manual list: DIRECT falls back to the manual proxy",
        {kIEDirect | kIEProxy | kIEAutoConfigURL, "fallback.proxy.test:8080", "", kPAC},
        "pac",
-       kPAC,
+       kPACShown,
        "proxyPac",
        {{"https://app.kelva.example/", "http://tls.pac.test:3128"},
         {"https://cdn.direct.example/", "http://fallback.proxy.test:8080"}}},
       {"PAC script and auto-detect",
        {kIEDirect | kIEAutoConfigURL | kIEAutoDetect, "", "", kPAC},
        "pac",
-       kPAC,
+       kPACShown,
        "proxyPac",
        {{"https://app.kelva.example/", "http://tls.pac.test:3128"}, {"https://cdn.direct.example/", std::nullopt}}},
       {"PAC script that cannot be fetched",
        {kIEDirect | kIEAutoConfigURL, "", "", "http://127.0.0.1:9/proxy.pac"},
        "pac",
-       "http://127.0.0.1:9/proxy.pac",
+       "http://127.0.0.1:9",
        "proxyPac",
        {{"https://app.kelva.example/", std::nullopt}}},
       // Only loopback here, so discovery finds no WPAD server: the mode still reads "auto".
@@ -127,15 +138,32 @@ TEST(WinHTTPProxy, SettingsFromTheRegistry) {
        "proxyAuto",
        {{"https://app.kelva.example/", "http://fallback.proxy.test:8080"}}},
       {"direct", {kIEDirect, "", "", ""}, "none", "", "proxyNone", {{"https://app.kelva.example/", std::nullopt}}},
+      // Credentials in the settings, holding the separators of a list: the chooser signs in with
+      // them, the info and the row show none of them.
+      {"manual list with credentials",
+       {kIEDirect | kIEProxy, "https=jdupont:Az,9x@tls.proxy.test:3128;http=web.proxy.test:8080", "", ""},
+       "manual",
+       "https=tls.proxy.test:3128;http=web.proxy.test:8080",
+       "proxyManual",
+       {{"https://app.kelva.example/", "http://jdupont:Az,9x@tls.proxy.test:3128"},
+        {"http://app.kelva.example/", "http://web.proxy.test:8080"}}},
+      {"manual list whose password holds the list's separator",
+       {kIEDirect | kIEProxy, "https=jdupont:Az;9x@tls.proxy.test:3128", "", ""},
+       "manual",
+       "https=?;tls.proxy.test:3128",
+       "proxyManual",
+       {}},
+      {"PAC URL with credentials", {kIEDirect | kIEAutoConfigURL, "", "", kPACWithCredentials}, "pac", kPACShown,
+       "proxyPac", {}},
   };
   PACServer pac;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     IEProxySettings s = c.settings;
-    s.AutoConfigURL = withPAC(s.AutoConfigURL, pac.URL());
+    s.AutoConfigURL = withPAC(s.AutoConfigURL, pac);
     testing::ScopedIEProxy set(s);
     SystemProxy sp = DetectProxy(lookupLimit());
-    const std::string server = withPAC(c.server, pac.URL());
+    const std::string server = withPAC(c.server, pac);
     EXPECT_EQ(sp.Info.Mode, c.mode);
     EXPECT_EQ(sp.Info.Server, server);
     Verdict row = describeProxy(sp.Info.Mode, sp.Info.Server);
@@ -143,6 +171,9 @@ TEST(WinHTTPProxy, SettingsFromTheRegistry) {
     EXPECT_EQ(row.Key, c.key);
     const Values values = server.empty() ? Values{} : Values{{"server", server}};
     EXPECT_EQ(row.Values, values);
+    for (const char* secret : {"jdupont", "Az", "9x"}) {
+      EXPECT_EQ(sp.Info.Server.find(secret), std::string::npos) << sp.Info.Server;
+    }
     ASSERT_TRUE(sp.For);
     for (const Route& r : c.routes) {
       EXPECT_EQ(sp.For(r.url), r.proxy) << r.url;
@@ -287,14 +318,16 @@ TEST(WinHTTPProxy, ScriptThatNeverAnswers) {
   PACServer working;
   const auto limit = std::chrono::milliseconds(1500);
   struct Case {
-    std::string pacURL, manual;
+    std::string pacURL, shown, manual;
     bool workingAnswersAfter;
   };
+  const std::string silentShown = "http://127.0.0.1:" + std::to_string(silent.Port());
+  const std::string loopingShown = "http://127.0.0.1:" + std::to_string(looping.Port());
   // Each leaves a call stuck in WinHTTP for a while (the loop: for good).
   const std::vector<Case> cases = {
-      {silent.URL("/proxy.pac"), "", true},
-      {looping.URL("/proxy.pac"), "", false},
-      {looping.URL("/proxy.pac"), "fallback.proxy.test:8080", false},
+      {silent.URL("/proxy.pac"), silentShown, "", true},
+      {looping.URL("/proxy.pac"), loopingShown, "", false},
+      {looping.URL("/proxy.pac"), loopingShown, "fallback.proxy.test:8080", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pacURL + ", manual list '" + c.manual + "'");
@@ -311,7 +344,7 @@ TEST(WinHTTPProxy, ScriptThatNeverAnswers) {
       EXPECT_EQ(sp.For("https://app.kelva.example/"), fallback);
       EXPECT_GE(std::chrono::steady_clock::now() - began, limit);
       EXPECT_TRUE(sp.Unanswered());
-      EXPECT_EQ(describeProxy(sp).Values, (Values{{"server", c.pacURL}, {"lookup", std::string("noAnswer")}}));
+      EXPECT_EQ(describeProxy(sp).Values, (Values{{"server", c.shown}, {"lookup", std::string("noAnswer")}}));
       EXPECT_EQ(sp.For("https://cloud.kelva.example/"), fallback);
       EXPECT_EQ(sp.For("http://app.kelva.example/"), fallback);
     }

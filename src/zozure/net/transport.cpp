@@ -15,6 +15,7 @@
 #include "zozure/base/ipaddr.h"
 #include "zozure/base/url.h"
 #include "zozure/net/curl_init.h"
+#include "zozure/net/proxy.h"
 #include "zozure/net/raw_socket.h"
 #include "zozure/net/socket.h"
 #include "zozure/net/trust.h"
@@ -231,7 +232,8 @@ Expected<Transport> newTransport(const TransferOptions& o, TLSRecorder& rec) {
   if (o.Proxy) proxy = o.Proxy(o.URL);
   if (proxy && !proxy->empty()) {
     auto pp = ParseURL(*proxy);
-    if (!pp) return Fail(Wrap("proxy", pp.error()));  // the URL may carry credentials: not written
+    // Not the parser's error: it holds the URL, which may carry credentials.
+    if (!pp) return Fail("proxy: the chosen proxy is no URL");
     hop->Proxy = *proxy;
     if (pp->Scheme == "https") hop->Hook.ProxyHost = pp->Host;
     // A SOCKS5 proxy resolves the target's name itself, as the platform's clients let it do: the
@@ -312,6 +314,9 @@ Error Transport::Failure(CURLcode rc, std::string_view prefix) const {
   const Hop& hop = *hop_;
   if (hop.Hook.Refused) return Wrap(prefix, *hop.Hook.Refused);
   std::string detail = hop.ErrorText[0] != '\0' ? std::string(hop.ErrorText.data()) : curl_easy_strerror(rc);
+  // libcurl writes the proxy's URL as it was given into some messages ("Unsupported proxy scheme
+  // for '...'"), credentials and all.
+  detail = withoutProxyURL(detail, hop.Proxy);
   std::string text(prefix);
   if (!text.empty()) text += ": ";
   text += detail;

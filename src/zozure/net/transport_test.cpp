@@ -9,6 +9,7 @@
 #include "testing/proxies.h"
 #include "testing/tls_server.h"
 #include "zozure/net/fetch.h"
+#include "zozure/net/proxy.h"
 
 namespace zozure {
 namespace {
@@ -125,6 +126,59 @@ TEST(Transport, DirectIgnoresTheEnvironment) {
   ASSERT_FALSE(f.Err) << f.Err->Message();
   EXPECT_EQ(f.Body, "direct");
   EXPECT_TRUE(proxy.Requests().empty());
+}
+
+// A proxy the transfer cannot use, named with a name and a password: the transfer's error names
+// the proxy by its scheme, host and port, never by its credentials (libcurl's own message writes
+// the proxy's URL as it was given; the URL parser's writes it too).
+TEST(Transport, ErrorsShowNoProxyCredentials) {
+  struct Case {
+    const char* name;
+    std::string proxy;
+    const char* shows;  // empty: names no proxy
+  } cases[] = {
+      {"a scheme libcurl has no proxy for", "ftp://jdupont:Az,9x@127.0.0.1:1", "ftp://127.0.0.1:1"},
+      {"a socks proxy that is not there", "socks5://jdupont:Az;9x@127.0.0.1:1", ""},
+      {"no URL", "http://jdupont:Az;9x@127.0.0.1:99999999", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TransferOptions o;
+    o.URL = "https://live.kelva.example/";
+    o.TimeoutMs = 5000;
+    o.Proxy = [&c](std::string_view) -> std::optional<std::string> { return c.proxy; };
+    TLSRecorder rec;
+    std::string message;
+    if (auto t = newTransport(o, rec)) {
+      auto err = t->EndError(t->Run(Context::Background()), "GET");
+      ASSERT_TRUE(err.has_value());
+      message = err->Message();
+    } else {
+      message = t.error().Message();
+    }
+    for (const char* secret : {"jdupont", "Az", "9x"}) EXPECT_EQ(message.find(secret), std::string::npos) << message;
+    if (*c.shows != '\0') {
+      EXPECT_NE(message.find(c.shows), std::string::npos) << message;
+    }
+  }
+}
+
+// Error texts through a proxy: its URL shown as the row shows it, its credentials taken out
+// wherever they were copied.
+TEST(Transport, ErrorTextWithoutTheProxyURL) {
+  struct Case {
+    const char* text;
+    const char* proxy;
+    const char* want;
+  } cases[] = {
+      {"Unsupported proxy scheme for 'ftp://u:p@h:21'", "ftp://u:p@h:21", "Unsupported proxy scheme for 'ftp://h:21'"},
+      {"proxy socks5h://jd:Az;9x@h:1080 twice socks5h://jd:Az;9x@h:1080", "socks5h://jd:Az;9x@h:1080",
+       "proxy socks5h://h:1080 twice socks5h://h:1080"},
+      {"login jd:Az,9x@h refused", "http://jd:Az,9x@h:3128", "login h refused"},
+      {"Failed to connect to h port 3128", "http://jd:pw@h:3128", "Failed to connect to h port 3128"},
+      {"no proxy at all", "", "no proxy at all"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(withoutProxyURL(c.text, c.proxy), c.want) << c.text;
 }
 
 TEST(Transport, RefusesOtherSchemes) {
