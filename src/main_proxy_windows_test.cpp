@@ -21,6 +21,7 @@
 #include "testing/tls_server.h"
 #include "zozure/base/url.h"
 #include "zozure/catalogue/config.h"
+#include "zozure/net/proxy.h"
 
 namespace {
 
@@ -203,7 +204,8 @@ TEST(ProgramBehindProxy, ScriptThatFails) {
     const json* p = row(report, "proxy");
     ASSERT_NE(p, nullptr) << ran.Out;
     EXPECT_EQ((*p)["key"], "proxyPac");
-    EXPECT_EQ((*p)["values"], json({{"server", pac}, {"lookup", c.lookup}})) << p->dump();
+    const std::string shown = zozure::shownProxy(pac, zozure::ProxyText::URL);
+    EXPECT_EQ((*p)["values"], json({{"server", shown}, {"lookup", c.lookup}})) << p->dump();
     const json* app = row(report, "app");
     ASSERT_NE(app, nullptr);
     EXPECT_EQ((*app)["status"], "dns") << app->dump();  // direct: the names do not resolve here

@@ -178,7 +178,7 @@ TEST_F(Pass, ProxyScriptFailed) {
   const Result* p = row(out, "proxy");
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->Key, "proxyPac");
-  EXPECT_EQ(p->Values, (Values{{"server", std::string("http://wpad.school.lan/proxy.pac")},
+  EXPECT_EQ(p->Values, (Values{{"server", std::string("http://wpad.school.lan")},
                                {"lookup", std::string("scriptFailed")}}));
   EXPECT_EQ(row(out, "app")->Key, "reached");
   EXPECT_EQ(out.Filtering.State, "none");

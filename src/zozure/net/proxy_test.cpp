@@ -532,7 +532,7 @@ TEST(Proxy, FailedScriptFallsBackAndIsReported) {
       if (!want && !c.manual.empty()) want = "http://" + c.manual;
       EXPECT_EQ(sp.For(url), want) << url;
     }
-    Values values{{"server", std::string("http://pac/p.pac")}};
+    Values values{{"server", std::string("http://pac")}};
     values.insert(c.extra.begin(), c.extra.end());
     Verdict row = describeProxy(sp);
     EXPECT_EQ(row.Key, "proxyPac");

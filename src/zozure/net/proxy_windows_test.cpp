@@ -292,7 +292,7 @@ TEST(WinHTTPProxy, ScriptThatFails) {
     EXPECT_FALSE(sp.Unanswered());
     Verdict row = describeProxy(sp);
     EXPECT_EQ(row.Key, "proxyPac");
-    EXPECT_EQ(row.Values, (Values{{"server", pacURL}, {"lookup", c.lookup}}));
+    EXPECT_EQ(row.Values, (Values{{"server", shownProxy(pacURL, ProxyText::URL)}, {"lookup", c.lookup}}));
   }
   // Discovery that finds no script (only loopback here) is how a network without a proxy answers:
   // no failure to tell.
