@@ -12,6 +12,8 @@ import subprocess
 import tempfile
 from datetime import datetime, timezone
 
+from patience import hang
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
@@ -253,7 +255,7 @@ def page_words(report):
         path = f.name
     try:
         p = subprocess.run(["node", os.path.join(HERE, "words.mjs"), path], capture_output=True, text=True,
-                           timeout=60)
+                           timeout=hang(60))
     finally:
         os.unlink(path)
     if p.returncode != 0:

@@ -6,17 +6,21 @@ Usage: lab/run PATH_TO_kelva-zozure [--only NAME,NAME] [--keep]
 For every scenario (scenarios.py) it builds a simulated school network in three network namespaces
 of its own, starts the service's servers and the scenario's filter, looks at the network from the
 school computer, runs `kelva-zozure --json` there with a scrubbed environment, and compares the
-report with what the network did. Scenarios run in parallel; whatever happens, every namespace,
-/etc/netns entry and process of the run is removed at the end. One line per scenario gives its
-verdict, the time of its pass and the slowest check of that pass; the last line counts them.
+report with what the network did. Scenarios run in parallel, as many at once as the cores this
+process may use can hold (patience.SLOTS), those that spend longest waiting on their network
+first; whatever happens, every namespace, /etc/netns entry and process of the run is removed at the
+end. One line per scenario gives its verdict, the time of its pass and the slowest check of that
+pass; the last line counts them.
 """
 
 import base64
 import json
 import os
+import queue
 import re
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -30,11 +34,19 @@ sys.path.insert(0, HERE)
 
 from expect import slowest                     # noqa: E402
 from net import LabError, Network, alive, delete_namespace, sh   # noqa: E402
+from patience import CORES, SLOTS, hang         # noqa: E402
 from pki import LabPKI                          # noqa: E402
 from scenarios import ALL, BLOCK_HOST, Look     # noqa: E402
 from service import WS_PORT, Service            # noqa: E402
 
-PROGRAM_LIMIT_S = 240      # the program's own deadline is 300 s; a pass here takes at most about 2 min
+# The program ends its pass by its own deadline (300 s; a pass here takes at most about 2 min): the
+# lab waits that long and then as long as only a hang would take.
+PROGRAM_DEADLINE_S = 300
+PROGRAM_LIMIT_S = PROGRAM_DEADLINE_S + hang(60)
+# A scenario that has not ended this long after it started is hung (its network, its checks, its
+# passes each end on their own well before).
+SCENARIO_LIMIT_S = PROGRAM_LIMIT_S + hang(600)
+# A run's names: "kzl", the pid of the run's lab process, the scenario's name (letters), the role.
 NAME_RX = re.compile(r"^kzl(\d+)[a-z]")
 
 # Known faults of the program, found by the lab. Each is (what is wrong, a function that changes a
@@ -73,6 +85,8 @@ class Outcome:
         self.done = False
         self.known = []      # known faults that explain every difference
         self.fixed = []      # known faults that no longer show
+        self.started = None  # when it began (monotonic), None while it waits for a slot
+        self.stage = "waiting for a slot"    # what it is doing, for a scenario that hangs
 
 
 def run_program(binary, net, scenario, ctx, folder):
@@ -98,7 +112,8 @@ def run_program(binary, net, scenario, ctx, folder):
     except subprocess.TimeoutExpired:
         p.kill()
         out, err = p.communicate()
-        return None, ["program: no report within %d s" % PROGRAM_LIMIT_S], started, time.time()
+        return None, ["program: no report within %d s (its own deadline is %d s)" % (PROGRAM_LIMIT_S, PROGRAM_DEADLINE_S)
+                      ], started, time.time()
     ended = time.time()
     with open(os.path.join(folder, "report.json"), "wb") as f:
         f.write(out)
@@ -136,11 +151,12 @@ def run_program(binary, net, scenario, ctx, folder):
 
 
 def run_scenario(binary, scenario, ctx, prefix, networks, outcome):
-    t0 = time.monotonic()
+    t0 = outcome.started = time.monotonic()
     folder = os.path.join(ctx.folder, scenario.name)
     net = Network(prefix + scenario.name, folder, ctx.svc, ctx.pki)
     networks.append(net)
     try:
+        outcome.stage = "bringing its network up"
         net.up(ctx.bundle(*[getattr(ctx.pki, a) for a in scenario.system_trust]))
         pre, fwd = scenario.rules(ctx)
         net.nft(pre, fwd, scenario.input)
@@ -151,10 +167,13 @@ def run_scenario(binary, scenario, ctx, prefix, networks, outcome):
         net.ws_peer(WS_PORT, ctx.svc.token, ctx.svc.close_to, scenario.clock_skew)
         net.nginx(app_from_peer=scenario.clock_skew is not None, extra_servers=scenario.servers(net, ctx),
                   full_download=scenario.full_download)
+        outcome.stage = "starting its filter"
         scenario.setup(net, ctx)
+        outcome.stage = "looking at its network"
         look = Look()
         scenario.look(net, ctx, look)
         outcome.problems += look.problems
+        outcome.stage = "running the program"
         report, problems, started, ended = run_program(binary, net, scenario, ctx, folder)
         outcome.problems += problems
         outcome.pass_s = ended - started
@@ -171,12 +190,15 @@ def run_scenario(binary, scenario, ctx, prefix, networks, outcome):
             elif faults:
                 outcome.fixed = [what for what, _ in faults]
             outcome.problems += ["report: " + d for d in differences]
+            outcome.stage = "checking the program's screen"
             outcome.problems += scenario.screen(binary, net, ctx, folder)
+        outcome.problems += ["lab: " + g for g in net.gave_up()]
     except LabError as e:
         outcome.problems.append("lab: %s" % e)
     except Exception:   # a fault of the lab itself: reported as the scenario's failure
         outcome.problems.append("lab: " + traceback.format_exc().strip().replace("\n", "\n      "))
     finally:
+        outcome.stage = "tearing its network down"
         try:
             net.down()
         except Exception as e:
@@ -185,8 +207,22 @@ def run_scenario(binary, scenario, ctx, prefix, networks, outcome):
         outcome.done = True
 
 
+def lab_running(pid):
+    """Whether `pid` is another lab run that is still going: its names are in use. This run's own
+    pid names only what a run before it, gone, left under the same number."""
+    if pid == os.getpid() or not alive(pid):
+        return False
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            return os.path.basename(__file__).encode() in f.read()
+    except OSError:
+        return False
+
+
 def clean_stale(everything=False):
-    """Removes namespaces and /etc/netns entries of lab runs whose process is gone."""
+    """Removes namespaces, /etc/netns entries and squid's shared memory of lab runs whose process
+    is gone. Runs that are going keep theirs: every run's names hold its own pid, so two runs at
+    once never share one."""
     names = set()
     p = sh(["ip", "netns", "list"], check=False)
     names.update(line.split()[0] for line in p.stdout.splitlines() if line.strip())
@@ -195,10 +231,28 @@ def clean_stale(everything=False):
     removed = 0
     for ns in sorted(names):
         m = NAME_RX.match(ns)
-        if m and (everything or not alive(int(m.group(1)))):
+        if m and (everything or not lab_running(int(m.group(1)))):
             delete_namespace(ns)
             removed += 1
+    for f in os.listdir("/dev/shm"):
+        m = NAME_RX.match(f) or NAME_RX.match(f[len("squid-"):] if f.startswith("squid-") else "")
+        if m and (everything or not lab_running(int(m.group(1)))):
+            try:
+                os.unlink(os.path.join("/dev/shm", f))
+            except OSError:
+                pass
     return removed
+
+
+def closed_path(path):
+    """The first folder on the way to `path` that other users cannot pass through, or None. The
+    daemons read the run's files as their own users (nobody, proxy, e2guardian)."""
+    parts = os.path.abspath(path).split(os.sep)
+    for i in range(2, len(parts) + 1):
+        d = os.sep.join(parts[:i])
+        if not os.stat(d).st_mode & stat.S_IXOTH:
+            return d
+    return None
 
 
 def leftovers(prefix):
@@ -264,6 +318,12 @@ def main(argv):
     prefix = "kzl%d" % os.getpid()
     folder = tempfile.mkdtemp(prefix="kz-lab-")
     os.chmod(folder, 0o755)
+    closed = closed_path(folder)
+    if closed:
+        print("lab: %s is closed to other users, who run the daemons: give TMPDIR a folder they can reach" % closed)
+        shutil.rmtree(folder, ignore_errors=True)
+        print("0 passed, 1 failed")
+        return 1
     networks = []
     outcomes = []
     failed = passed = xfail = 0
@@ -279,18 +339,45 @@ def main(argv):
         pki = LabPKI(os.path.join(folder, "pki"), svc.server_names() + [BLOCK_HOST])
         svc.make_www(os.path.join(folder, "www"))
         ctx = Context(folder, svc, pki)
-        threads = []
-        for s in scenarios:
+        # The scenarios that wait longest on their network start first, the others fill the slots
+        # around them.
+        todo = queue.Queue()
+        ended = queue.Queue()
+        for s in sorted(scenarios, key=lambda s: not s.lengthy):
             o = Outcome(s)
             outcomes.append(o)
-            t = threading.Thread(target=run_scenario, args=(binary, s, ctx, prefix, networks, o), daemon=True)
-            t.start()
-            threads.append(t)
+            todo.put(o)
+
+        def worker():
+            while True:
+                try:
+                    o = todo.get_nowait()
+                except queue.Empty:
+                    return
+                run_scenario(binary, o.scenario, ctx, prefix, networks, o)
+                ended.put(o)
+        slots = min(SLOTS, len(outcomes))
+        print("lab: %d scenarios, %d at once (%d cores)" % (len(outcomes), slots, CORES), flush=True)
+        for _ in range(slots):
+            threading.Thread(target=worker, daemon=True).start()
         printed = set()
-        deadline = time.monotonic() + PROGRAM_LIMIT_S + 120
-        while len(printed) < len(outcomes) and time.monotonic() < deadline:
+        hung = []
+        while len(printed) + len(hung) < len(outcomes):
+            try:
+                done = [ended.get(timeout=1)]
+            except queue.Empty:
+                done = []
+            now = time.monotonic()
             for o in outcomes:
-                if o.done and o.scenario.name not in printed:
+                if (not o.done and o.started is not None and now - o.started > SCENARIO_LIMIT_S
+                        and o not in hung):
+                    hung.append(o)
+                    threading.Thread(target=worker, daemon=True).start()   # in place of its slot
+                    print("FAIL  %-10s did not end within %.0f s of its start (the limit of a hang on %d cores),"
+                          " still %s" % (o.scenario.name, SCENARIO_LIMIT_S, CORES, o.stage), flush=True)
+                    failed += 1
+            for o in done:
+                if o.scenario.name not in printed and o not in hung:
                     printed.add(o.scenario.name)
                     word, line = verdict_line(o)
                     print(line, flush=True)
@@ -307,11 +394,6 @@ def main(argv):
                         xfail += 1
                     else:
                         failed += 1
-            time.sleep(0.2)
-        for o in outcomes:
-            if o.scenario.name not in printed:
-                print("FAIL  %-10s did not finish in time" % o.scenario.name)
-                failed += 1
     except KeyboardInterrupt:
         print("lab: interrupted")
         failed += 1

@@ -19,6 +19,8 @@ import socket
 import subprocess
 import time
 
+from patience import CORES, hang
+
 LAN_ROUTER = "10.10.0.1"
 LAN_CLIENT = "10.10.0.2"
 WAN_ROUTER = "198.19.0.1"
@@ -28,13 +30,24 @@ SERVICE_NET = "198.18.0.0/16"
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
+# How long a daemon may take to start listening, or a command to end, before it is a hang (seconds
+# on a large machine; `hang` scales them).
+READY_S = 60
+COMMAND_S = 60
+
+
 class LabError(Exception):
     """A piece of the laboratory could not be brought up."""
 
 
-def sh(argv, check=True, timeout=60, **kw):
-    p = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                       errors="replace", timeout=timeout, **kw)
+def sh(argv, check=True, timeout=None, **kw):
+    """Runs a command to its end (a limit only a hang reaches unless `timeout` is given)."""
+    limit = timeout if timeout is not None else hang(COMMAND_S)
+    try:
+        p = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                           errors="replace", timeout=limit, **kw)
+    except subprocess.TimeoutExpired:
+        raise LabError("%s: still running after %.0f s (hung)" % (" ".join(argv), limit))
     if check and p.returncode != 0:
         raise LabError("%s: exit %d: %s" % (" ".join(argv), p.returncode, (p.stderr or p.stdout).strip()))
     return p
@@ -55,26 +68,37 @@ def read_pid(path):
 
 
 def alive(pid):
+    """Whether process `pid` runs (an ended child that its parent has not yet collected does not)."""
     if pid <= 0:
         return False
     try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
+        with open("/proc/%d/stat" % pid) as f:
+            state = f.read().rsplit(")", 1)[1].split()[0]
+    except (OSError, IndexError):
         return False
-    except PermissionError:
-        return True
-    return True
+    return state not in ("Z", "X")
+
+
+def tail(path, lines=6):
+    """The last lines of a log file, for a failure message ("" when there is none)."""
+    try:
+        with open(path, errors="replace") as f:
+            text = f.read().strip().splitlines()[-lines:]
+    except OSError:
+        return ""
+    return ("; %s ends: " % os.path.basename(path) + " | ".join(text)) if text else ""
 
 
 def kill_and_wait(pids, grace=6.0):
-    """TERM every pid, wait up to `grace` seconds, then KILL what is left."""
+    """TERM every pid and waits until they are gone; what is left after `grace` seconds (scaled
+    with the machine) is KILLed, and waited for too."""
     pids = [p for p in pids if p > 0]
     for p in pids:
         try:
             os.kill(p, signal.SIGTERM)
         except ProcessLookupError:
             pass
-    end = time.monotonic() + grace
+    end = time.monotonic() + hang(grace)
     while time.monotonic() < end and any(alive(p) for p in pids):
         time.sleep(0.1)
     for p in pids:
@@ -83,6 +107,9 @@ def kill_and_wait(pids, grace=6.0):
                 os.kill(p, signal.SIGKILL)
             except ProcessLookupError:
                 pass
+    end = time.monotonic() + hang(grace)
+    while time.monotonic() < end and any(alive(p) for p in pids):
+        time.sleep(0.1)
 
 
 def netns_pids(ns):
@@ -93,7 +120,9 @@ def netns_pids(ns):
 def delete_namespace(ns):
     """Ends every process inside `ns`, deletes it and its /etc/netns entry."""
     if os.path.exists("/run/netns/" + ns):
-        for _ in range(3):
+        # Until nothing runs inside: a process may have started another one while it was ended.
+        end = time.monotonic() + hang(READY_S)
+        while time.monotonic() < end:
             pids = netns_pids(ns)
             if not pids:
                 break
@@ -118,6 +147,7 @@ class Network:
         self.service = service      # the catalogue's names and what they serve
         self.pki = pki
         self.pidfiles = []          # every daemon's pid file, for `down`
+        self.watched = []           # (daemon, its `failed`) for the daemons that log their giving up
         self.procs = []             # daemons that we keep as child processes
         os.makedirs(folder, exist_ok=True)
         os.chmod(folder, 0o755)
@@ -213,27 +243,90 @@ table ip lab {
 
     # ---- waiting ----------------------------------------------------------------------------
 
-    def wait_tcp(self, ns, addr, port, what, seconds=20.0):
-        """Waits until something listens on addr:port inside `ns` (bounded)."""
-        end = time.monotonic() + seconds
-        probe = ("import socket,sys\ns=socket.socket()\ns.settimeout(1)\n"
-                 "sys.exit(0 if s.connect_ex((%r,%d))==0 else 1)" % (addr, port))
-        while time.monotonic() < end:
-            if self.ns_exec(ns, ["/usr/bin/python3", "-c", probe], check=False).returncode == 0:
-                return
-            time.sleep(0.2)
-        raise LabError("%s did not listen on %s:%d in %s within %.0f s" % (what, addr, port, ns, seconds))
+    # One process in the namespace tries to connect until it can: a start costs one interpreter,
+    # however long the daemon takes.
+    PROBE = """
+import socket, sys, time
+addr, port = sys.argv[1], int(sys.argv[2])
+while True:
+    s = socket.socket()
+    s.settimeout(5)
+    try:
+        s.connect((addr, port))
+        sys.exit(0)
+    except OSError:
+        time.sleep(0.1)
+    finally:
+        s.close()
+"""
 
-    def wait_pidfile(self, path, what, seconds=20.0):
-        end = time.monotonic() + seconds
-        while time.monotonic() < end:
-            if alive(read_pid(path)):
-                return read_pid(path)
+    def wait_tcp(self, ns, addr, port, what, failed=None):
+        """Waits until `what` accepts connections on addr:port inside `ns`. `failed` tells, while
+        it is awaited, why it never will (its process ended, its log says it gave up), or None; the
+        limit kept is one only a hang reaches."""
+        limit = hang(READY_S)
+        end = time.monotonic() + limit
+        probe = subprocess.Popen(["ip", "netns", "exec", ns, "/usr/bin/python3", "-c", self.PROBE, addr, str(port)],
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                 text=True, errors="replace")
+        try:
+            while True:
+                try:
+                    if probe.wait(timeout=0.2) == 0:
+                        return
+                    raise LabError("the probe of %s on %s:%d in %s failed: %s"
+                                   % (what, addr, port, ns, probe.stderr.read().strip()[-300:]))
+                except subprocess.TimeoutExpired:
+                    pass
+                why = failed() if failed else None
+                if why:
+                    raise LabError("%s ended before it listened on %s:%d in %s: %s" % (what, addr, port, ns, why))
+                if time.monotonic() > end:
+                    raise LabError("%s did not listen on %s:%d in %s within %.0f s (the limit of a hang on %d cores)"
+                                   % (what, addr, port, ns, limit, CORES))
+        finally:
+            if probe.poll() is None:
+                probe.kill()
+                probe.wait()
+
+    def wait_pidfile(self, path, what, failed=None):
+        """Waits until `what` has written the pid of a live process to `path` (the same `failed`
+        and limit as `wait_tcp`)."""
+        limit = hang(READY_S)
+        end = time.monotonic() + limit
+        while True:
+            pid = read_pid(path)
+            if alive(pid):
+                return pid
+            why = failed() if failed else None
+            if why:
+                raise LabError("%s ended before it wrote its pid to %s: %s" % (what, path, why))
+            if time.monotonic() > end:
+                raise LabError("%s wrote no live pid to %s within %.0f s (the limit of a hang on %d cores)"
+                               % (what, path, limit, CORES))
             time.sleep(0.1)
-        raise LabError("%s wrote no live pid to %s within %.0f s%s" % (what, path, seconds, self._log_tail()))
 
-    def _log_tail(self):
-        return ""
+    @staticmethod
+    def exited(p, log):
+        """For `failed`: why the child process `p` is gone (its exit code and the end of `log`)."""
+        def why():
+            if p.poll() is None:
+                return None
+            return "exit code %d%s" % (p.returncode, tail(log))
+        return why
+
+    @staticmethod
+    def log_says(log, marker):
+        """For `failed`: the end of `log` once it holds `marker` (a daemon that gave up)."""
+        def why():
+            try:
+                with open(log, errors="replace") as f:
+                    if marker not in f.read():
+                        return None
+            except OSError:
+                return None
+            return tail(log, lines=10).lstrip("; ")
+        return why
 
     # ---- daemons ----------------------------------------------------------------------------
 
@@ -254,7 +347,7 @@ table ip lab {
         write(conf, "\n".join(lines) + "\n")
         self.pidfiles.append(pid)
         self.ns_exec(self.router, ["dnsmasq", "--conf-file=" + conf])
-        self.wait_pidfile(pid, "dnsmasq")
+        self.wait_pidfile(pid, "dnsmasq", failed=self.log_says(os.path.join(self.folder, "dnsmasq.log"), "FAILED"))
 
     def nginx(self, app_from_peer=False, extra_servers="", full_download=False):
         """The service's servers in the internet namespace (the app endpoint from the WebSocket
@@ -266,10 +359,10 @@ table ip lab {
         conf = os.path.join(prefix, "nginx.conf")
         write(conf, self.service.nginx_conf(prefix, pid, self.pki, app_from_peer, extra_servers, full_download))
         self.pidfiles.append(pid)
-        self.ns_exec(self.internet, ["nginx", "-p", prefix, "-c", conf, "-e",
-                                     os.path.join(prefix, "error.log")])
-        self.wait_pidfile(pid, "nginx")
-        self.wait_tcp(self.internet, "127.0.0.1", 443, "nginx")
+        log = os.path.join(prefix, "error.log")
+        self.ns_exec(self.internet, ["nginx", "-p", prefix, "-c", conf, "-e", log])
+        self.wait_pidfile(pid, "nginx", failed=self.log_says(log, "[emerg]"))
+        self.wait_tcp(self.internet, "127.0.0.1", 443, "nginx", failed=self.log_says(log, "[emerg]"))
 
     def kerberos(self, realm, users, services):
         """A Kerberos realm of the lab's own, its KDC (MIT krb5kdc) in the router namespace on
@@ -345,14 +438,16 @@ table ip lab {
         log.close()
         self.procs.append(p)
         self.pidfiles.append(pid)
-        self.wait_tcp(self.internet, "127.0.0.1", port, "WebSocket peer")
+        self.wait_tcp(self.internet, "127.0.0.1", port, "WebSocket peer",
+                      failed=self.exited(p, os.path.join(self.folder, "wspeer.log")))
 
     def helper(self, ns, script, args, port, what, udp=False):
         """One of the lab's small python servers (portal.py, snirelay.py, slowdns.py) in `ns`,
         listening on LAN_ROUTER:port (TCP; with `udp`, UDP too, ready once its pid file is
         written after both are bound); its pid file is its last argument."""
         pid = os.path.join(self.folder, what + ".pid")
-        log = open(os.path.join(self.folder, what + ".log"), "w")
+        logname = os.path.join(self.folder, what + ".log")
+        log = open(logname, "w")
         p = subprocess.Popen(["ip", "netns", "exec", ns, "/usr/bin/python3", os.path.join(HERE, script),
                               *[str(a) for a in args], pid],
                              stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
@@ -360,8 +455,8 @@ table ip lab {
         self.procs.append(p)
         self.pidfiles.append(pid)
         if udp:
-            self.wait_pidfile(pid, what)
-        self.wait_tcp(ns, LAN_ROUTER, port, what)
+            self.wait_pidfile(pid, what, failed=self.exited(p, logname))
+        self.wait_tcp(ns, LAN_ROUTER, port, what, failed=self.exited(p, logname))
 
     def squid(self, conf_text, name, ports, cache=False, environ=None):
         """A squid instance in the router namespace, from the scenario's configuration text
@@ -405,10 +500,14 @@ netdb_filename none
         if p.returncode != 0:
             raise LabError("squid configuration refused: " + (p.stderr or p.stdout)[-2000:])
         self.ns_exec(self.router, prefix + ["squid", "-n", name, "-f", conf])
-        self.wait_pidfile(pid, "squid", seconds=30)
+        # squid's worker writes FATAL to its log when it gives up (a helper that cannot start, a
+        # port it cannot open); its master would start it again, to fail the same way.
+        failed = self.log_says(os.path.join(d, "logs", "cache.log"), "FATAL:")
+        self.wait_pidfile(pid, "squid", failed=failed)
         # A port that intercepts cannot be probed directly (no original destination): only the
         # forward port is waited for, and every instance has one.
-        self.wait_tcp(self.router, LAN_ROUTER, ports[0], "squid", seconds=30)
+        self.wait_tcp(self.router, LAN_ROUTER, ports[0], "squid", failed=failed)
+        self.watched.append(("squid", failed))
         self.squid_name = name
 
     def e2guardian(self, banned_sites, port=8080):
@@ -453,8 +552,14 @@ netdb_filename none
            check=False)
         self.pidfiles.append(pid)
         self.ns_exec(self.router, ["e2guardian", "-c", main])
-        self.wait_pidfile(pid, "e2guardian", seconds=30)
-        self.wait_tcp(self.router, LAN_ROUTER, port, "e2guardian", seconds=30)
+        self.wait_pidfile(pid, "e2guardian")
+        self.wait_tcp(self.router, LAN_ROUTER, port, "e2guardian")
+
+    def gave_up(self):
+        """What the daemons that log their giving up have said since they were ready (squid
+        listens, then its worker ends when its helpers cannot run)."""
+        said = ((what, failed()) for what, failed in self.watched)
+        return ["%s gave up: %s" % (what, why) for what, why in said if why]
 
     # ---- teardown ---------------------------------------------------------------------------
 
@@ -482,7 +587,7 @@ netdb_filename none
         kill_and_wait(pids)
         for p in self.procs:
             try:
-                p.wait(timeout=2)
+                p.wait(timeout=hang(6))
             except subprocess.TimeoutExpired:
                 pass
         for ns in (self.client, self.router, self.internet):

@@ -8,14 +8,16 @@ program's report is compared with what the network did (the program is wrong).
 import json
 import os
 import re
+import shutil
 import subprocess
 import time
+from datetime import datetime, timezone
 from urllib.parse import urlsplit
 
 from expect import Any, Between, Expect, Matches
-from net import LAN_ROUTER, WAN_ROUTER
+from net import LAN_ROUTER, READY_S, WAN_ROUTER, sh
+from patience import hang
 from pki import PROXY_NAME
-from net import sh
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCHOOL_ISSUER = "Lycée Jean Moulin & Campus Proxy filtrant"   # issuer label of the school's authority
@@ -26,12 +28,16 @@ CRAWL_RATE_KBIT = 700             # a link so slow that the catalogue's download
 PORTAL_HOST = "portal.lycee.lan"  # the captive portal's sign-in page
 CACHED_AGE_S = 40                 # how old the caching proxy's copy of the app's answer is
 BLOCK_SERVER = "198.18.7.1"       # a DNS filter's block server, outside the service's addresses
+CURL_S = 20                       # a look's request that takes longer is hung (scaled with the machine)
+PASS_LIMIT_S = 300 + hang(60)     # the program's own deadline for a pass, and a hang's margin
 
 
 # ---- looking at the network from the school computer ----------------------------------------
 
-def curl(net, url, *opts, proxy=None, cafile=None, timeout=8):
-    """curl from the school computer: (exit code, status, headers text, body, stderr)."""
+def curl(net, url, *opts, proxy=None, cafile=None, timeout=None):
+    """curl from the school computer: (exit code, status, headers text, body, stderr). `timeout`
+    is for a request whose time-out is what the look expects; by default the limit is a hang's."""
+    timeout = timeout if timeout is not None else round(hang(CURL_S))
     argv = ["env", "-i", "PATH=/usr/bin:/bin", "curl", "-sS", "-D", "-", "-o", "-", "--max-time",
             str(timeout)]
     argv += ["--proxy", proxy] if proxy else ["--noproxy", "*"]
@@ -58,7 +64,7 @@ def issuer_seen(net, name, address, cafile=None):
     """The issuer of the certificate that the school computer is shown for `name` on `address`."""
     p = net.ns_exec(net.client, ["sh", "-c", "openssl s_client -connect %s:443 -servername %s "
                                  "</dev/null 2>/dev/null | openssl x509 -noout -issuer" % (address, name)],
-                    check=False, timeout=20)
+                    check=False)
     return p.stdout.strip()
 
 
@@ -67,17 +73,19 @@ def ws(net, svc, insecure=False):
             "wss://%s%s" % (svc.websocket.hostname, svc.websocket.path), svc.token]
     if insecure:
         argv.append("--insecure")
-    return net.ns_exec(net.client, argv, check=False, timeout=30).stdout.strip()
+    return net.ns_exec(net.client, argv, check=False).stdout.strip()
 
 
-def connect(net, addr, port=443, timeout=3):
-    """How a TCP connection from the school computer ends: "ok", "timeout" or the errno name."""
-    code = ("import socket,errno\ns=socket.socket()\ns.settimeout(%d)\n"
+def connect(net, addr, port=443):
+    """How a TCP connection from the school computer ends: "ok", "timeout" or the errno name. A
+    dropped address is told by its silence: waited for as long as a refusal could take to come on
+    this machine."""
+    timeout = hang(3)
+    code = ("import socket,errno\ns=socket.socket()\ns.settimeout(%.1f)\n"
             "try:\n s.connect((%r,%d)); print('ok')\n"
             "except socket.timeout: print('timeout')\n"
             "except OSError as e: print(errno.errorcode.get(e.errno, e.errno))" % (timeout, addr, port))
-    return net.ns_exec(net.client, ["/usr/bin/python3", "-c", code], check=False,
-                       timeout=timeout + 10).stdout.strip()
+    return net.ns_exec(net.client, ["/usr/bin/python3", "-c", code], check=False).stdout.strip()
 
 
 def resolve(net, name):
@@ -190,6 +198,7 @@ class Scenario:
     extra_servers = ""      # more nginx server blocks on the internet (a filter's own pages)
     input = ""              # the router's input rules (what reaches the router's own services)
     full_download = False   # serve the download at its real size (8 MiB) instead of 4 MB
+    lengthy = False         # spends long waiting on its network (a slow link, time-outs, an aging copy)
 
     def records(self, ctx):
         return ctx.svc.records()
@@ -444,12 +453,14 @@ http_access deny denied
                 return ["program: --serve printed %r, not the page's address" % url]
 
             def call(path, *opts):
-                r = net.ns_exec(net.client, ["curl", "-s", "--noproxy", "*", "--max-time", "10", *opts, url + path],
-                                check=False)
+                r = net.ns_exec(net.client, ["curl", "-s", "--noproxy", "*", "--max-time", str(round(hang(CURL_S))),
+                                             *opts, url + path], check=False)
                 return r.stdout
 
             def next_done(previous_at):
-                until = time.monotonic() + 120
+                """The state of the pass after `previous_at`, once it has ended (None: it did not
+                end by the program's own deadline and a hang's margin)."""
+                until = time.monotonic() + PASS_LIMIT_S
                 while time.monotonic() < until:
                     try:
                         st = json.loads(call("api/state") or "null")
@@ -462,7 +473,7 @@ http_access deny denied
 
             first = next_done(None)
             if first is None:
-                return ["program: the screen's first pass did not end"]
+                return ["program: the screen's first pass did not end within %.0f s" % PASS_LIMIT_S]
             board = [r for r in first["results"] if r["id"] == self.denied]
             if not board or board[0]["key"] != "proxyRefused":
                 problems.append("program: the first pass's %s row is %r, not proxyRefused" % (self.denied, board))
@@ -475,19 +486,25 @@ http_access deny denied
             with open(conf, "w") as f:
                 f.write(text.replace(self.conf_deny, "\nhttp_port %s:3128\n" % LAN_ROUTER))
             net.ns_exec(net.router, ["squid", "-n", net.squid_name, "-f", conf, "-k", "reconfigure"])
-            until = time.monotonic() + 20
+            # squid answers with its old rules until it has read the new ones.
+            limit = hang(READY_S)
+            until = time.monotonic() + limit
             while True:
                 rc, st, *_ = curl(net, "https://%s/" % svc.host_name(self.denied), proxy=self.proxy)
                 if st == 200 or time.monotonic() > until:
                     break
                 time.sleep(0.5)
             if st != 200:
-                return problems + ["network: squid still refuses %s after its reload (%s)" % (self.denied, st)]
-            time.sleep(1.1)  # the rerun's time differs from the first pass's, to the second
+                return problems + ["network: squid still refuses %s %.0f s after its reload (%s)"
+                                   % (self.denied, limit, (rc, st))]
+            # The rerun's time differs from the first pass's, to the second.
+            first_s = datetime.strptime(first["at"], "%Y-%m-%dT%H:%M:%SZ").replace(tzinfo=timezone.utc).timestamp()
+            while time.time() < first_s + 1:
+                time.sleep(0.05)
             call("api/run", "-X", "POST", "-H", "X-Kelva-Zozure: 1")
             second = next_done(first["at"])
             if second is None:
-                return problems + ["program: the rerun did not end"]
+                return problems + ["program: the rerun did not end within %.0f s" % PASS_LIMIT_S]
             since = second.get("since")
             if not since:
                 return problems + ["program: the rerun's view has no comparison"]
@@ -520,7 +537,7 @@ http_access deny denied
         finally:
             p.terminate()
             try:
-                p.wait(timeout=10)
+                p.wait(timeout=hang(10))
             except subprocess.TimeoutExpired:
                 p.kill()
         return problems
@@ -798,6 +815,7 @@ ssl_bump splice all
 class IPBlock(Scenario):
     name = "ipblock"
     title = "router blocking three hosts' addresses: drop, TCP reset, ICMP admin-prohibited"
+    lengthy = True
     dropped, reset, unreachable = "support", "site", "auth"
 
     def rules(self, ctx):
@@ -824,8 +842,9 @@ class IPBlock(Scenario):
             n = svc.host_name(rid)
             e.row(rid, status, "blocked", {"host": n, "sni": "ip", "addr": svc.address(n)})
         # The drop costs the fetch's limit and then one more for the name probe, whose two
-        # handshakes run side by side: two limits in all, not three.
-        e.rows[self.dropped].ms = Between(2 * limit - 1000, 2 * limit + 5000)
+        # handshakes run side by side: two limits in all. Handshakes one after the other would
+        # take three, the bound; below it, a loaded machine's lateness is allowed for.
+        e.rows[self.dropped].ms = Between(2 * limit - 1000, 3 * limit - 1000)
         e.state = "detected"
         e.kinds = {self.dropped: "dropped", self.reset: "refused", self.unreachable: "refused"}
         return e
@@ -956,23 +975,31 @@ reply_header_replace Content-Type application/octet-stream
         return e
 
 
+def body_mbit(net, url, *opts):
+    """The speed of a download's body from the school computer, in Mbit/s (0 when it failed):
+    from its first byte to its last, so that a loaded machine's slow connection set-up is left out."""
+    p = net.ns_exec(net.client, ["env", "-i", "PATH=/usr/bin:/bin", "curl", "-sS", "--noproxy", "*",
+                                 "--max-time", str(round(hang(60))), "-o", "/dev/null", "-w",
+                                 "%{size_download} %{time_starttransfer} %{time_total}", *opts, url], check=False,
+                    timeout=hang(60) + 10)
+    try:
+        size, first, total = (float(x) for x in p.stdout.split()[-3:])
+        return size * 8 / (total - first) / 1e6
+    except (ValueError, ZeroDivisionError):
+        return 0
+
+
 class SlowLink(Scenario):
     name = "slow"
     title = "a link shaped to %d Mbit/s, under the catalogue's minimum speed" % SLOW_RATE_MBIT
+    lengthy = True
 
     def setup(self, net, ctx):
         net.shape("%dmbit" % SLOW_RATE_MBIT)
 
     def look(self, net, ctx, look):
-        svc = ctx.svc
-        rc, st, h, body, err = curl(net, app_url(svc, svc.range["path"]), "-w", "\n%{speed_download}",
-                                    timeout=20)
-        try:
-            mbit = float(body.rsplit("\n", 1)[1]) * 8 / 1e6
-        except (IndexError, ValueError):
-            mbit = 0
-        # curl's average includes its connection set-up, which a loaded machine stretches.
-        look.that(0.7 * SLOW_RATE_MBIT <= mbit <= 1.05 * SLOW_RATE_MBIT, "the link is shaped", mbit)
+        mbit = body_mbit(net, app_url(ctx.svc, ctx.svc.range["path"]))
+        look.that(0.8 * SLOW_RATE_MBIT <= mbit <= 1.05 * SLOW_RATE_MBIT, "the link is shaped", mbit)
 
     def expect(self, ctx):
         e = open_expect(ctx)
@@ -988,12 +1015,16 @@ class ClockOff(Scenario):
 
     def look(self, net, ctx, look):
         svc = ctx.svc
+        # The service's time, less its lead, falls while the request was out, however long it took.
+        sent = time.time()
         rc, st, h, body, err = curl(net, app_url(svc, svc.catalogue["app"]["path"]))
+        answered = time.time()
         try:
-            ahead = json.loads(body)["now"] / 1000 - __import__("time").time()
+            now = json.loads(body)["now"] / 1000 - self.clock_skew
         except (ValueError, KeyError, TypeError):
-            ahead = None
-        look.that(ahead is not None and 119 < ahead < 122, "the service's clock is ahead", (rc, st, body[:200]))
+            now = None
+        look.that(now is not None and sent - 0.01 <= now <= answered + 0.01,
+                  "the service's clock is %.1f s ahead" % self.clock_skew, (rc, st, body[:200], sent, answered))
 
     def expect(self, ctx):
         e = open_expect(ctx)
@@ -1010,9 +1041,9 @@ class Offline(Scenario):
 
     def look(self, net, ctx, look):
         svc = ctx.svc
-        rc, *_ = curl(net, svc.catalogue["control"]["url"], timeout=5)
+        rc, *_ = curl(net, svc.catalogue["control"]["url"])
         look.that(rc == 6, "the control URL does not resolve", rc)
-        rc, *_ = curl(net, "https://%s/" % svc.address(svc.control.hostname), "-k", timeout=5)
+        rc, *_ = curl(net, "https://%s/" % svc.address(svc.control.hostname), "-k")
         look.that(rc == 7, "nothing is forwarded", rc)
 
     def expect(self, ctx):
@@ -1040,28 +1071,24 @@ class CrawlingLink(Scenario):
     title = "a link shaped to %d kbit/s: the catalogue's download outlasts its limit, bytes still arriving" % (
         CRAWL_RATE_KBIT)
     full_download = True
+    lengthy = True
 
     def setup(self, net, ctx):
         net.shape("%dkbit" % CRAWL_RATE_KBIT)
 
     def look(self, net, ctx, look):
         svc = ctx.svc
-        rc, st, h, body, err = curl(net, app_url(svc, svc.download["path"]), "-r", "0-262143", "-w",
-                                    "\n%{speed_download}", timeout=20)
-        try:
-            kbit = float(body.rsplit("\n", 1)[1]) * 8 / 1e3
-        except (IndexError, ValueError):
-            kbit = 0
+        kbit = body_mbit(net, app_url(svc, svc.download["path"]), "-r", "0-262143") * 1000
         look.that(0.8 * CRAWL_RATE_KBIT <= kbit <= 1.1 * CRAWL_RATE_KBIT, "the link is shaped", kbit)
 
     def expect(self, ctx):
         e = open_expect(ctx)
         limit_s = ctx.svc.timeouts["download"] / 1000
-        # Too slow, not cut: the speed of the bytes that came until the limit ended the transfer.
-        # (On a machine loaded well beyond its cores the limit was seen up to 30 s late, the bytes
-        # read more slowly: the bounds allow for that, the verdict is the same.)
+        # Too slow, not cut: the speed of the bytes that came until the limit ended the transfer,
+        # after the limit at the soonest. (A machine loaded well beyond its cores sees the limit
+        # late, the bytes read more slowly: the bounds allow for that, the verdict is the same.)
         e.row("download", "timeout", "downloadSpeed",
-              {"speed": Between(0.3, 0.8), "seconds": Between(limit_s - 0.2, limit_s + 40)})
+              {"speed": Between(0.3, 0.8), "seconds": Between(limit_s - 0.2, PASS_LIMIT_S)})
         return e
 
 
@@ -1070,6 +1097,7 @@ class CachingProxy(Scenario):
     title = "a caching proxy (bumping, trusted) holding a copy of the app's answer made %d s earlier" % CACHED_AGE_S
     system_trust = ("school",)
     prerouting = INTERCEPT_WEB
+    lengthy = True
 
     def setup(self, net, ctx):
         svc = ctx.svc
@@ -1080,7 +1108,8 @@ class CachingProxy(Scenario):
         # The copy: the app's answer fetched once, then left to age in the cache.
         curl(net, app_url(svc, svc.catalogue["app"]["path"]))
         self.stored = time.time()
-        time.sleep(CACHED_AGE_S)
+        # The copy's age is what the scenario is about: it is let grow that old.
+        time.sleep(max(0.0, self.stored + CACHED_AGE_S - time.time()))
 
     def look(self, net, ctx, look):
         svc = ctx.svc
@@ -1112,6 +1141,7 @@ class CaptivePortal(Scenario):
     title = "a captive portal: plain HTTP redirected to its sign-in page, HTTPS dropped"
     prerouting = '    iifname "lan" tcp dport 80 redirect to :8081\n'
     forward = '    iifname "lan" tcp dport 443 drop\n'
+    lengthy = True
 
     def records(self, ctx):
         r = ctx.svc.records()
@@ -1126,6 +1156,7 @@ class CaptivePortal(Scenario):
         rc, st, h, *_ = curl(net, "http://%s%s" % (svc.control.hostname, svc.control.path))
         look.that(st == 302 and "Location: http://%s/login" % PORTAL_HOST in h,
                   "plain HTTP is sent to the sign-in page", (rc, st, h[:200]))
+        # A dropped connection: the time-out is the answer looked for.
         rc, *_ = curl(net, svc.catalogue["control"]["url"], timeout=2)
         look.that(rc == 28, "HTTPS gets nothing", rc)
 
@@ -1151,6 +1182,7 @@ class DeadDNS(Scenario):
     title = "the school's DNS server does not answer (queries dropped), everything else open"
     dns = False
     input = '    iifname "lan" meta l4proto { tcp, udp } th dport 53 drop\n'
+    lengthy = True
 
     def look(self, net, ctx, look):
         got = resolve(net, ctx.svc.app_host)
@@ -1255,6 +1287,16 @@ class LargeBlockPage(Scenario):
         return ("  server { listen 443 ssl; server_name %s; root %s;"
                 " location = /blocked.html { } location / { return 404; } }" % (BLOCK_HOST, www))
 
+    @staticmethod
+    def rewriter(net):
+        """The rewriter, copied into the network's folder: squid runs its helpers as the proxy
+        user, who may not be able to reach the checkout (a clone in a private folder); the helper
+        would then end at once, and squid give up."""
+        path = os.path.join(net.folder, "rewriter.py")
+        shutil.copy(os.path.join(HERE, "rewriter.py"), path)
+        os.chmod(path, 0o644)
+        return path
+
     def setup(self, net, ctx):
         pem = ctx.pki.squid_pem(ctx.pki.fortinet, os.path.join(net.folder, "fortinet.pem"))
         # Bumped from the client's side (no peek): no server connection is pinned, so the rewritten
@@ -1266,7 +1308,7 @@ via off
 http_upgrade_request_protocols websocket allow all
 url_rewrite_program /usr/bin/python3 %s %s https://%s/blocked.html
 url_rewrite_children 2 startup=1 idle=1
-""" % (LAN_ROUTER, pem, os.path.join(HERE, "rewriter.py"), ctx.svc.host_name(self.banned), BLOCK_HOST)
+""" % (LAN_ROUTER, pem, self.rewriter(net), ctx.svc.host_name(self.banned), BLOCK_HOST)
         net.squid(conf + SCHOOL_ONLY, net.router, (3128,))
 
     def look(self, net, ctx, look):
@@ -1527,6 +1569,7 @@ class SlowDNS(Scenario):
     dns = False             # dnsmasq sits behind the late answerer, started in setup
     delay_ms = 1500
     rate_mbit = 24
+    lengthy = True
 
     def setup(self, net, ctx):
         net.dnsmasq(self.records(ctx), self.nxdomain(ctx), listen="127.0.0.1", port=5353)
@@ -1544,15 +1587,7 @@ class SlowDNS(Scenario):
                   "the names resolve, %d ms late" % self.delay_ms, (got, round(took)))
         if self.rate_mbit:
             # The body's own speed: curl's total time holds the late look-up.
-            p = net.ns_exec(net.client, ["env", "-i", "PATH=/usr/bin:/bin", "curl", "-sS", "--noproxy", "*",
-                                         "--max-time", "30", "-o", "/dev/null", "-w",
-                                         "%{size_download} %{time_starttransfer} %{time_total}",
-                                         app_url(svc, svc.download["path"])], check=False, timeout=40)
-            try:
-                size, first, total = (float(x) for x in p.stdout.split()[-3:])
-                mbit = size * 8 / (total - first) / 1e6
-            except (ValueError, ZeroDivisionError):
-                mbit = 0
+            mbit = body_mbit(net, app_url(svc, svc.download["path"]))
             look.that(0.8 * self.rate_mbit <= mbit <= 1.05 * self.rate_mbit, "the link is shaped", round(mbit, 1))
 
     def expect(self, ctx):
@@ -1587,6 +1622,7 @@ class QuickDNS(SlowDNS):
     title = "the school's DNS answering every query 300 ms late: not called slow"
     delay_ms = 300
     rate_mbit = 0
+    lengthy = False
 
     def expect(self, ctx):
         svc = ctx.svc

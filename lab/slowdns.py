@@ -12,6 +12,8 @@ import os
 import struct
 import sys
 
+from patience import hang
+
 
 async def ask_udp(query, upstream):
     loop = asyncio.get_running_loop()
@@ -25,7 +27,7 @@ async def ask_udp(query, upstream):
     transport, _ = await loop.create_datagram_endpoint(Client, remote_addr=upstream)
     try:
         transport.sendto(query)
-        return await asyncio.wait_for(answer, 5)
+        return await asyncio.wait_for(answer, hang(5))
     finally:
         transport.close()
 

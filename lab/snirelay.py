@@ -11,6 +11,8 @@ import struct
 import sys
 import threading
 
+from patience import hang
+
 SO_ORIGINAL_DST = 80
 ALERT_ACCESS_DENIED = bytes([0x15, 0x03, 0x03, 0x00, 0x02, 0x02, 0x31])
 
@@ -79,7 +81,7 @@ def handle(conn, banned):
             conn.sendall(ALERT_ACCESS_DENIED)
             conn.close()
             return
-        up = socket.create_connection((socket.inet_ntoa(ip), port), timeout=10)
+        up = socket.create_connection((socket.inet_ntoa(ip), port), timeout=hang(10))
         up.settimeout(None)
         up.sendall(hello)
         threading.Thread(target=pipe, args=(up, conn), daemon=True).start()

@@ -12,6 +12,8 @@ import sys
 
 import websockets
 
+from patience import hang
+
 
 async def main(url, token, insecure):
     ctx = ssl.create_default_context()
@@ -19,10 +21,11 @@ async def main(url, token, insecure):
         ctx.check_hostname = False
         ctx.verify_mode = ssl.CERT_NONE
     try:
-        async with websockets.connect(url, ssl=ctx, open_timeout=8) as ws:
+        # Limits that only a hang reaches: the peer closes, or refuses, soon after it is reached.
+        async with websockets.connect(url, ssl=ctx, open_timeout=hang(20)) as ws:
             await ws.send(json.dumps({"type": "auth", "token": token}, separators=(",", ":")))
             try:
-                await asyncio.wait_for(ws.recv(), timeout=8)
+                await asyncio.wait_for(ws.recv(), timeout=hang(20))
                 print("message")
             except websockets.ConnectionClosed as e:
                 print("closed", e.code)

@@ -4,7 +4,8 @@ Usage: wspeer.py ADDR PORT TOKEN CLOSE_CODE PIDFILE [APP_PATH CANARY_KEY CANARY 
 
 Like the service's live server, it waits for the network check's authentication message
 {"type":"auth","token":TOKEN} and then closes the socket with CLOSE_CODE, a code of the catalogue's
-range. Any other first message, or none within five seconds, closes with 1008 (policy violation).
+range. Any other first message, or none within five seconds (more on a small machine, where the
+lab's many networks slow every client), closes with 1008 (policy violation).
 
 With APP_PATH it also answers plain GETs of that path as the app endpoint does, from a clock that
 is SKEW_SECONDS ahead of this machine's (nginx sends the school's address in X-Real-IP).
@@ -20,6 +21,8 @@ import time
 
 import websockets
 
+from patience import hang
+
 
 async def main(addr, port, token, code, pidfile, app=None):
     expected = json.dumps({"type": "auth", "token": token}, separators=(",", ":"))
@@ -33,7 +36,7 @@ async def main(addr, port, token, code, pidfile, app=None):
 
     async def session(ws, path=None):
         try:
-            message = await asyncio.wait_for(ws.recv(), timeout=5)
+            message = await asyncio.wait_for(ws.recv(), timeout=hang(5))
         except (asyncio.TimeoutError, websockets.ConnectionClosed):
             await ws.close(code=1008, reason="no authentication")
             return
