@@ -87,6 +87,7 @@ class Expect:
         self.ip = None               # text, or "" for JSON null
         self.cause = ""              # why an offline pass got nothing ("portal", "dns"); "" for none
         self.portal = ""             # the sign-in page's host; "" for none
+        self.inspection = None       # the inspection's issuer (text or matcher), "" for none; None: not checked
         self.extra = []              # functions report -> list of differences
         self.lookup = None           # {name: value or matcher} the look-up times must hold; None: not checked
         # What the page says of the report, per language ("en", "fr"): "headline", "sub", "note"
@@ -169,7 +170,7 @@ class Expect:
             d.append("filtering is %r" % f)
             return d
         fkeys = [k for k in f]
-        allowed = ["state", "control", "kinds", "product", "name", "evidence", "cause", "portal"]
+        allowed = ["state", "control", "kinds", "product", "name", "evidence", "cause", "portal", "inspection"]
         if [k for k in allowed if k in f] != fkeys:
             d.append("filtering keys %s are not in the order %s" % (fkeys, allowed))
         if self.state is not None and f.get("state") != self.state:
@@ -191,6 +192,12 @@ class Expect:
                 d.append("filtering %s is %r, expected %r" % (key, f.get(key), want or None))
             if key in f and not f[key]:
                 d.append("filtering writes an empty %s; it is left out when empty" % key)
+        if self.inspection is not None:
+            if self.inspection == "":
+                if "inspection" in f:
+                    d.append("filtering holds an inspection %r, expected none" % f["inspection"])
+            elif not same(self.inspection, f.get("inspection")):
+                d.append("filtering inspection is %r, expected %r" % (f.get("inspection"), self.inspection))
         if self.evidence is not None:
             ev = f.get("evidence")
             if "evidence" in f and not ev:

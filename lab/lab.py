@@ -33,6 +33,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 from expect import slowest                     # noqa: E402
+from links import link_problems                 # noqa: E402
 from net import LabError, Network, alive, delete_namespace, sh   # noqa: E402
 from patience import CORES, SLOTS, hang         # noqa: E402
 from pki import LabPKI                          # noqa: E402
@@ -55,6 +56,34 @@ NAME_RX = re.compile(r"^kzl(\d+)[a-z]")
 # difference still fails it; a report that meets the true expectation again is printed as XPASS
 # (the fault is fixed: remove its mark). scenario name -> list of faults.
 EXPECTED_FAILURES = {}
+
+
+def gap_in(shorter, longer):
+    """Whether `shorter` is `longer` with one stretch of it left out (a sentence whose value is missing)."""
+    if len(shorter) >= len(longer):
+        return False
+    p = 0
+    while p < len(shorter) and shorter[p] == longer[p]:
+        p += 1
+    return longer.endswith(shorter[p:])
+
+
+def gap_sentence(problem):
+    m = re.match(r"^link: \w+: the cut link page's row \w+ reads (['\"])(.*)\1, the live page's (['\"])(.*)\3$",
+                 problem)
+    return bool(m) and gap_in(m.group(2), m.group(4))
+
+
+# Known faults of the pages drawn from a pass's cut support link, found by the lab: (what is wrong,
+# a test of one link difference). A scenario whose only problems are such differences is printed as
+# XFAIL and not counted; a fault that shows in no scenario of a whole run is named at the end (it
+# is fixed: remove its mark).
+LINK_FAULTS = [
+    ("the cut link's page lists only the failing rows' names to allow, the live page every name the pass checked",
+     lambda p: p.startswith("link: ") and "the cut link page's names reads" in p),
+    ("the cut link drops the values that a row's sentence shows (the issuer, the answer's status, the blocked "
+     "address) and the page reads the sentence with a gap", gap_sentence),
+]
 
 
 class Context:
@@ -84,6 +113,7 @@ class Outcome:
         self.total_s = 0.0
         self.done = False
         self.known = []      # known faults that explain every difference
+        self.link_faults = []    # known faults of the link's pages that show in it
         self.fixed = []      # known faults that no longer show
         self.started = None  # when it began (monotonic), None while it waits for a slot
         self.stage = "waiting for a slot"    # what it is doing, for a scenario that hangs
@@ -155,6 +185,7 @@ def run_scenario(binary, scenario, ctx, prefix, networks, outcome):
     folder = os.path.join(ctx.folder, scenario.name)
     net = Network(prefix + scenario.name, folder, ctx.svc, ctx.pki)
     networks.append(net)
+    links = []
     try:
         outcome.stage = "bringing its network up"
         net.up(ctx.bundle(*[getattr(ctx.pki, a) for a in scenario.system_trust]))
@@ -190,9 +221,19 @@ def run_scenario(binary, scenario, ctx, prefix, networks, outcome):
             elif faults:
                 outcome.fixed = [what for what, _ in faults]
             outcome.problems += ["report: " + d for d in differences]
+            outcome.stage = "reading the pass's support links"
+            links = link_problems(binary, net, report, folder)
             outcome.stage = "checking the program's screen"
             outcome.problems += scenario.screen(binary, net, ctx, folder)
         outcome.problems += ["lab: " + g for g in net.gave_up()]
+        # The link's differences last: known faults of its pages explain them only when nothing
+        # else (or only known faults of the report) is wrong.
+        explained = [what for what, test in LINK_FAULTS if any(test(p) for p in links)]
+        if links and all(any(test(p) for _, test in LINK_FAULTS) for p in links) and (
+                not outcome.problems or outcome.known):
+            outcome.known += explained
+        outcome.link_faults = explained
+        outcome.problems += links
     except LabError as e:
         outcome.problems.append("lab: %s" % e)
     except Exception:   # a fault of the lab itself: reported as the scenario's failure
@@ -414,6 +455,11 @@ def main(argv):
             print("lab: files of this run kept in %s" % folder)
         else:
             shutil.rmtree(folder, ignore_errors=True)
+    if only is None and not failed:
+        seen = {w for o in outcomes for w in o.link_faults}
+        for what, _ in LINK_FAULTS:
+            if what not in seen:
+                print("lab: the known fault of the link's pages no longer shows, remove its mark: %s" % what)
     print("lab: %d scenarios in %.1f s%s" % (len(scenarios), time.monotonic() - t0,
                                              ", %d expected failures not counted" % xfail if xfail else ""))
     print("%d passed, %d failed" % (passed, failed))

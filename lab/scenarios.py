@@ -297,6 +297,7 @@ class BumpUntrusted(Scenario):
         e.kinds = {r: "replaced" for r in service_rows(svc) if r != "websocket"}
         e.product, e.name = "fortinet", svc.filters["fortinet"]["name"]
         e.evidence = issuer_lines(svc, "Fortinet")
+        e.inspection = issuer
         return e
 
 
@@ -1540,6 +1541,7 @@ class DNSBlockServer(Scenario):
         e.kinds = {self.redirected: "refused"}
         e.product, e.name = "netsweeper", svc.filters["netsweeper"]["name"]
         e.evidence = ["blockPage: /webadmin/deny (%s)" % name]
+        e.inspection = ""
         e.words = {
             "en": {"headline": "1 Kelva service blocked on this network", "note": "",
                    "rows": {self.redirected: "The DNS filter sends %s to its block server (%s): the name is "

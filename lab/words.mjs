@@ -1,21 +1,27 @@
 // What the page says of a report, in English and French: the headline, the line under it, the
-// note of a slow DNS, each row's sentence and the rules asked of the administrator. The lab
-// compares them with what the network did; the page's own modules make the words.
+// note of a slow DNS, each row's sentence, the filter card (its heading, the facts that identified
+// the filter, the advice), the rules asked of the administrator and the names and addresses to
+// allow. The lab compares them with what the network did, and the live page's with those of the
+// page the program draws from the pass's support link; the page's own modules make the words.
 //
-// Usage: node lab/words.mjs REPORT.json   (prints {"en": {...}, "fr": {...}} as JSON)
+// Usage: node lab/words.mjs FILE.json   (prints {"en": {...}, "fr": {...}} as JSON)
+// FILE is a report (`--json`), read as the live page shows its pass, or the program's own view of a
+// finished pass (the "done" of the screen's state, as `--read LINK --serve` serves it).
 import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
 import { summaryWords } from "../web/cards.js";
 import { texts } from "../web/texts.js";
-import { rules } from "../web/verdict.js";
+import { advice, blockedAddresses, facts, hostNames, rules, showsFilter } from "../web/verdict.js";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const catalogue = JSON.parse(readFileSync(join(here, "..", "src", "zozure", "catalogue", "network-checks.json")));
 const report = JSON.parse(readFileSync(process.argv[2]));
 
-// The finished view the page would show for the report, as the program reads a report link.
+// The finished view the live page shows for the report: the program draws its diagnosis from the
+// same compact report (the inspection from "inspection"; a report of an earlier version without it
+// is inspected when an evidence line names an issuer).
 function doneOf(r) {
   const f = r.filtering || {};
   const groups = { webgl: "device", clock: "device", storageApi: "device", proxy: "device" };
@@ -26,6 +32,8 @@ function doneOf(r) {
     const m = /^(\w+): (.*?)(?: \(([^ ()]+)\))?$/.exec(line) || [null, "", line, ""];
     return { kind: m[1], detail: m[2], host: m[3] || "" };
   });
+  const issuerLine = evidence.find((e) => e.kind === "issuer");
+  const inspected = typeof f.inspection === "string" || (f.inspection === undefined && !!issuerLine);
   return {
     at: r.at,
     results,
@@ -35,19 +43,51 @@ function doneOf(r) {
     cause: f.cause,
     portal: f.portal,
     lookup: r.lookup,
-    filter: f.product ? { id: f.product, name: f.name || "" } : null,
+    filter: f.product || f.name ? { id: f.product || "", name: f.name || filterName(f.product), advice: filterAdvice(f.product) } : null,
     evidence,
-    intercepted: results.some((x) => x.key === "certInvalid" || x.key === "reachedInspected"),
+    intercepted: inspected,
+    issuer: typeof f.inspection === "string" ? f.inspection : inspected ? issuerLine.detail : "",
   };
 }
 
-const done = doneOf(report);
+function filterDef(id) {
+  return (catalogue.filters || []).find((x) => x.id === id) || null;
+}
+function filterName(id) {
+  const d = filterDef(id);
+  return (d && d.name) || "";
+}
+function filterAdvice(id) {
+  const d = filterDef(id);
+  return (d && d.advice) || {};
+}
+
+// The filter card's words: its heading (none without a card), the facts, the advice.
+function card(done, t, lang) {
+  if (!showsFilter(done)) return null;
+  let tag = "";
+  if (!done.filter) tag = t.ui("filterUnknown");
+  else if (done.intercepted) tag = t.ui("filterInspection");
+  else if ((done.evidence || []).some((e) => e.kind === "dns")) tag = t.ui("filterDns");
+  else tag = t.ui("filterWeb");
+  return {
+    filter: done.filter ? done.filter.name || "" : "",
+    tag,
+    facts: facts(done, t),
+    advice: done.filter ? advice(done.filter, lang) : t.ui("unknownAdvice"),
+  };
+}
+
+const done = "filtering" in report ? doneOf(report) : report;
 const out = {};
 for (const lang of ["en", "fr"]) {
   const t = texts(lang);
   const [headline, sub, note] = summaryWords(done, t);
   const rows = {};
   for (const r of done.results) rows[r.id] = t.rowSentence(r, done);
-  out[lang] = { headline, sub, note, rows, rules: rules(done, t) };
+  out[lang] = {
+    headline, sub, note, rows, rules: rules(done, t), card: card(done, t, lang),
+    names: hostNames(done, t), addresses: blockedAddresses(done),
+  };
 }
 process.stdout.write(JSON.stringify(out) + "\n");
