@@ -82,7 +82,7 @@ LINK_FAULTS = [
     ("the cut link's page lists only the failing rows' names to allow, the live page every name the pass checked",
      lambda p: p.startswith("link: ") and "the cut link page's names reads" in p),
     ("the cut link drops the values that a row's sentence shows (the issuer, the answer's status, the blocked "
-     "address) and the page reads the sentence with a gap", gap_sentence),
+     "address, the host) and the page reads the sentence with a gap", gap_sentence),
 ]
 
 

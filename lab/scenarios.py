@@ -1562,6 +1562,118 @@ class DNSBlockServer(Scenario):
         return e
 
 
+class DNSBlockEverything(DNSBlockServer):
+    """The DNS filter sends every name of the service's domain, the app's included, to its block
+    server: every row on those names says so, as the hosts' rows do."""
+    name = "dnsblockall"
+    title = "DNS sending every kelva.example name, the app's included, to the filter's block server"
+
+    def records(self, ctx):
+        r = ctx.svc.records()
+        for name in r:
+            if name == "kelva.example" or name.endswith(".kelva.example"):
+                r[name] = BLOCK_SERVER
+        return r
+
+    def look(self, net, ctx, look):
+        svc = ctx.svc
+        for name in (svc.app_host, svc.host_name("cloud")):
+            got = resolve(net, name)
+            look.that(got == [BLOCK_SERVER], "%s resolves to the block server" % name, got)
+        rc, st, h, body, err = curl(net, "http://%s/" % svc.app_host)
+        look.that(st == 200 and "/webadmin/deny" in body, "the block server shows its page over plain HTTP",
+                  (rc, st, body[:100]))
+
+    def expect(self, ctx):
+        svc = ctx.svc
+        e = open_expect(ctx)
+        blocked = {"blockServer": BLOCK_SERVER}
+        e.row("app", "blocked", "blocked", dict(blocked, host=svc.app_host))
+        for h in svc.hosts:
+            if h["group"] == "kelva":
+                e.row(h["id"], "blocked", "blocked", dict(blocked, host=svc.host_name(h["id"])))
+        for probe in ("range", "wasm", "download"):
+            e.row(probe, "blocked", "blocked", dict(blocked, host=svc.app_host))
+        e.row("websocket", "blocked", "socketRefused", blocked)
+        # The service's own answers (the clock's, the school's public address) are behind the block.
+        e.row("clock", "ok", "clockUnknown")
+        e.ip = ""
+        e.state = "detected"
+        e.kinds = {r: "refused" for r in service_rows(svc) if r != "websocket"}
+        e.kinds["websocket"] = "websocket"
+        e.product, e.name = "netsweeper", svc.filters["netsweeper"]["name"]
+        names = {svc.app_host} | {svc.host_name(h["id"]) for h in svc.hosts if h["group"] == "kelva"}
+
+        def block_pages(ev):
+            hosts = [re.match(r"^blockPage: /webadmin/deny \((.*)\)$", x) for x in ev]
+            if len(ev) != 4 or not all(hosts) or len({m.group(1) for m in hosts}) != 4 or not (
+                    {m.group(1) for m in hosts} <= names):
+                return "expected four block pages, each on another name of the service"
+            return ""
+        e.evidence = block_pages
+        e.inspection = ""
+        n = len(e.kinds)
+        e.words = {
+            "en": {"headline": "%d Kelva services blocked on this network" % n, "note": "",
+                   "rows": {"app": "The DNS filter sends %s to its block server (%s): the name is blocked by "
+                                   "the DNS" % (svc.app_host, BLOCK_SERVER),
+                            "websocket": "WebSocket refused: the DNS filter sends its name to its block server "
+                                         "(%s)" % BLOCK_SERVER},
+                   "rules": ["Allow kelva.example and *.kelva.example in the DNS filter's allow list: it sends "
+                             "these names to its block server (%s), whose address is not one to allow" % BLOCK_SERVER],
+                   "no_rules": [Matches("IP filtering")]},
+            "fr": {"headline": "%d services Kelva bloqu\u00e9s sur ce r\u00e9seau" % n,
+                   "rows": {"app": "Le filtre DNS renvoie %s vers son serveur de blocage (%s) : le nom est "
+                                   "bloqu\u00e9 par le DNS" % (svc.app_host, BLOCK_SERVER)},
+                   "no_rules": [Matches("filtrage IP")]},
+        }
+        return e
+
+
+class ProxyNameUnknown(Scenario):
+    """The school's proxy is given by a name that its DNS does not know (a typo in the settings):
+    nothing goes past it, and the rows name the proxy's host, not the service's."""
+    name = "proxydns"
+    title = "the school's proxy given by a name that the school's DNS does not know"
+    proxy_host = "proxi.lycee.lan"
+    proxy = "http://%s:3128" % proxy_host
+    forward = PROXY_ONLY
+
+    def look(self, net, ctx, look):
+        got = resolve(net, self.proxy_host)
+        look.that(got == [], "the proxy's name does not resolve", got)
+
+    def expect(self, ctx):
+        svc = ctx.svc
+        e = open_expect(ctx)
+        unknown = {"proxyHost": self.proxy_host}
+        e.row("app", "dns", "dnsFailed", dict(unknown, host=svc.app_host))
+        for h in svc.hosts:
+            e.row(h["id"], "dns", "dnsFailed", dict(unknown, host=svc.host_name(h["id"])))
+        for probe in ("range", "wasm", "download"):
+            e.row(probe, "dns", "dnsFailed", dict(unknown, host=svc.app_host))
+        # The socket is not tried once its host could not be reached (the page says so).
+        e.row("websocket", "blocked", "socketRefused")
+        e.row("clock", "ok", "clockUnknown")
+        e.ip = ""
+        e.state, e.control, e.kinds, e.cause = "offline", False, {}, "proxyDns"
+        e.product, e.evidence, e.inspection = "", [], ""
+        e.words = {
+            "en": {"headline": "The name of the school's proxy does not resolve",
+                   "sub": Matches(r"name %s, which the network's DNS does not know" % re.escape(self.proxy_host)),
+                   "rows": {"app": "The proxy's name %s does not resolve: %s could not be reached through the "
+                                   "proxy" % (self.proxy_host, svc.app_host),
+                            "websocket": Matches("^Not tried")},
+                   "rules": ["Correct the proxy's name in this computer's proxy settings: %s does not resolve"
+                             % self.proxy_host],
+                   "no_rules": [Matches("DNS filter")]},
+            "fr": {"headline": "Le nom du proxy de l'\u00e9tablissement ne se r\u00e9sout pas",
+                   "rows": {"app": "Le nom du proxy %s ne se r\u00e9sout pas : %s n'a pas pu \u00eatre joint par le "
+                                   "proxy" % (self.proxy_host, svc.app_host)}},
+        }
+        return e
+
+
 class SlowDNS(Scenario):
     """The school's resolver answers every name correctly, but late (slowdns.py in front of
     dnsmasq). The pass says so, and the download's speed is still the link's (shaped here, so that
@@ -1645,4 +1757,4 @@ ALL = [Open(), BumpUntrusted(), BumpTrusted(), SquidDenial(), SquidTunnelDenied(
        WebSocketStripped(), ContentRewrite(), SlowLink(), ClockOff(), Offline(),
        CrawlingLink(), CachingProxy(), CaptivePortal(), DeadDNS(), EnvironmentProxy(), LargeBlockPage(), SNIAlert(),
        KerberosProxy(), KerberosNoTicket(), NTLMProxy(), DigestProxy(), DomainProxy(),
-       DNSBlockServer(), SlowDNS(), QuickDNS()]
+       DNSBlockServer(), DNSBlockEverything(), ProxyNameUnknown(), SlowDNS(), QuickDNS()]
