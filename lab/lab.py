@@ -39,6 +39,8 @@ from patience import CORES, SLOTS, hang         # noqa: E402
 from pki import LabPKI                          # noqa: E402
 from scenarios import ALL, BLOCK_HOST, Look     # noqa: E402
 from service import WS_PORT, Service            # noqa: E402
+from wine import Wine                           # noqa: E402
+from wine import environment as wine_environment   # noqa: E402
 
 # The program ends its pass by its own deadline (300 s; a pass here takes at most about 2 min): the
 # lab waits that long and then as long as only a hang would take.
@@ -89,8 +91,8 @@ LINK_FAULTS = [
 class Context:
     """What every scenario shares: the service, the authorities, the run's folder."""
 
-    def __init__(self, folder, svc, pki):
-        self.folder, self.svc, self.pki = folder, svc, pki
+    def __init__(self, folder, svc, pki, wine=None):
+        self.folder, self.svc, self.pki, self.wine = folder, svc, pki, wine
         self._bundles = {}
         self._lock = threading.Lock()
 
@@ -125,9 +127,16 @@ def run_program(binary, net, scenario, ctx, folder):
     os.makedirs(home, exist_ok=True)
     env = {"PATH": "/usr/bin:/bin", "HOME": home}
     env.update(scenario.env(ctx))
+    program = [binary]
+    if scenario.windows:
+        # The Windows program, under a wine server of the school computer's own.
+        prefix = ctx.wine.prefix(folder)
+        env.update(wine_environment(prefix))
+        ctx.wine.set_proxy(net, prefix, home, scenario.proxy_record(ctx))
+        program = ["wine", ctx.wine.exe]
     argv = ["ip", "netns", "exec", net.client, "env", "-i"]
     argv += ["%s=%s" % kv for kv in sorted(env.items())]
-    argv += [binary, "--json"]
+    argv += program + ["--json"]
     # The screen's history of passes in the app-data folder ($HOME/.local/state here) is the screen's
     # alone: the headless run leaves it as it is, even when it does not read as a history.
     history = os.path.join(home, ".local", "state", "Kelva", "Zozure", "network-test-history.json")
@@ -355,6 +364,14 @@ def main(argv):
 
     clean_stale()
     scenarios = [s for s in ALL if only is None or s.name in only]
+    # The scenarios of the Windows program need it built (build-windows/ beside the program's
+    # folder) and wine.
+    windows_exe = Wine.find(binary)
+    if windows_exe is None and any(s.windows for s in scenarios):
+        skipped = [s.name for s in scenarios if s.windows]
+        print("lab: skipped %s: no build-windows/kelva-zozure.exe beside %s, or no wine"
+              % (", ".join(skipped), os.path.dirname(binary)))
+        scenarios = [s for s in scenarios if not s.windows]
     t0 = time.monotonic()
     prefix = "kzl%d" % os.getpid()
     folder = tempfile.mkdtemp(prefix="kz-lab-")
@@ -379,7 +396,7 @@ def main(argv):
         # The server certificate also names the block-page host of an inspecting appliance.
         pki = LabPKI(os.path.join(folder, "pki"), svc.server_names() + [BLOCK_HOST])
         svc.make_www(os.path.join(folder, "www"))
-        ctx = Context(folder, svc, pki)
+        ctx = Context(folder, svc, pki, Wine(windows_exe, folder) if windows_exe else None)
         # The scenarios that wait longest on their network start first, the others fill the slots
         # around them.
         todo = queue.Queue()

@@ -18,6 +18,7 @@ from expect import Any, Between, Expect, Matches
 from net import LAN_ROUTER, READY_S, WAN_ROUTER, sh
 from patience import hang
 from pki import PROXY_NAME
+from wine import IE_AUTO_CONFIG_URL, IE_DIRECT, proxy_record
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCHOOL_ISSUER = "Lycée Jean Moulin & Campus Proxy filtrant"   # issuer label of the school's authority
@@ -199,6 +200,11 @@ class Scenario:
     input = ""              # the router's input rules (what reaches the router's own services)
     full_download = False   # serve the download at its real size (8 MiB) instead of 4 MB
     lengthy = False         # spends long waiting on its network (a slow link, time-outs, an aging copy)
+    windows = False         # the Windows program under wine (build-windows/), with the user's proxy settings
+
+    def proxy_record(self, ctx):
+        """The user's WinHTTP proxy settings record of the Windows program (wine.proxy_record)."""
+        return proxy_record(IE_DIRECT)
 
     def records(self, ctx):
         return ctx.svc.records()
@@ -1674,6 +1680,84 @@ class ProxyNameUnknown(Scenario):
         return e
 
 
+class BrokenScript(Scenario):
+    """The Windows program under wine, its user's settings naming a proxy script (PAC) that does
+    not work; every host is reachable directly. A script that fails, or gives no answer, is a
+    script that failed: the pass goes direct, and no request's duration, time limit or verdict
+    holds the wait for it; the proxy row says how the script failed."""
+    windows = True
+    pac_port = 8082
+    mode = ""                # pacserver.py's mode
+    lookup = ""              # the proxy row's "lookup"
+    said = {}                # what the proxy row says of the script's failure, per language
+
+    def pac_url(self):
+        return "http://%s:%d/proxy.pac" % (LAN_ROUTER, self.pac_port)
+
+    def proxy_record(self, ctx):
+        return proxy_record(IE_AUTO_CONFIG_URL, pac=self.pac_url())
+
+    def setup(self, net, ctx):
+        net.helper(net.router, "pacserver.py", [self.mode, LAN_ROUTER, self.pac_port], self.pac_port, "pac")
+
+    def expect(self, ctx):
+        svc = ctx.svc
+        e = open_expect(ctx)
+        e.row("proxy", "ok", "proxyPac", {"server": "http://%s:%d" % (LAN_ROUTER, self.pac_port), "lookup": self.lookup})
+        e.inspection = ""
+        # The wait for the script (its 10-s limit) is not any request's time: a row that took
+        # that long counted it.
+        for rid in e.rows:
+            if rid not in ("webgl", "clock", "storageApi", "proxy"):
+                e.rows[rid].ms = Between(0, 9999)
+        e.words = {"en": {"headline": "No blocking detected on this network",
+                          "rows": {"proxy": "Proxy script: http://%s:%d \u2014 %s; the test went on without it"
+                                            % (LAN_ROUTER, self.pac_port, self.said["en"])}},
+                   "fr": {"headline": "Aucun blocage d\u00e9tect\u00e9 sur ce r\u00e9seau",
+                          "rows": {"proxy": "Script de proxy : http://%s:%d \u2014 %s, le test a continu\u00e9 sans lui"
+                                            % (LAN_ROUTER, self.pac_port, self.said["fr"])}}}
+        return e
+
+
+class ScriptSilent(BrokenScript):
+    name = "pacsilent"
+    title = "Windows program: the proxy script's server accepts and never answers"
+    mode = "silent"
+    lookup = "noAnswer"
+    said = {"en": "the script did not answer in time",
+            "fr": "le script n\u2019a pas r\u00e9pondu \u00e0 temps"}
+    lengthy = True
+
+
+class ScriptLoops(BrokenScript):
+    name = "pacloop"
+    title = "Windows program: the proxy script's FindProxyForURL never returns"
+    mode = "loop"
+    lookup = "noAnswer"
+    said = {"en": "the script did not answer in time",
+            "fr": "le script n\u2019a pas r\u00e9pondu \u00e0 temps"}
+    lengthy = True
+
+
+class ScriptMissing(BrokenScript):
+    name = "pac404"
+    title = "Windows program: the proxy script's URL answers 404"
+    mode = "missing"
+    lookup = "downloadFailed"
+    said = {"en": "the script could not be downloaded (no answer, an error or too many redirects)",
+            "fr": "le script n\u2019a pas pu \u00eatre t\u00e9l\u00e9charg\u00e9 (pas de r\u00e9ponse, une erreur ou trop "
+                  "de redirections)"}
+
+
+class ScriptBroken(BrokenScript):
+    name = "pacsyntax"
+    title = "Windows program: the proxy script does not parse"
+    mode = "syntax"
+    lookup = "scriptFailed"
+    said = {"en": "the script fails (a fault in the script, or FindProxyForURL gives no answer)",
+            "fr": "le script est en erreur (une faute dans le script, ou FindProxyForURL ne donne pas de r\u00e9ponse)"}
+
+
 class SlowDNS(Scenario):
     """The school's resolver answers every name correctly, but late (slowdns.py in front of
     dnsmasq). The pass says so, and the download's speed is still the link's (shaped here, so that
@@ -1757,4 +1841,5 @@ ALL = [Open(), BumpUntrusted(), BumpTrusted(), SquidDenial(), SquidTunnelDenied(
        WebSocketStripped(), ContentRewrite(), SlowLink(), ClockOff(), Offline(),
        CrawlingLink(), CachingProxy(), CaptivePortal(), DeadDNS(), EnvironmentProxy(), LargeBlockPage(), SNIAlert(),
        KerberosProxy(), KerberosNoTicket(), NTLMProxy(), DigestProxy(), DomainProxy(),
-       DNSBlockServer(), DNSBlockEverything(), ProxyNameUnknown(), SlowDNS(), QuickDNS()]
+       DNSBlockServer(), DNSBlockEverything(), ProxyNameUnknown(), SlowDNS(), QuickDNS(),
+       ScriptSilent(), ScriptLoops(), ScriptMissing(), ScriptBroken()]
