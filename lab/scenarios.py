@@ -18,7 +18,7 @@ from expect import Any, Between, Expect, Matches
 from net import LAN_ROUTER, READY_S, WAN_ROUTER, sh
 from patience import hang
 from pki import PROXY_NAME
-from wine import IE_AUTO_CONFIG_URL, IE_DIRECT, proxy_record
+from wine import IE_AUTO_CONFIG_URL, IE_DIRECT, IE_PROXY, proxy_record
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCHOOL_ISSUER = "Lycée Jean Moulin & Campus Proxy filtrant"   # issuer label of the school's authority
@@ -1758,6 +1758,28 @@ class ScriptBroken(BrokenScript):
             "fr": "le script est en erreur (une faute dans le script, ou FindProxyForURL ne donne pas de r\u00e9ponse)"}
 
 
+class DNSBlockEverythingWindows(DNSBlockEverything):
+    name = "dnsblockallwin"
+    title = "Windows program: DNS sending every kelva.example name to the filter's block server"
+    windows = True
+
+
+class ProxyNameUnknownWindows(ProxyNameUnknown):
+    """The same typo in the user's WinHTTP settings, read by the Windows program."""
+    name = "proxydnswin"
+    title = "Windows program: the user's proxy settings name a proxy that the school's DNS does not know"
+    proxy = None             # given in the user's settings, not in the environment
+    windows = True
+
+    def proxy_record(self, ctx):
+        return proxy_record(IE_PROXY, proxy="%s:3128" % self.proxy_host)
+
+    def expect(self, ctx):
+        e = super().expect(ctx)
+        e.row("proxy", "ok", "proxyManual", {"server": "%s:3128" % self.proxy_host})
+        return e
+
+
 class SlowDNS(Scenario):
     """The school's resolver answers every name correctly, but late (slowdns.py in front of
     dnsmasq). The pass says so, and the download's speed is still the link's (shaped here, so that
@@ -1842,4 +1864,5 @@ ALL = [Open(), BumpUntrusted(), BumpTrusted(), SquidDenial(), SquidTunnelDenied(
        CrawlingLink(), CachingProxy(), CaptivePortal(), DeadDNS(), EnvironmentProxy(), LargeBlockPage(), SNIAlert(),
        KerberosProxy(), KerberosNoTicket(), NTLMProxy(), DigestProxy(), DomainProxy(),
        DNSBlockServer(), DNSBlockEverything(), ProxyNameUnknown(), SlowDNS(), QuickDNS(),
-       ScriptSilent(), ScriptLoops(), ScriptMissing(), ScriptBroken()]
+       ScriptSilent(), ScriptLoops(), ScriptMissing(), ScriptBroken(), DNSBlockEverythingWindows(),
+       ProxyNameUnknownWindows()]
