@@ -365,11 +365,11 @@ def main(argv):
     clean_stale()
     scenarios = [s for s in ALL if only is None or s.name in only]
     # The scenarios of the Windows program need it built (build-windows/ beside the program's
-    # folder) and wine.
-    windows_exe = Wine.find(binary)
+    # folder) and wine; ZOZURE_LAB_WINDOWS=0 (scripts/test, when that build failed) skips them.
+    windows_exe = Wine.find(binary) if os.environ.get("ZOZURE_LAB_WINDOWS") != "0" else None
     if windows_exe is None and any(s.windows for s in scenarios):
         skipped = [s.name for s in scenarios if s.windows]
-        print("lab: skipped %s: no build-windows/kelva-zozure.exe beside %s, or no wine"
+        print("lab: skipped %s: no build-windows/kelva-zozure.exe beside %s, no wine, or its build failed"
               % (", ".join(skipped), os.path.dirname(binary)))
         scenarios = [s for s in scenarios if not s.windows]
     t0 = time.monotonic()
