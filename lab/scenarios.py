@@ -1687,7 +1687,7 @@ class BrokenScript(Scenario):
     holds the wait for it; the proxy row says how the script failed."""
     windows = True
     pac_port = 8082
-    mode = ""                # pacserver.py's mode
+    mode = ""                # brokenpac.py's mode
     lookup = ""              # the proxy row's "lookup"
     said = {}                # what the proxy row says of the script's failure, per language
 
@@ -1698,7 +1698,7 @@ class BrokenScript(Scenario):
         return proxy_record(IE_AUTO_CONFIG_URL, pac=self.pac_url())
 
     def setup(self, net, ctx):
-        net.helper(net.router, "pacserver.py", [self.mode, LAN_ROUTER, self.pac_port], self.pac_port, "pac")
+        net.helper(net.router, "brokenpac.py", [self.mode, LAN_ROUTER, self.pac_port], self.pac_port, "pac")
 
     def expect(self, ctx):
         svc = ctx.svc

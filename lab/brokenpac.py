@@ -1,6 +1,6 @@
 """A school's proxy script (PAC) server, on the router, as a broken one behaves.
 
-Usage: pacserver.py MODE ADDR PORT PIDFILE
+Usage: brokenpac.py MODE ADDR PORT PIDFILE
 
 MODE: "silent" accepts every connection and never answers (a decommissioned WPAD server);
 "loop" serves a script whose FindProxyForURL never returns; "syntax" a script that does not
