@@ -63,6 +63,9 @@ set(CPACK_PACKAGE_VENDOR "Kelva")
 set(CPACK_PACKAGE_CONTACT "Kelva support <support@kelva.example>")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_STRIP_FILES ON)
+# With SOURCE_DATE_EPOCH set (scripts/package sets the commit's date), CPack writes it as every time
+# stamp of the package. The modes of the folders it makes, and of the package's members, follow the
+# packer's umask: scripts/package sets 022.
 set(CPACK_DEBIAN_FILE_NAME "kelva-zozure_${ZOZURE_VERSION}_amd64.deb")
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "amd64")
 set(CPACK_DEBIAN_PACKAGE_SECTION "net")
