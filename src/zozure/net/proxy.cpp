@@ -187,6 +187,7 @@ Verdict describeProxy(std::string_view mode, std::string_view server) {
 Verdict describeProxy(const SystemProxy& proxy) {
   Verdict v = describeProxy(proxy.Info.Mode, proxy.Info.Server);
   if (proxy.Unanswered && proxy.Unanswered()) v.Values["lookup"] = std::string("noAnswer");
+  if (!proxy.Info.Source.empty()) v.Values["source"] = proxy.Info.Source;
   return v;
 }
 
@@ -308,7 +309,7 @@ SystemProxy detectProxyFrom(const std::optional<userProxySettings>& settings, pr
   std::string server;
   if (mode == "pac") server = settings->AutoConfigURL;
   if (mode == "manual") server = settings->Proxy;
-  SystemProxy sp{ProxyInfo{mode, server}, {}, {}};
+  SystemProxy sp{ProxyInfo{mode, server, settings->Source}, {}, {}};
   sp.For = settingsChooser(*settings, mode, std::move(lookup), &sp.Unanswered);
   return sp;
 }

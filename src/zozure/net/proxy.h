@@ -13,10 +13,12 @@
 namespace zozure {
 
 // The reported mode: "none", "pac", "auto" or "manual"; Server is the PAC URL ("pac") or the
-// manual list exactly as stored ("manual"), otherwise empty.
+// manual list exactly as stored ("manual"), otherwise empty. Source names the Linux desktop whose
+// settings these are ("gnome", "kde"); empty for Windows' settings and the proxy variables.
 struct ProxyInfo {
   std::string Mode;
   std::string Server;
+  std::string Source = {};
 };
 
 // Chooses the proxy for one request, given its full URL: a proxy URL ("http://p:3128"), or none
@@ -52,7 +54,8 @@ Verdict describeProxy(std::string_view mode, std::string_view server);
 std::string withoutCredentials(std::string_view text);
 
 // The same for a pass's proxy as it stands now: when one of its lookups went unanswered, the values
-// also hold "lookup": "noAnswer" (the script, its download or discovery did not answer in time).
+// also hold "lookup": "noAnswer" (the script, its download or discovery did not answer in time);
+// settings of a Linux desktop add "source": "gnome" or "kde".
 Verdict describeProxy(const SystemProxy& proxy);
 
 // Picks the proxy for `scheme` from a settings-style proxy list ("http=p1:8080;https=p2:3128", "p:80").

@@ -20,15 +20,18 @@
 
 namespace zozure {
 
-// The four fields of the user's proxy settings, copied out of the platform's record.
+// The four fields of the user's proxy settings, copied out of the platform's record, and where
+// they came from.
 struct userProxySettings {
   bool AutoDetect = false;    // automatic discovery is on
   std::string AutoConfigURL;  // the PAC URL
   std::string Proxy;          // the manual proxy list, exactly as stored
   std::string ProxyBypass;    // the bypass list
+  std::string Source = {};    // whose settings: "gnome" or "kde" (a Linux desktop's), empty on Windows
 };
 
-// Reads the settings; none when they cannot be read (no WinHTTP, or the call failed).
+// Reads the settings; none when they cannot be read (no WinHTTP, or the call failed; on Linux, no
+// desktop setting, proxy_desktop.h).
 std::optional<userProxySettings> readIEConfig();
 
 // Asks the platform which proxy serves url under a PAC URL and/or automatic discovery: a proxy
