@@ -196,6 +196,9 @@ export const I18N = {
       "proxyAuto.auth": "Proxy détecté automatiquement, identifié ({auth})",
       "proxyPac.noAnswer": "Script de proxy : {server} — le script n’a pas répondu à temps, le test a continué sans lui",
       "proxyAuto.noAnswer": "La détection automatique du proxy n’a pas répondu à temps, le test a continué sans elle",
+      // Where the proxy setting came from, after the proxy row's sentence: a Linux desktop's settings.
+      "source.gnome": "réglages du bureau GNOME",
+      "source.kde": "réglages du bureau KDE",
       notOnExe: "Test propre au navigateur, non effectué ici",
     },
   },
@@ -388,6 +391,8 @@ export const I18N = {
       "proxyAuto.auth": "Proxy detected automatically, signed in ({auth})",
       "proxyPac.noAnswer": "Proxy script: {server} — the script did not answer in time; the test went on without it",
       "proxyAuto.noAnswer": "Automatic proxy detection did not answer in time; the test went on without it",
+      "source.gnome": "GNOME desktop settings",
+      "source.kde": "KDE desktop settings",
       notOnExe: "Browser-only test, not done here",
     },
   },
