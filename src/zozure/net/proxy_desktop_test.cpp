@@ -53,7 +53,7 @@ TEST(ProxyDesktop, GnomeValues) {
     if (!s) continue;
     EXPECT_EQ(s->Source, "gnome");
     EXPECT_EQ(s->Proxy, *c.proxy);
-    EXPECT_EQ(s->AutoConfigURL, *c.pac);
+    EXPECT_EQ(s->AutoConfigURL, c.pac.value_or(""));
     EXPECT_EQ(s->AutoDetect, c.autoDetect);
     EXPECT_EQ(s->ProxyBypass, c.bypass);
   }
@@ -103,7 +103,7 @@ TEST(ProxyDesktop, KdeFiles) {
     if (!s) continue;
     EXPECT_EQ(s->Source, "kde");
     EXPECT_EQ(s->Proxy, *c.proxy);
-    EXPECT_EQ(s->AutoConfigURL, *c.pac);
+    EXPECT_EQ(s->AutoConfigURL, c.pac.value_or(""));
     EXPECT_EQ(s->AutoDetect, c.autoDetect);
     EXPECT_EQ(s->ProxyBypass, c.bypass);
   }
