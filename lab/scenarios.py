@@ -556,6 +556,51 @@ https_port %s:3129 tls-cert=%s tls-key=%s
     # Only the target's handshake judges the target: every row as on an open network.
 
 
+PAC_HOST = "wpad.lycee.lan"  # the school's PAC server, on the router
+
+
+class DesktopPAC(Scenario):
+    name = "desktoppac"
+    title = "the school's proxy, its only way out, named by a PAC script in the KDE desktop's settings"
+    forward = PROXY_ONLY
+    pac_url = "http://%s:8082/proxy.pac" % PAC_HOST
+
+    def records(self, ctx):
+        r = ctx.svc.records()
+        r[PAC_HOST] = LAN_ROUTER
+        return r
+
+    def setup(self, net, ctx):
+        net.squid("http_port %s:3128\nvia off\n" % LAN_ROUTER + SCHOOL_ONLY, net.router, (3128,))
+        net.helper(net.router, "pacserver.py", [LAN_ROUTER, 8082, "%s:3128" % LAN_ROUTER], 8082, "pac")
+
+    def env(self, ctx):
+        # The user's kioslaverc in a configuration folder of the scenario's own; no proxy variable.
+        config = os.path.join(ctx.folder, "desktoppac-config")
+        os.makedirs(config, exist_ok=True)
+        with open(os.path.join(config, "kioslaverc"), "w") as f:
+            f.write("[Proxy Settings]\nProxyType=2\nProxy Config Script=%s\n" % self.pac_url)
+        e = Scenario.env(self, ctx)
+        e["XDG_CURRENT_DESKTOP"] = "KDE"
+        e["XDG_CONFIG_HOME"] = config
+        e["XDG_CONFIG_DIRS"] = os.path.join(config, "none")
+        return e
+
+    def look(self, net, ctx, look):
+        svc = ctx.svc
+        direct = connect(net, svc.address(svc.app_host))
+        look.that(direct == "ECONNREFUSED", "direct connections are refused", direct)
+        rc, st, h, body, err = curl(net, self.pac_url)
+        look.that(st == 200 and "PROXY %s:3128" % LAN_ROUTER in body, "the PAC server gives the script", (rc, st, err))
+        rc, st, *_ = curl(net, "https://%s/_health" % svc.host_name("cloud"), proxy="http://%s:3128" % LAN_ROUTER)
+        look.that(st == 200, "the proxy lets the school through", (rc, st))
+
+    def expect(self, ctx):
+        e = open_expect(ctx)
+        e.row("proxy", "ok", "proxyPac", {"server": self.pac_url, "source": "kde"})
+        return e
+
+
 class NoProxy(Scenario):
     name = "noproxy"
     title = "proxy for the outside world only: the service's domain in NO_PROXY goes direct"
@@ -1602,7 +1647,7 @@ class QuickDNS(SlowDNS):
         return e
 
 
-ALL = [Open(), BumpUntrusted(), BumpTrusted(), SquidDenial(), SquidTunnelDenied(), SquidRuleLifted(), HTTPSProxy(), NoProxy(), ProxyAuth(),
+ALL = [Open(), BumpUntrusted(), BumpTrusted(), SquidDenial(), SquidTunnelDenied(), SquidRuleLifted(), HTTPSProxy(), DesktopPAC(), NoProxy(), ProxyAuth(),
        E2Guardian(), E2GuardianTransparent(), DNSFilter(), SNIBlock(), IPBlock(), DenyRedirect(),
        WebSocketStripped(), ContentRewrite(), SlowLink(), ClockOff(), Offline(),
        CrawlingLink(), CachingProxy(), CaptivePortal(), DeadDNS(), EnvironmentProxy(), LargeBlockPage(), SNIAlert(),
