@@ -8,13 +8,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "testing/ca.h"
 #include "testing/env.h"
@@ -41,10 +40,10 @@ const json* row(const json& report, const std::string& id) {
 // One desktop session of the test's own: a fresh configuration folder, the desktop's name, no
 // proxy variable unless the case sets one.
 struct Session {
-  std::string desktop;                     // XDG_CURRENT_DESKTOP
-  std::vector<std::string> gsettings;      // "KEY-PATH KEY VALUE" written with gsettings set first
-  std::string kioslaverc;                  // the user's kioslaverc, when not empty
-  std::vector<std::string> env = {};       // more "NAME=VALUE"
+  std::string desktop;                 // XDG_CURRENT_DESKTOP
+  std::vector<std::string> gsettings;  // "KEY-PATH KEY VALUE" written with gsettings set first
+  std::string kioslaverc;              // the user's kioslaverc, when not empty
+  std::vector<std::string> env = {};   // more "NAME=VALUE"
 };
 
 // Runs `--json` in the session; the report, or null with the failure recorded.
@@ -56,10 +55,13 @@ json runPass(const Session& s) {
   std::filesystem::permissions(dir + "/run", std::filesystem::perms::owner_all);
   if (!s.kioslaverc.empty()) std::ofstream(dir + "/config/kioslaverc") << s.kioslaverc;
 
-  static const std::set<std::string> dropped = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY",
-                                                "no_proxy", "ALL_PROXY", "all_proxy", "GSETTINGS_BACKEND",
-                                                "XDG_CURRENT_DESKTOP", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS",
-                                                "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"};
+  static const std::set<std::string> dropped = {"HTTP_PROXY",        "http_proxy",
+                                                "HTTPS_PROXY",       "https_proxy",
+                                                "NO_PROXY",          "no_proxy",
+                                                "ALL_PROXY",         "all_proxy",
+                                                "GSETTINGS_BACKEND", "XDG_CURRENT_DESKTOP",
+                                                "XDG_CONFIG_HOME",   "XDG_CONFIG_DIRS",
+                                                "XDG_RUNTIME_DIR",   "DBUS_SESSION_BUS_ADDRESS"};
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string kv = *e;
@@ -108,7 +110,8 @@ TEST(ProgramDesktopProxy, SettingsOfTheDesktopInUse) {
     c.Respond(200, {{"Content-Type", "application/x-ns-proxy-autoconfig"}},
               "function FindProxyForURL(url, host) {\n"
               "  if (isPlainHostName(host) || shExpMatch(host, '*.direct.example')) return 'DIRECT';\n"
-              "  return 'PROXY " + server + "; DIRECT';\n}\n");
+              "  return 'PROXY " +
+                  server + "; DIRECT';\n}\n");
   });
   const std::string pac = pacServer.URL("/proxy.pac");
 
@@ -124,23 +127,55 @@ TEST(ProgramDesktopProxy, SettingsOfTheDesktopInUse) {
       {"GNOME, manual",
        {"ubuntu:GNOME",
         {"org.gnome.system.proxy mode manual", "org.gnome.system.proxy.http host 127.0.0.1",
-         "org.gnome.system.proxy.http port " + port, "org.gnome.system.proxy ignore-hosts \"['localhost', '*.corp.lan']\""},
+         "org.gnome.system.proxy.http port " + port,
+         "org.gnome.system.proxy ignore-hosts \"['localhost', '*.corp.lan']\""},
         ""},
-       "proxyManual", "http=" + server + ";https=" + server, "gnome", true},
+       "proxyManual",
+       "http=" + server + ";https=" + server,
+       "gnome",
+       true},
       {"GNOME, auto with a PAC URL",
        {"GNOME", {"org.gnome.system.proxy mode auto", "org.gnome.system.proxy autoconfig-url " + pac}, ""},
-       "proxyPac", pac, "gnome", true},
-      {"GNOME, none", {"GNOME", {"org.gnome.system.proxy mode none"}, ""}, "proxyNone", std::nullopt, std::nullopt, false},
+       "proxyPac",
+       pac,
+       "gnome",
+       true},
+      {"GNOME, none",
+       {"GNOME", {"org.gnome.system.proxy mode none"}, ""},
+       "proxyNone",
+       std::nullopt,
+       std::nullopt,
+       false},
       {"GNOME, none, with the variables",
-       {"GNOME", {"org.gnome.system.proxy mode none"}, "", {"HTTPS_PROXY=http://" + server, "HTTP_PROXY=http://" + server}},
-       "proxyManual", "http://" + server, std::nullopt, true},
-      {"KDE, PAC script", {"KDE", {}, kde + "ProxyType=2\nProxy Config Script=" + pac + "\n"}, "proxyPac", pac, "kde", true},
-      {"KDE, manual", {"KDE", {}, kde + "ProxyType=1\nhttpProxy=http://127.0.0.1 " + port + "\nhttpsProxy=http://127.0.0.1 " + port + "\n"},
-       "proxyManual", "http=http://" + server + ";https=http://" + server, "kde", true},
+       {"GNOME",
+        {"org.gnome.system.proxy mode none"},
+        "",
+        {"HTTPS_PROXY=http://" + server, "HTTP_PROXY=http://" + server}},
+       "proxyManual",
+       "http://" + server,
+       std::nullopt,
+       true},
+      {"KDE, PAC script",
+       {"KDE", {}, kde + "ProxyType=2\nProxy Config Script=" + pac + "\n"},
+       "proxyPac",
+       pac,
+       "kde",
+       true},
+      {"KDE, manual",
+       {"KDE",
+        {},
+        kde + "ProxyType=1\nhttpProxy=http://127.0.0.1 " + port + "\nhttpsProxy=http://127.0.0.1 " + port + "\n"},
+       "proxyManual",
+       "http=http://" + server + ";https=http://" + server,
+       "kde",
+       true},
       // A GNOME store that names a PAC URL is not read on a KDE desktop, whose kioslaverc says nothing.
       {"KDE without a setting",
        {"KDE", {"org.gnome.system.proxy mode auto", "org.gnome.system.proxy autoconfig-url " + pac}, ""},
-       "proxyNone", std::nullopt, std::nullopt, false},
+       "proxyNone",
+       std::nullopt,
+       std::nullopt,
+       false},
   };
   std::vector<std::pair<std::string, std::string>> services = {{"app", *zozure::hostOfURL(cfg->App.Origin)}};
   for (const auto& h : cfg->Hosts) services.emplace_back(h.ID, h.Host());
@@ -185,7 +220,9 @@ TEST(ProgramDesktopProxy, PACServerThatNeverAnswers) {
     std::string source;
   };
   const std::vector<Case> cases = {
-      {"GNOME", {"GNOME", {"org.gnome.system.proxy mode auto", "org.gnome.system.proxy autoconfig-url " + pac}, ""}, "gnome"},
+      {"GNOME",
+       {"GNOME", {"org.gnome.system.proxy mode auto", "org.gnome.system.proxy autoconfig-url " + pac}, ""},
+       "gnome"},
       {"KDE", {"KDE", {}, "[Proxy Settings]\nProxyType=2\nProxy Config Script=" + pac + "\n"}, "kde"},
   };
   for (const Case& c : cases) {

@@ -199,8 +199,10 @@ std::string ownIPv4() {
 duk_ret_t dnsResolve(duk_context* ctx) {
   const Duktape& d = duktape();
   std::string ip = resolveIPv4(d.getString(ctx, 0));
-  if (ip.empty()) d.pushNull(ctx);
-  else d.pushString(ctx, ip.c_str());
+  if (ip.empty())
+    d.pushNull(ctx);
+  else
+    d.pushString(ctx, ip.c_str());
   return 1;
 }
 

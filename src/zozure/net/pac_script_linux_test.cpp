@@ -1,10 +1,10 @@
-#include "zozure/net/pac_script.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "zozure/net/pac_script.h"
 
 namespace zozure {
 namespace {
@@ -65,8 +65,9 @@ TEST(PACScript, NoAnswer) {
       "throw 1; function FindProxyForURL(url, host) { return 'DIRECT'; }",
   };
   for (const std::string& s : scripts) EXPECT_EQ(RunPACScript(s, "https://a.example/", "a.example"), std::nullopt) << s;
-  EXPECT_EQ(RunPACScript("function FindProxyForURL(u, h) { return 'PROXY ' + h + ':1'; }", "http://b.example/", "b.example"),
-            "PROXY b.example:1");
+  EXPECT_EQ(
+      RunPACScript("function FindProxyForURL(u, h) { return 'PROXY ' + h + ':1'; }", "http://b.example/", "b.example"),
+      "PROXY b.example:1");
 }
 
 }  // namespace

@@ -139,7 +139,8 @@ std::optional<userProxySettings> kdeProxySettings(const std::vector<std::string>
   s.Source = "kde";
   // With ReversedException the list names the only hosts that use the proxy, which a bypass list
   // cannot say: the proxy then serves every host.
-  if (AsciiLower(key("ReversedException")) != "true") s.ProxyBypass = desktopBypassList(splitList(key("NoProxyFor"), ","));
+  if (AsciiLower(key("ReversedException")) != "true")
+    s.ProxyBypass = desktopBypassList(splitList(key("NoProxyFor"), ","));
   std::string type = key("ProxyType");
   if (type == "2") {
     s.AutoConfigURL = key("Proxy Config Script");
@@ -197,11 +198,16 @@ std::optional<std::string> pacAnswerProxy(std::string_view answer) {
   if (words.size() != 2) return std::nullopt;
   std::string kind = AsciiLower(words[0]);
   std::string scheme;
-  if (kind == "proxy" || kind == "http") scheme = "http://";
-  else if (kind == "https") scheme = "https://";
-  else if (kind == "socks" || kind == "socks5") scheme = "socks5://";
-  else if (kind == "socks4") scheme = "socks4://";
-  else return std::nullopt;
+  if (kind == "proxy" || kind == "http")
+    scheme = "http://";
+  else if (kind == "https")
+    scheme = "https://";
+  else if (kind == "socks" || kind == "socks5")
+    scheme = "socks5://";
+  else if (kind == "socks4")
+    scheme = "socks4://";
+  else
+    return std::nullopt;
   return proxyURL(scheme + words[1]);
 }
 

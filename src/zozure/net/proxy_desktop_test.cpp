@@ -11,10 +11,18 @@ namespace {
 
 TEST(ProxyDesktop, DesktopInUse) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"GNOME", "gnome"},         {"ubuntu:GNOME", "gnome"},  {"GNOME-Classic:GNOME", "gnome"},
-      {"Budgie:GNOME", "gnome"},  {"X-Cinnamon", "gnome"},    {"XFCE", "gnome"},
-      {"KDE", "kde"},             {"kde", "kde"},             {"Unknown:KDE", "kde"},
-      {"LXQt", ""},               {"", ""},                   {"::", ""},
+      {"GNOME", "gnome"},
+      {"ubuntu:GNOME", "gnome"},
+      {"GNOME-Classic:GNOME", "gnome"},
+      {"Budgie:GNOME", "gnome"},
+      {"X-Cinnamon", "gnome"},
+      {"XFCE", "gnome"},
+      {"KDE", "kde"},
+      {"kde", "kde"},
+      {"Unknown:KDE", "kde"},
+      {"LXQt", ""},
+      {"", ""},
+      {"::", ""},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(proxyDesktop(in), want) << in;
 }
@@ -31,17 +39,37 @@ TEST(ProxyDesktop, GnomeValues) {
   const std::vector<std::string> ignore = {"localhost", "127.0.0.0/8", "::1", "*.corp.lan", ".school.lan"};
   const std::string bypass = "localhost;*.localhost;127.*;::1;corp.lan;*.corp.lan;school.lan;*.school.lan";
   const std::vector<Case> cases = {
-      {"manual, both schemes", {"manual", "", ignore, "web.proxy.test", 8080, "tls.proxy.test", 3128},
-       "http=web.proxy.test:8080;https=tls.proxy.test:3128", std::nullopt, false, bypass},
-      {"manual, HTTP only: HTTPS goes through it too", {"manual", "", {}, "p.test", 3128, "", 0},
-       "http=p.test:3128;https=p.test:3128", std::nullopt, false, ""},
-      {"manual, HTTPS only", {"manual", "", {}, "", 8080, "tls.test", 443}, "https=tls.test:443", std::nullopt, false,
+      {"manual, both schemes",
+       {"manual", "", ignore, "web.proxy.test", 8080, "tls.proxy.test", 3128},
+       "http=web.proxy.test:8080;https=tls.proxy.test:3128",
+       std::nullopt,
+       false,
+       bypass},
+      {"manual, HTTP only: HTTPS goes through it too",
+       {"manual", "", {}, "p.test", 3128, "", 0},
+       "http=p.test:3128;https=p.test:3128",
+       std::nullopt,
+       false,
        ""},
-      {"manual, an IPv6 proxy", {"manual", "", {}, "fd00::1", 3128, "", 0}, "http=[fd00::1]:3128;https=[fd00::1]:3128",
-       std::nullopt, false, ""},
+      {"manual, HTTPS only",
+       {"manual", "", {}, "", 8080, "tls.test", 443},
+       "https=tls.test:443",
+       std::nullopt,
+       false,
+       ""},
+      {"manual, an IPv6 proxy",
+       {"manual", "", {}, "fd00::1", 3128, "", 0},
+       "http=[fd00::1]:3128;https=[fd00::1]:3128",
+       std::nullopt,
+       false,
+       ""},
       {"manual without a host", {"manual", "", {}, "", 8080, "", 0}, std::nullopt, std::nullopt},
-      {"auto with a PAC URL", {"auto", " http://wpad.school.lan/proxy.pac ", {}, "p.test", 3128, "", 0}, "",
-       "http://wpad.school.lan/proxy.pac", false, ""},
+      {"auto with a PAC URL",
+       {"auto", " http://wpad.school.lan/proxy.pac ", {}, "p.test", 3128, "", 0},
+       "",
+       "http://wpad.school.lan/proxy.pac",
+       false,
+       ""},
       {"auto without a URL: discovery", {"auto", "", {}, "", 0, "", 0}, "", "", true, ""},
       {"none", {"none", "http://x/proxy.pac", {}, "p.test", 3128, "", 0}, std::nullopt, std::nullopt},
       {"unknown mode", {"other", "", {}, "p.test", 3128, "", 0}, std::nullopt, std::nullopt},
@@ -74,21 +102,29 @@ TEST(ProxyDesktop, KdeFiles) {
        {"[Other]\nProxyType=3\n\n" + group +
         "ProxyType=1\nhttpProxy=http://web.proxy.test 8080\nhttpsProxy=http://tls.proxy.test 3128\n"
         "NoProxyFor=.corp.lan,localhost,10.0.0.0/8\nReversedException=false\n"},
-       "http=http://web.proxy.test:8080;https=http://tls.proxy.test:3128", std::nullopt, false,
+       "http=http://web.proxy.test:8080;https=http://tls.proxy.test:3128",
+       std::nullopt,
+       false,
        "corp.lan;*.corp.lan;localhost;*.localhost;10.*"},
       {"manual with colons, a marked key and a localised one",
-       {group + "ProxyType[$i]=1\nhttpsProxy=tls.proxy.test:3128\nhttpsProxy[fr]=ignored:1\n"}, "https=tls.proxy.test:3128",
+       {group + "ProxyType[$i]=1\nhttpsProxy=tls.proxy.test:3128\nhttpsProxy[fr]=ignored:1\n"},
+       "https=tls.proxy.test:3128",
        std::nullopt},
       {"reversed exceptions: the proxy serves every host",
        {group + "ProxyType=1\nhttpProxy=http://p.test 3128\nNoProxyFor=only.test\nReversedException=true\n"},
-       "http=http://p.test:3128", std::nullopt},
-      {"PAC script", {group + "ProxyType=2\nProxy Config Script=http://pac.school.lan/proxy.pac\n"}, "",
+       "http=http://p.test:3128",
+       std::nullopt},
+      {"PAC script",
+       {group + "ProxyType=2\nProxy Config Script=http://pac.school.lan/proxy.pac\n"},
+       "",
        "http://pac.school.lan/proxy.pac"},
       {"PAC type without a script", {group + "ProxyType=2\n"}, std::nullopt, std::nullopt},
       {"discovery", {group + "ProxyType=3\n"}, "", "", true},
       {"the user's file wins over the system's",
-       {group + "ProxyType=1\nhttpProxy=http://system.test 3128\n", group + "ProxyType=2\nProxy Config Script=file:///etc/p.pac\n"},
-       "", "file:///etc/p.pac"},
+       {group + "ProxyType=1\nhttpProxy=http://system.test 3128\n",
+        group + "ProxyType=2\nProxy Config Script=file:///etc/p.pac\n"},
+       "",
+       "file:///etc/p.pac"},
       {"the system's setting stands without a user's file", {group + "ProxyType=3\n", ""}, "", "", true},
       {"no proxy", {group + "ProxyType=0\nhttpProxy=http://p.test 3128\n"}, std::nullopt, std::nullopt},
       {"the variables", {group + "ProxyType=4\nhttpProxy=http_proxy\n"}, std::nullopt, std::nullopt},
@@ -111,13 +147,13 @@ TEST(ProxyDesktop, KdeFiles) {
 
 // A desktop's bypass list under the settings chooser's matching.
 TEST(ProxyDesktop, BypassListMatches) {
-  const std::string list = desktopBypassList({"corp.lan", "*.school.lan", "192.168.0.0/16", "10.1.2.3", "fe80::/10",
-                                              "172.16.0.0/12", " "});
+  const std::string list =
+      desktopBypassList({"corp.lan", "*.school.lan", "192.168.0.0/16", "10.1.2.3", "fe80::/10", "172.16.0.0/12", " "});
   EXPECT_EQ(list, "corp.lan;*.corp.lan;school.lan;*.school.lan;192.168.*;10.1.2.3");
   const std::vector<std::pair<std::string, bool>> hosts = {
-      {"corp.lan", true},      {"wiki.corp.lan", true}, {"notcorp.lan", false}, {"school.lan", true},
-      {"192.168.4.1", true},   {"10.1.2.3", true},      {"10.1.2.4", false},    {"172.16.0.1", false},
-      {"app.kelva.example", false},
+      {"corp.lan", true},   {"wiki.corp.lan", true}, {"notcorp.lan", false},
+      {"school.lan", true}, {"192.168.4.1", true},   {"10.1.2.3", true},
+      {"10.1.2.4", false},  {"172.16.0.1", false},   {"app.kelva.example", false},
   };
   for (const auto& [host, want] : hosts) EXPECT_EQ(bypassed(host, list), want) << host;
 }
@@ -127,9 +163,10 @@ TEST(ProxyDesktop, DiscoveryAddresses) {
             (std::vector<std::string>{"a.b.school.example", "lan"}));
   EXPECT_EQ(searchDomains("domain school.example\n"), (std::vector<std::string>{"school.example"}));
   EXPECT_EQ(searchDomains("nameserver 1.1.1.1\n"), std::vector<std::string>{});
-  EXPECT_EQ(wpadURLs({"a.b.School.example.", "lan", "school.example"}),
-            (std::vector<std::string>{"http://wpad.a.b.school.example/wpad.dat", "http://wpad.b.school.example/wpad.dat",
-                                      "http://wpad.school.example/wpad.dat", "http://wpad/wpad.dat"}));
+  EXPECT_EQ(
+      wpadURLs({"a.b.School.example.", "lan", "school.example"}),
+      (std::vector<std::string>{"http://wpad.a.b.school.example/wpad.dat", "http://wpad.b.school.example/wpad.dat",
+                                "http://wpad.school.example/wpad.dat", "http://wpad/wpad.dat"}));
   EXPECT_EQ(wpadURLs({}), std::vector<std::string>{"http://wpad/wpad.dat"});
 }
 

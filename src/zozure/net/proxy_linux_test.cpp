@@ -106,8 +106,11 @@ TEST(DesktopProxy, SettingsFromKioslaverc) {
        "proxyPac",
        {{"server", broken.URL("/proxy.pac")}, {"source", std::string("kde")}},
        {{"https://app.kelva.example/", std::nullopt}}},
-      {"no proxy: the variables (none here)", group + "ProxyType=0\nhttpProxy=http://web.proxy.test 8080\n", "proxyNone",
-       {}, {{"https://app.kelva.example/", std::nullopt}}},
+      {"no proxy: the variables (none here)",
+       group + "ProxyType=0\nhttpProxy=http://web.proxy.test 8080\n",
+       "proxyNone",
+       {},
+       {{"https://app.kelva.example/", std::nullopt}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
