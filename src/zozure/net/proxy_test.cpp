@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/env.h"
 #include "zozure/net/proxy_settings.h"
 
 namespace zozure {
@@ -540,11 +541,13 @@ TEST(Proxy, FailedScriptFallsBackAndIsReported) {
   }
 }
 
-// Linux cannot read the settings: mode "none" and the environment chooser.
+// Linux without a desktop whose settings it reads: mode "none" and the environment chooser (the
+// desktops' settings: proxy_linux_test.cpp).
 TEST(Proxy, DetectOnLinux) {
 #ifdef _WIN32
   GTEST_SKIP() << "Linux only: no system proxy settings there (see the WinHTTP tests)";
 #endif
+  testing::UnsetEnv("XDG_CURRENT_DESKTOP");
   auto sp = DetectProxy(std::chrono::seconds(10));
   EXPECT_EQ(sp.Info.Mode, "none");
   EXPECT_EQ(sp.Info.Server, "");
