@@ -22,6 +22,7 @@
 #include "testing/tls_server.h"
 #include "zozure/base/url.h"
 #include "zozure/catalogue/config.h"
+#include "zozure/net/proxy.h"
 
 extern char** environ;
 
@@ -137,7 +138,7 @@ TEST(ProgramDesktopProxy, SettingsOfTheDesktopInUse) {
       {"GNOME, auto with a PAC URL",
        {"GNOME", {"org.gnome.system.proxy mode auto", "org.gnome.system.proxy autoconfig-url " + pac}, ""},
        "proxyPac",
-       pac,
+       zozure::shownProxy(pac, zozure::ProxyText::URL),
        "gnome",
        true},
       {"GNOME, none",
@@ -158,7 +159,7 @@ TEST(ProgramDesktopProxy, SettingsOfTheDesktopInUse) {
       {"KDE, PAC script",
        {"KDE", {}, kde + "ProxyType=2\nProxy Config Script=" + pac + "\n"},
        "proxyPac",
-       pac,
+       zozure::shownProxy(pac, zozure::ProxyText::URL),
        "kde",
        true},
       {"KDE, manual",
@@ -233,7 +234,7 @@ TEST(ProgramDesktopProxy, PACServerThatNeverAnswers) {
     const json* p = row(report, "proxy");
     ASSERT_NE(p, nullptr);
     EXPECT_EQ((*p)["key"], "proxyPac");
-    EXPECT_EQ((*p)["values"], (json{{"server", pac}, {"source", c.source}, {"lookup", "noAnswer"}})) << p->dump();
+    EXPECT_EQ((*p)["values"], (json{{"server", zozure::shownProxy(pac, zozure::ProxyText::URL)}, {"source", c.source}, {"lookup", "noAnswer"}})) << p->dump();
     const json* app = row(report, "app");
     ASSERT_NE(app, nullptr);
     EXPECT_EQ((*app)["status"], "dns") << app->dump();

@@ -91,7 +91,7 @@ TEST(DesktopProxy, SettingsFromKioslaverc) {
       {"PAC script from a loopback server",
        group + "ProxyType=2\nProxy Config Script=" + pac + "\nNoProxyFor=intranet.lan\n",
        "proxyPac",
-       {{"server", pac}, {"source", std::string("kde")}},
+       {{"server", shownProxy(pac, ProxyText::URL)}, {"source", std::string("kde")}},
        {{"https://app.kelva.example/", "http://tls.pac.test:3128"},
         {"http://app.kelva.example/", "http://web.pac.test:8080"},
         {"https://cdn.direct.example/", std::nullopt},
@@ -99,12 +99,16 @@ TEST(DesktopProxy, SettingsFromKioslaverc) {
       {"PAC script that cannot be fetched",
        group + "ProxyType=2\nProxy Config Script=http://127.0.0.1:9/proxy.pac\n",
        "proxyPac",
-       {{"server", std::string("http://127.0.0.1:9/proxy.pac")}, {"source", std::string("kde")}},
+       {{"server", std::string("http://127.0.0.1:9")},
+        {"lookup", std::string("downloadFailed")},
+        {"source", std::string("kde")}},
        {{"https://app.kelva.example/", std::nullopt}}},
       {"PAC script that does not compile",
        group + "ProxyType=2\nProxy Config Script=" + broken.URL("/proxy.pac") + "\n",
        "proxyPac",
-       {{"server", broken.URL("/proxy.pac")}, {"source", std::string("kde")}},
+       {{"server", shownProxy(broken.URL("/proxy.pac"), ProxyText::URL)},
+        {"lookup", std::string("scriptFailed")},
+        {"source", std::string("kde")}},
        {{"https://app.kelva.example/", std::nullopt}}},
       {"no proxy: the variables (none here)",
        group + "ProxyType=0\nhttpProxy=http://web.proxy.test 8080\n",
@@ -149,7 +153,7 @@ TEST(DesktopProxy, PACServerThatNeverAnswers) {
   EXPECT_FALSE(sp.Unanswered());
   EXPECT_EQ(sp.For("https://app.kelva.example/"), std::nullopt);
   EXPECT_TRUE(sp.Unanswered());
-  EXPECT_EQ(describeProxy(sp).Values, (Values{{"server", silent.URL("/proxy.pac")},
+  EXPECT_EQ(describeProxy(sp).Values, (Values{{"server", shownProxy(silent.URL("/proxy.pac"), ProxyText::URL)},
                                               {"lookup", std::string("noAnswer")},
                                               {"source", std::string("kde")}}));
   EXPECT_EQ(sp.For("https://cloud.kelva.example/"), std::nullopt);
