@@ -169,7 +169,7 @@ class Expect:
             d.append("filtering is %r" % f)
             return d
         fkeys = [k for k in f]
-        allowed = ["state", "control", "kinds", "product", "name", "evidence", "cause", "portal"]
+        allowed = ["state", "control", "kinds", "product", "name", "evidence", "cause", "portal", "inspection"]
         if [k for k in allowed if k in f] != fkeys:
             d.append("filtering keys %s are not in the order %s" % (fkeys, allowed))
         if self.state is not None and f.get("state") != self.state:

@@ -618,7 +618,8 @@ class DesktopPAC(Scenario):
 
     def expect(self, ctx):
         e = open_expect(ctx)
-        e.row("proxy", "ok", "proxyPac", {"server": self.pac_url, "source": "kde"})
+        # The row shows the script's server, never a path (or what a URL might hold besides).
+        e.row("proxy", "ok", "proxyPac", {"server": "http://%s:%d" % (self.pac_host, self.pac_port), "source": "kde"})
         return e
 
 

@@ -170,10 +170,13 @@ describe("what changed since the pass before", () => {
     assert.deepEqual(c.groups, []);
     assert.equal(c.nothing, SINCE.en.nothing);
 
-    // Every pass was kept, at most five, in a file of its own.
+    // Every pass was kept, at most five, in a file of its own (beside the lock its writers take).
     const kept = JSON.parse(fs.readFileSync(historyFile(), "utf8"));
     assert.equal(kept.passes.length, 4);
-    assert.deepEqual(fs.readdirSync(path.dirname(historyFile())), ["network-test-history.json"]);
+    assert.deepEqual(fs.readdirSync(path.dirname(historyFile())).sort(), [
+      "network-test-history.json",
+      "network-test-history.json.lock",
+    ]);
   });
 
   it("after a restart the first pass is compared with the newest kept pass, by its day and time", async (t) => {
