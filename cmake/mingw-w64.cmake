@@ -8,10 +8,6 @@ set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 set(CMAKE_AR x86_64-w64-mingw32-gcc-ar-posix CACHE FILEPATH "")
 set(CMAKE_RANLIB x86_64-w64-mingw32-gcc-ranlib-posix CACHE FILEPATH "")
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)
-# No link time in the programs' headers (the time stamp is 0), so that a build of one commit gives
-# the same bytes whenever it is made; the PE checksum, computed over the file, follows.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--no-insert-timestamp")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-Wl,--no-insert-timestamp")
 
 # Passed on to try_compile projects, so their checks see the same prefix.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ZOZURE_WINDOWS_PREFIX)
