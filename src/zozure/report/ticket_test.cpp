@@ -351,7 +351,9 @@ TEST_F(TicketTest, InvalidAddressSendsNothing) {
 
 // Transport failures and the deadline are wrapped the same way; the cause stays reachable.
 TEST_F(TicketTest, TransportAndDeadline) {
-  // A proof of work that cannot finish in time ends with the deadline's error.
+  // A proof of work that cannot finish in time ends with the deadline's error. The deadline is
+  // the proof's own, and already past when the challenge has arrived: it ends the proof, never
+  // the request for the challenge, however slowly that is answered.
   nlohmann::ordered_json c;
   c["v"] = 1;
   c["salt"] = "kelva-zozure-test-deadline-salt1";
@@ -359,11 +361,14 @@ TEST_F(TicketTest, TransportAndDeadline) {
   c["expiresAt"] = 1;
   c["signature"] = "s";
   cloud_.SetChallengeReply(CloudReply{200, {}, c.dump()});
-  auto ctx = Context::Background().WithTimeout(std::chrono::milliseconds(300));
-  auto id = client().CreateTicket(ctx, "a@b.c", "help", "en", sampleReport());
+  TicketClient limited = client();
+  limited.ProofLimit = std::chrono::milliseconds(0);
+  auto id = limited.CreateTicket(Context::Background(), "a@b.c", "help", "en", sampleReport());
   ASSERT_FALSE(id.has_value());
   EXPECT_EQ(id.error().Message(), "support ticket not created: context deadline exceeded");
   EXPECT_TRUE(id.error().Has(ErrCode::Deadline));
+  EXPECT_EQ(cloud_.ChallengeRequests(), 1);
+  EXPECT_EQ(cloud_.Tickets().size(), 0u);
 
   // A server that the client does not trust.
   TestCA other;
