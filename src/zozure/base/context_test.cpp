@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/wait.h"
+
 namespace zozure {
 namespace {
 
@@ -49,9 +51,10 @@ TEST(Context, SleepWakesOnCancel) {
     std::this_thread::sleep_for(20ms);
     ctx.Cancel();
   });
+  // Slept to its end, the sleep would last ten minutes.
   auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(ctx.SleepFor(10s));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_FALSE(ctx.SleepFor(std::chrono::minutes(10)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, testing::HangLimit);
 }
 
 // A wait's cancellation hook (a stop_callback) removed while another task's cancel runs it: the
@@ -81,8 +84,8 @@ TEST(Context, HookRemovedWhileCancelRunsIt) {
     progress->ended = true;
   };
   // On a thread of its own, so that a removal that never ends fails the test instead of hanging it.
-  // A round is a few thread switches: one that makes no progress for half a minute has hung, however
-  // slowly a loaded machine (or wine's single server) runs the rounds before it.
+  // A round is a few thread switches: one that makes no progress for that long has hung, however
+  // slowly a loaded machine (or wine's single server) runs the rounds before it: the hang limit.
   std::thread(rounds).detach();
   int seen = -1;
   auto lastProgress = std::chrono::steady_clock::now();
@@ -92,7 +95,7 @@ TEST(Context, HookRemovedWhileCancelRunsIt) {
     if (now != seen) {
       seen = now;
       lastProgress = std::chrono::steady_clock::now();
-    } else if (std::chrono::steady_clock::now() - lastProgress > 30s) {
+    } else if (std::chrono::steady_clock::now() - lastProgress > testing::HangLimit) {
       FAIL() << "a hook's removal never ended (in round " << now + 1 << " of " << kRounds << ")";
     }
   }
