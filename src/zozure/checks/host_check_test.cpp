@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/wait.h"
+
 #include "testing/ca.h"
 #include "testing/env.h"
 #include "testing/service_fixture.h"
@@ -276,7 +278,7 @@ TEST_F(HostCheck, ResolutionTimeLimit) {
   auto [row, obs] = checkHost(Context::Background(), s, h);
   EXPECT_EQ(row.Key, "dnsNotFound");
   EXPECT_EQ(testing::TextValue(row.Values, "dns"), "noAnswer");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, testing::HangLimit) << "the limit did not end the look-up";
   EXPECT_GE(row.Ms, 200);
 }
 
