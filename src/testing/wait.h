@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 namespace zozure::testing {
 
 // The limit of every wait in the tests: reached only when what is awaited never comes.
 inline constexpr std::chrono::seconds HangLimit{120};
+// The same in milliseconds, for the time limits of requests that the tests expect to succeed.
+inline constexpr int64_t HangLimitMs = std::chrono::milliseconds(HangLimit).count();
 
 // Looks at done() until it holds (at first at once, then every few milliseconds) or `limit` has
 // passed; whether it held. `done` is looked at once more after the limit.

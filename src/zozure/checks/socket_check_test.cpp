@@ -113,7 +113,7 @@ TEST_F(SocketCheck, ServerAnswers) {
     EXPECT_EQ(row.Failure, "");
     if (c.mode == testing::SocketMode::Silent || c.mode == testing::SocketMode::NoUpgradeAnswer) {
       EXPECT_GE(row.Ms, 550);
-      EXPECT_LT(row.Ms, std::chrono::milliseconds(testing::HangLimit).count());
+      EXPECT_LT(row.Ms, testing::HangLimitMs);
     }
   }
 }

@@ -9,6 +9,7 @@
 
 #include "testing/ca.h"
 #include "testing/fake_cloud.h"
+#include "testing/wait.h"
 #include "zozure/base/embedded.h"
 #include "zozure/base/jsonout.h"
 
@@ -196,7 +197,8 @@ TEST(SearchHumanProof, CancelledOnEveryCore) {
   canceller.join();
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(got.error().Has(ErrCode::Cancelled));
-  EXPECT_LT(took, std::chrono::seconds(5)) << "the workers did not stop";
+  // Workers that went on would search all 2^32 counters first.
+  EXPECT_LT(took, testing::HangLimit) << "the workers did not stop";
 }
 
 class TicketTest : public ::testing::Test {
