@@ -1,11 +1,14 @@
 #include "zozure/base/context.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +70,23 @@ TEST(Context, HookRemovedWhileCancelRunsIt) {
   };
   auto progress = std::make_shared<Progress>();
   auto rounds = [progress] {
+    // One task cancels each round's context as soon as it is handed over: a thread started for
+    // every round would cost more than the rounds themselves (under wine, minutes on two cores).
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<Context> handed;
+    bool finished = false;
+    std::thread canceller([&] {
+      std::unique_lock lock(mu);
+      for (;;) {
+        cv.wait(lock, [&] { return handed.has_value() || finished; });
+        if (!handed) return;
+        Context c = *std::exchange(handed, std::nullopt);
+        lock.unlock();
+        c.Cancel();
+        lock.lock();
+      }
+    });
     for (int i = 0; i < kRounds; ++i) {
       Context ctx = Context::Background().WithCancel();
       std::atomic<bool> started{false};
@@ -76,11 +96,21 @@ TEST(Context, HookRemovedWhileCancelRunsIt) {
                      started = true;
                      for (int k = 0; k < (i % 64) * 8; ++k) spins.fetch_add(1, std::memory_order_relaxed);
                    }));
-      std::jthread canceller([ctx] { ctx.Cancel(); });
+      {
+        std::lock_guard lock(mu);
+        handed = ctx;
+      }
+      cv.notify_one();
       while (!started) std::this_thread::yield();
       hook.reset();
       progress->rounds.fetch_add(1);
     }
+    {
+      std::lock_guard lock(mu);
+      finished = true;
+    }
+    cv.notify_one();
+    canceller.join();
     progress->ended = true;
   };
   // On a thread of its own, so that a removal that never ends fails the test instead of hanging it.
