@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/env.h"
+#include "testing/wait.h"
 #include "zozure/net/proxy_settings.h"
 
 namespace zozure {
@@ -335,11 +336,13 @@ TEST(Proxy, SettingsCache) {
 TEST(Proxy, LookupRunsOutsideTheLock) {
   std::mutex mu;
   std::condition_variable cv;
-  bool secondEntered = false;
+  bool firstEntered = false, secondEntered = false;
   proxyLookup lookup = [&](std::string_view url, std::string_view, bool) -> Answer {
     std::unique_lock lock(mu);
     if (url.find("slow.example") != std::string_view::npos) {
-      cv.wait_for(lock, std::chrono::seconds(5), [&] { return secondEntered; });
+      firstEntered = true;
+      cv.notify_all();
+      cv.wait_for(lock, testing::HangLimit, [&] { return secondEntered; });
       return secondEntered ? Answer("http://slow:1") : std::nullopt;
     }
     secondEntered = true;
@@ -349,7 +352,10 @@ TEST(Proxy, LookupRunsOutsideTheLock) {
   auto sp = detectProxyFrom(userProxySettings{true, "", "", ""}, lookup);
   Answer slow;
   std::jthread t([&] { slow = sp.For("https://slow.example/"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return firstEntered; });
+  }
   EXPECT_EQ(sp.For("https://fast.example/"), "http://fast:1");
   t.join();
   EXPECT_EQ(slow, "http://slow:1");
