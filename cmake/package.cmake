@@ -63,6 +63,9 @@ set(CPACK_PACKAGE_VENDOR "Kelva")
 set(CPACK_PACKAGE_CONTACT "Kelva support <support@kelva.example>")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_STRIP_FILES ON)
+# With SOURCE_DATE_EPOCH set (scripts/package sets the commit's date), CPack writes it as every time
+# stamp of the package. The modes of the folders it makes, and of the package's members, follow the
+# packer's umask: scripts/package sets 022.
 set(CPACK_DEBIAN_FILE_NAME "kelva-zozure_${ZOZURE_VERSION}_amd64.deb")
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "amd64")
 set(CPACK_DEBIAN_PACKAGE_SECTION "net")
@@ -70,8 +73,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://kelva.example/")
 # The libraries the program links, as the package system computes them from the binary.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Opening the page in the default browser when there is no window.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
+# Opening the page in the default browser when there is no window; running the PAC script that a
+# desktop's proxy settings name (loaded by name when a script runs, so shlibdeps cannot see it).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, libduktape207")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "network test for the Kelva learning service")
 # The long description; CPack puts the summary above it and indents it as Debian wants.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Kelva Zozure tells a school whether its network lets the Kelva

@@ -580,6 +580,68 @@ https_port %s:3129 tls-cert=%s tls-key=%s
     # Only the target's handshake judges the target: every row as on an open network.
 
 
+PAC_HOST = "wpad.lycee.lan"  # the school's PAC server, on the router
+
+
+class DesktopPAC(Scenario):
+    name = "desktoppac"
+    title = "the school's proxy, its only way out, named by a PAC script in the KDE desktop's settings"
+    forward = PROXY_ONLY
+    pac_host, pac_port = PAC_HOST, 8082
+    pac_url = "http://%s:8082/proxy.pac" % PAC_HOST
+    kioslaverc = "[Proxy Settings]\nProxyType=2\nProxy Config Script=%s\n" % pac_url
+
+    def records(self, ctx):
+        r = ctx.svc.records()
+        r[self.pac_host] = LAN_ROUTER
+        return r
+
+    def setup(self, net, ctx):
+        net.squid("http_port %s:3128\nvia off\n" % LAN_ROUTER + SCHOOL_ONLY, net.router, (3128,))
+        net.helper(net.router, "pacserver.py", [LAN_ROUTER, self.pac_port, "%s:3128" % LAN_ROUTER], self.pac_port,
+                   "pac")
+
+    def env(self, ctx):
+        # The user's kioslaverc in a configuration folder of the scenario's own; no proxy variable.
+        config = os.path.join(ctx.folder, self.name + "-config")
+        os.makedirs(config, exist_ok=True)
+        with open(os.path.join(config, "kioslaverc"), "w") as f:
+            f.write(self.kioslaverc)
+        e = Scenario.env(self, ctx)
+        e["XDG_CURRENT_DESKTOP"] = "KDE"
+        e["XDG_CONFIG_HOME"] = config
+        e["XDG_CONFIG_DIRS"] = os.path.join(config, "none")
+        return e
+
+    def look(self, net, ctx, look):
+        svc = ctx.svc
+        direct = connect(net, svc.address(svc.app_host))
+        look.that(direct == "ECONNREFUSED", "direct connections are refused", direct)
+        url = "http://%s:%d/wpad.dat" % (self.pac_host, self.pac_port)
+        rc, st, h, body, err = curl(net, url)
+        look.that(st == 200 and "PROXY %s:3128" % LAN_ROUTER in body, "the PAC server gives the script", (rc, st, err))
+        rc, st, *_ = curl(net, "https://%s/_health" % svc.host_name("cloud"), proxy="http://%s:3128" % LAN_ROUTER)
+        look.that(st == 200, "the proxy lets the school through", (rc, st))
+
+    def expect(self, ctx):
+        e = open_expect(ctx)
+        # The row shows the script's server, never a path (or what a URL might hold besides).
+        e.row("proxy", "ok", "proxyPac", {"server": "http://%s:%d" % (self.pac_host, self.pac_port), "source": "kde"})
+        return e
+
+
+class DesktopWPAD(DesktopPAC):
+    name = "desktopwpad"
+    title = "the same proxy found by automatic discovery (KDE's setting): the script at http://wpad/wpad.dat"
+    pac_host, pac_port = "wpad", 80
+    kioslaverc = "[Proxy Settings]\nProxyType=3\n"
+
+    def expect(self, ctx):
+        e = open_expect(ctx)
+        e.row("proxy", "ok", "proxyAuto", {"source": "kde"})
+        return e
+
+
 class NoProxy(Scenario):
     name = "noproxy"
     title = "proxy for the outside world only: the service's domain in NO_PROXY goes direct"
@@ -1858,7 +1920,7 @@ class QuickDNS(SlowDNS):
         return e
 
 
-ALL = [Open(), BumpUntrusted(), BumpTrusted(), SquidDenial(), SquidTunnelDenied(), SquidRuleLifted(), HTTPSProxy(), NoProxy(), ProxyAuth(),
+ALL = [Open(), BumpUntrusted(), BumpTrusted(), SquidDenial(), SquidTunnelDenied(), SquidRuleLifted(), HTTPSProxy(), DesktopPAC(), DesktopWPAD(), NoProxy(), ProxyAuth(),
        E2Guardian(), E2GuardianTransparent(), DNSFilter(), SNIBlock(), IPBlock(), DenyRedirect(),
        WebSocketStripped(), ContentRewrite(), SlowLink(), ClockOff(), Offline(),
        CrawlingLink(), CachingProxy(), CaptivePortal(), DeadDNS(), EnvironmentProxy(), LargeBlockPage(), SNIAlert(),

@@ -217,6 +217,9 @@ export const I18N = {
         "La détection automatique du proxy a trouvé un script qui n’a pas pu être téléchargé, le test a continué sans lui",
       "proxyAuto.scriptFailed":
         "La détection automatique du proxy a trouvé un script en erreur, le test a continué sans lui",
+      // Where the proxy setting came from, after the proxy row's sentence: a Linux desktop's settings.
+      "source.gnome": "réglages du bureau GNOME",
+      "source.kde": "réglages du bureau KDE",
       notOnExe: "Test propre au navigateur, non effectué ici",
     },
   },
@@ -427,6 +430,8 @@ export const I18N = {
       "proxyAuto.downloadFailed":
         "Automatic proxy detection found a script that could not be downloaded; the test went on without it",
       "proxyAuto.scriptFailed": "Automatic proxy detection found a script that fails; the test went on without it",
+      "source.gnome": "GNOME desktop settings",
+      "source.kde": "KDE desktop settings",
       notOnExe: "Browser-only test, not done here",
     },
   },

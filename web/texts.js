@@ -59,7 +59,8 @@ export function texts(lang) {
   }
 
   // The sentence of a row: the most specific of its key with the SNI or DNS detail, with its
-  // status, or alone; the key itself when the texts have none. `done` is the finished view the
+  // status, or alone, followed by the desktop whose settings it came from; the key itself when
+  // the texts have none. `done` is the finished view the
   // row belongs to, absent for a row of a running pass.
   function rowSentence(row, done) {
     // A live socket that could not be tried says so instead of its own failure.
@@ -75,8 +76,10 @@ export function texts(lang) {
     if (values.auth) tries.push(key + ".auth");
     tries.push(key + "." + row.status);
     tries.push(key);
+    // A setting read from a Linux desktop says whose it is.
+    const source = values.source && has(T.keys, "source." + values.source) ? " (" + T.keys["source." + values.source] + ")" : "";
     for (const k of tries) {
-      if (has(T.keys, k)) return fill(T.keys[k], values);
+      if (has(T.keys, k)) return fill(T.keys[k], values) + source;
     }
     return key;
   }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "testing/report_link.h"
+#include "testing/wait.h"
 #include "zozure/net/resolver.h"
 #include "zozure/base/deployment.h"
 
@@ -100,7 +101,7 @@ TEST(Headless, DeadlineStillPrintsEveryRow) {
   ASSERT_FALSE(j.is_discarded());
   EXPECT_EQ(j["results"].size(), rowOrder(cfg).size());
   // The pass left running was cancelled on return; the test program does not end under it.
-  while (HeadlessPassRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(testing::WaitUntil([] { return !HeadlessPassRunning(); })) << "the abandoned pass did not end";
 }
 
 // A proxy chooser that never answers until the test lets it go: every check that asks it is stuck.
@@ -155,7 +156,7 @@ TEST(Headless, DeadlineHoldsWhateverTheChecksDo) {
   }
   EXPECT_EQ(byID["proxy"]["key"], "proxyPac");
   EXPECT_EQ(byID["clock"]["key"], "clockUnknown");
-  while (HeadlessPassRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(testing::WaitUntil([] { return !HeadlessPassRunning(); })) << "the abandoned pass did not end";
 }
 
 // A report that cannot be written ends with exit code 1 and the error on err.
@@ -178,7 +179,7 @@ TEST(Headless, EndsWhileLookupsStillRun) {
     Expected<std::vector<std::string>> Resolve(const Context& ctx, const std::string& name) override {
       return ResolveOnHelper(ctx, name, [running = running](const std::string&) -> Expected<std::vector<std::string>> {
         ++*running;
-        std::this_thread::sleep_for(std::chrono::seconds(5));
+        std::this_thread::sleep_for(testing::HangLimit);  // still running when the test looks
         --*running;
         return std::vector<std::string>{"127.0.0.1"};
       });

@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "testing/wait.h"
+
 namespace zozure::testing {
 
 class BrowserStandIn {
@@ -25,9 +27,9 @@ class BrowserStandIn {
   const std::string& Unavailable() const { return unavailable_; }
   // The stand-in's folder. Programs may leave files in it too; it is removed with the stand-in.
   const std::filesystem::path& Dir() const { return dir_; }
-  // What the stand-in was asked to open (its line end included), once it has written it within
-  // limit; empty when it was not started.
-  std::string Opened(std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+  // What the stand-in was asked to open (its line end included), once it has written it; empty
+  // when it was not started within limit (which only a hang reaches by default).
+  std::string Opened(std::chrono::milliseconds limit = HangLimit) const;
 
  private:
   struct Setting;  // what the stand-in changed and restores
@@ -37,7 +39,7 @@ class BrowserStandIn {
   std::unique_ptr<Setting> setting_;
 };
 
-// The stand-in script: it writes its arguments into record.
+// The stand-in script: it writes its arguments into record (whole: written beside it, then renamed).
 std::string StandInScript(const std::string& record);
 
 }  // namespace zozure::testing

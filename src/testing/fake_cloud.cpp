@@ -1,5 +1,7 @@
 #include "testing/fake_cloud.h"
 
+#include "testing/wait.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -128,7 +130,8 @@ FakeCloud::FakeCloud(TestCA& ca) : secret_(randomHex(16)) {
   port_ = srv_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) ADD_FAILURE() << "fake cloud: bind failed";
   thread_ = std::thread([this] { srv_->listen_after_bind(); });
-  for (int i = 0; i < 500 && !srv_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // Stop ends the serving only once it runs.
+  if (!WaitUntil([&] { return srv_->is_running(); })) ADD_FAILURE() << "fake cloud: the server did not start serving";
 }
 
 FakeCloud::~FakeCloud() { Stop(); }

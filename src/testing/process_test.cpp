@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/wait.h"
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -74,10 +76,11 @@ TEST(ProcessTest, Environment) {
 TEST(ProcessTest, WaitLimitAndKill) {
   Process p({{ZOZURE_BINARY, "--serve", "--demo"}});
   ASSERT_TRUE(p.Started()) << p.Error();
-  EXPECT_TRUE(p.WaitOut([](const std::string& out) { return out.find('\n') != std::string::npos; }, 20s)) << p.Err();
+  EXPECT_TRUE(p.WaitOut([](const std::string& out) { return out.find('\n') != std::string::npos; }, HangLimit))
+      << p.Err();
   EXPECT_EQ(p.Wait(200ms), std::nullopt);
   p.Kill();
-  EXPECT_EQ(p.Wait(20s), 137);
+  EXPECT_EQ(p.Wait(HangLimit), 137);
   EXPECT_EQ(p.Wait(0ms), 137);
 }
 

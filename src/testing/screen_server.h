@@ -25,6 +25,7 @@
 #include "testing/command.h"
 #include "testing/env.h"
 #include "testing/sockets.h"
+#include "testing/wait.h"
 #include "ui/screen/server.h"
 #include "zozure/catalogue/config.h"
 
@@ -67,8 +68,8 @@ struct Serving {
 
   httplib::Client Client() const {
     httplib::Client c("127.0.0.1", port);
-    c.set_connection_timeout(5);
-    c.set_read_timeout(30);
+    c.set_connection_timeout(zozure::testing::HangLimit);
+    c.set_read_timeout(zozure::testing::HangLimit);
     return c;
   }
 
@@ -79,15 +80,18 @@ struct Serving {
     return nlohmann::ordered_json::parse(res->body, nullptr, false);
   }
 
-  // Polls the state until the pass has ended; its `done` (null when it did not end in time).
-  nlohmann::ordered_json WaitDone(std::chrono::seconds limit = std::chrono::seconds(20)) const {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      auto s = State();
-      if (s.is_object() && s["running"] == false && s["done"].is_object()) return s["done"];
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return nullptr;
+  // Polls the state until the pass has ended; its `done` (null when it did not end within limit,
+  // which only a hang reaches by default).
+  nlohmann::ordered_json WaitDone(std::chrono::milliseconds limit = zozure::testing::HangLimit) const {
+    nlohmann::ordered_json done;
+    (void)zozure::testing::WaitUntil(
+        [&] {
+          auto s = State();
+          if (s.is_object() && s["running"] == false && s["done"].is_object()) done = s["done"];
+          return done.is_object();
+        },
+        limit);
+    return done;
   }
 };
 
@@ -121,8 +125,8 @@ inline std::string GetBody(const std::string& url) {
   if (url.rfind(scheme, 0) != 0) return "";
   size_t path = url.find('/', scheme.size());
   httplib::Client c(url.substr(0, path));
-  c.set_connection_timeout(10);
-  c.set_read_timeout(10);
+  c.set_connection_timeout(zozure::testing::HangLimit);
+  c.set_read_timeout(zozure::testing::HangLimit);
   auto res = c.Get(path == std::string::npos ? "/" : url.substr(path));
   return res ? res->body : "";
 }
@@ -143,7 +147,8 @@ inline RawAnswer RawExchange(int port, const std::string& request) {
   RawAnswer a;
   zozure::testing::SocketHandle fd = zozure::testing::DialTCP("127.0.0.1", static_cast<uint16_t>(port));
   if (fd == zozure::testing::kNoSocket) return a;
-  zozure::testing::SetReceiveTimeout(fd, 10000);
+  zozure::testing::SetReceiveTimeout(
+      fd, static_cast<int>(std::chrono::milliseconds(zozure::testing::HangLimit).count()));
   size_t sent = 0;
   while (sent < request.size()) {
     long n = zozure::testing::SendSome(fd, request.data() + sent, request.size() - sent);
@@ -215,8 +220,9 @@ class ScriptedPass {
     }
     cv_.notify_all();
   }
-  // Waits until `n` runs have started; false when that did not happen within the limit.
-  bool WaitStarted(int n, std::chrono::seconds limit = std::chrono::seconds(10)) {
+  // Waits until `n` runs have started; false when that did not happen within the limit (which
+  // only a hang reaches by default).
+  bool WaitStarted(int n, std::chrono::milliseconds limit = zozure::testing::HangLimit) {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, limit, [&] { return started_ >= n; });
   }

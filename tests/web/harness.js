@@ -7,6 +7,10 @@ const fs = require("node:fs");
 const path = require("node:path");
 const { chromium } = require("playwright-core");
 
+// The limit of every wait in the page's tests (the browser's waits included): one that nothing
+// but a hang reaches, also on a loaded two-core machine. The tests wait for conditions.
+const hangMs = 120000;
+
 // The program under test: `tests/web/run PROGRAM` passes it on in KZ_PROGRAM.
 function programPath() {
   const p = process.env.KZ_PROGRAM;
@@ -25,8 +29,8 @@ function startProgram(extra = []) {
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => {
       child.kill("SIGKILL");
-      reject(new Error("the program printed no address within 20 s; stdout: " + out + " stderr: " + err));
-    }, 20000);
+      reject(new Error(`the program printed no address within ${hangMs / 1000} s; stdout: ${out} stderr: ${err}`));
+    }, hangMs);
     child.stderr.on("data", (d) => (err += d));
     child.stdout.on("data", (d) => {
       out += d;
@@ -73,7 +77,8 @@ function chromiumPath() {
   throw new Error("chromium was not found on PATH (Debian package chromium)");
 }
 
-function launchBrowser() {
+// The browser; each of its contexts waits up to hangMs for what a test awaits.
+async function launchBrowser() {
   const args = [
     "--headless",
     "--disable-gpu",
@@ -84,7 +89,35 @@ function launchBrowser() {
     "--disable-sync",
   ];
   if (process.getuid?.() === 0) args.push("--no-sandbox");
-  return chromium.launch({ executablePath: chromiumPath(), headless: true, args });
+  const browser = await chromium.launch({ executablePath: chromiumPath(), headless: true, args });
+  const newContext = browser.newContext.bind(browser);
+  browser.newContext = async (options) => {
+    const context = await newContext(options);
+    context.setDefaultTimeout(hangMs);
+    return context;
+  };
+  return browser;
+}
+
+// Makes `page` (before it loads) keep what its polling reports: each time the page has drawn an
+// answer of api/state (or met a failed call) it schedules its next poll, and the delay it asks
+// for is recorded. `polls(page)` resolves with those delays, one per poll ended.
+async function recordPolls(page) {
+  await page.addInitScript(() => {
+    const schedule = window.setTimeout;
+    window.kzPolls = [];
+    window.setTimeout = function (fn, ms, ...rest) {
+      if (typeof fn === "function" && fn.name === "poll") window.kzPolls.push(ms);
+      return schedule.call(this, fn, ms, ...rest);
+    };
+  });
+}
+const polls = (page) => page.evaluate(() => window.kzPolls.slice());
+
+// Waits until the page has polled `more` more times than it had when called, each poll drawn.
+async function morePolls(page, more) {
+  const now = (await polls(page)).length;
+  await page.waitForFunction((n) => window.kzPolls.length >= n, now + more, { polling: 50 });
 }
 
 // Answers every api/state call of `page` with `state` (an object, or a function of the call
@@ -120,7 +153,7 @@ function startStand(args = [], extraEnv = {}) {
   let started = false;
   child.stderr.on("data", (d) => (err += d));
   return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("live_stand printed no address: " + err)), 20000);
+    const timer = setTimeout(() => reject(new Error("live_stand printed no address: " + err)), hangMs);
     child.stdout.on("data", (d) => {
       out += d;
       if (waiting) {
@@ -159,4 +192,4 @@ function startStand(args = [], extraEnv = {}) {
   });
 }
 
-module.exports = { startProgram, startStand, launchBrowser, routeState, chromiumPath };
+module.exports = { hangMs, startProgram, startStand, launchBrowser, routeState, recordPolls, polls, morePolls, chromiumPath };

@@ -9,7 +9,7 @@ const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
 const { spawnSync } = require("node:child_process");
-const { startProgram, launchBrowser, routeState } = require("./harness");
+const { startProgram, launchBrowser, routeState, recordPolls, polls, morePolls } = require("./harness");
 const S = require("./states");
 
 let demo; // kelva-zozure --serve --demo
@@ -48,7 +48,6 @@ async function open(t, opts = {}) {
     acceptDownloads: true,
     ...contextOptions,
   });
-  context.setDefaultTimeout(10000);
   if (permissions) await context.grantPermissions(permissions, { origin: new URL(program.url).origin });
   const page = await context.newPage();
   const errors = [];
@@ -56,6 +55,7 @@ async function open(t, opts = {}) {
   page.on("console", (m) => {
     if (m.type() === "error" && !m.text().startsWith("Failed to load resource")) errors.push(m.text());
   });
+  await recordPolls(page);
   if (init) await page.addInitScript(init);
   page.stateCalls = state ? await routeState(page, state) : null;
   t.after(async () => {
@@ -781,8 +781,11 @@ describe("send", () => {
       await page.waitForSelector("#send-email[aria-invalid=true]");
       assert.equal(await text(page, ".error"), "Enter a valid e-mail address.");
     }
-    await sleep(300);
-    assert.equal(calls, 0);
+    // A valid address is sent: its call is then the first the form made.
+    await page.fill("#send-email", "it@school.example");
+    await page.fill("#send-note", "Nothing works in room 12.");
+    await Promise.all([page.waitForRequest(/\/api\/send$/), page.click("form[name=send] [type=submit]")]);
+    assert.equal(calls, 1);
   });
 
   it("the send flow of the demo ends in the sent line with kvl-demo", async (t) => {
@@ -868,10 +871,9 @@ describe("send", () => {
     await page.click("[data-action=open-send]");
     await page.type("#send-email", "itschool.example");
     for (let i = 0; i < "school.example".length; i++) await page.keyboard.press("ArrowLeft");
-    const before = page.stateCalls.n;
     const firstNode = await page.$("#send-email");
-    while (page.stateCalls.n < before + 2) await sleep(100);
-    await sleep(100);
+    await morePolls(page, 2);
+    await page.waitForFunction((e) => !e.isConnected, firstNode);
     assert.equal(await firstNode.evaluate((e) => e.isConnected), false, "the field was written anew");
     await page.keyboard.type("@");
     assert.equal(await page.inputValue("#send-email"), "it@school.example");
@@ -882,14 +884,25 @@ describe("send", () => {
 describe("copy and save", () => {
   it("copy puts the report text on the clipboard and shows Copied. for 2.5 s", async (t) => {
     const page = await open(t, { query: "?lang=en", state: S.doneState(), permissions: ["clipboard-read", "clipboard-write"] });
+    // The toast's texts as the page shows them, with the page's own time of each change.
+    await page.evaluate(() => {
+      window.kzToast = [];
+      new MutationObserver(() => {
+        const toast = document.querySelector("[data-action=copy-report] + .toast");
+        const text = toast ? toast.textContent : "";
+        if (window.kzToast.at(-1)?.text !== text) window.kzToast.push({ text, at: performance.now() });
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
     await page.click("[data-action=copy-report]");
     await page.waitForSelector("[data-action=copy-report] + .toast:text('Copied.')");
-    const shownAt = Date.now();
     const want = demoReportEn.slice();
     want[1] = (await dateLine(page, "2026-03-05T08:07:09Z", "en-GB")) + " · Test OS";
     assert.deepEqual((await page.evaluate(() => navigator.clipboard.readText())).split("\n"), want);
     await page.waitForFunction(() => document.querySelector("[data-action=copy-report] + .toast").textContent === "");
-    assert.ok(Date.now() - shownAt > 1000, "the toast stays a while");
+    const changes = await page.evaluate(() => window.kzToast);
+    const shown = changes.findIndex((c) => c.text === "Copied.");
+    assert.ok(shown >= 0 && changes[shown + 1]?.text === "", "shown, then gone: " + JSON.stringify(changes));
+    assert.ok(changes[shown + 1].at - changes[shown].at >= 2400, "the toast stays 2.5 s: " + JSON.stringify(changes));
   });
 
   it("a keyboard user keeps the focus on the button across the toast's renders", async (t) => {
@@ -963,8 +976,9 @@ describe("run again", () => {
   it("a run call that fails outright changes nothing", async (t) => {
     const page = await open(t, { query: "?lang=en", state: S.doneState() });
     await page.route(/\/api\/run$/, (route) => route.abort());
-    await page.click("[data-action=rerun]");
-    await sleep(400);
+    await Promise.all([page.waitForEvent("requestfailed", (r) => r.url().endsWith("/api/run")), page.click("[data-action=rerun]")]);
+    // Two polls drawn after the failed call: the page has met its failure by then.
+    await morePolls(page, 2);
     assert.equal(await page.locator(".bar").count(), 0);
     assert.equal(await page.locator(".card.report").count(), 1);
   });
@@ -987,8 +1001,11 @@ describe("polling and rendering", () => {
   it("polls every 300 ms while running and every 1.5 s when done", async (t) => {
     const page = await open(t, { query: "?lang=en", state: (n) => (n <= 6 ? S.runningState(2, 17) : S.doneState()), wait: ".bar" });
     while (page.stateCalls.n < 9) await sleep(100);
+    // The delays the page asked for after each answer (six running, then done), and the gaps
+    // between its calls, which are never shorter.
+    assert.deepEqual((await polls(page)).slice(0, 8), [300, 300, 300, 300, 300, 300, 1500, 1500]);
     const gaps = page.stateCalls.times.slice(1).map((x, i) => x - page.stateCalls.times[i]);
-    for (const g of gaps.slice(0, 5)) assert.ok(g >= 250 && g < 1200, "running gap " + g);
+    for (const g of gaps.slice(0, 6)) assert.ok(g >= 250, "running gap " + g);
     for (const g of gaps.slice(6, 8)) assert.ok(g >= 1400, "idle gap " + g);
   });
 

@@ -85,7 +85,6 @@ after(async () => {
 
 async function open(t, program, query = "?lang=en&details=1") {
   const context = await browser.newContext({ locale: "en-GB", timezoneId: "Europe/Paris" });
-  context.setDefaultTimeout(10000);
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));

@@ -37,6 +37,13 @@ test("a row's sentence: the most specific key the texts have, its values filled"
       "Proxy script: http://wpad/proxy.pac — the script did not answer in time; the test went on without it"],
     [en, row("proxy", "device", "ok", "proxyManual", { server: "proxy:3128", auth: "Negotiate" }), null,
       "Proxy configured: proxy:3128, signed in (Negotiate)"],
+    [fr, row("proxy", "device", "ok", "proxyPac", { server: "http://wpad/proxy.pac", source: "gnome" }), null,
+      "Script de proxy : http://wpad/proxy.pac (réglages du bureau GNOME)"],
+    [en, row("proxy", "device", "ok", "proxyManual", { server: "http=p:3128", source: "kde" }), null,
+      "Proxy configured: http=p:3128 (KDE desktop settings)"],
+    [en, row("proxy", "device", "ok", "proxyAuto", { source: "gnome", lookup: "noAnswer" }), null,
+      "Automatic proxy detection did not answer in time; the test went on without it (GNOME desktop settings)"],
+    [en, row("proxy", "device", "ok", "proxyAuto", { source: "other" }), null, "Proxy detected automatically"],
   ];
   for (const [t, r, done, want] of cases) assert.equal(t.rowSentence(r, done || undefined), want, r.key + " " + t.lang);
 });

@@ -13,7 +13,7 @@ const os = require("node:os");
 const path = require("node:path");
 const { pathToFileURL } = require("node:url");
 const zlib = require("node:zlib");
-const { launchBrowser, startProgram, startStand: startQuickStand } = require("./harness");
+const { hangMs, launchBrowser, startProgram, startStand: startQuickStand, recordPolls, morePolls } = require("./harness");
 
 let SINCE;
 let I18N;
@@ -47,6 +47,7 @@ async function openPage(t, url, lang) {
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   t.after(() => assert.deepEqual(errors, []));
+  await recordPolls(page);
   await page.goto(url + "?lang=" + lang);
   return page;
 }
@@ -75,15 +76,16 @@ async function card(page) {
 // Waits for the end of the pass after `previousAt` (the view's time of the pass before, or null)
 // and for the page to have drawn it; resolves with its done view.
 async function waitPass(page, previousAt) {
-  const until = Date.now() + 60000;
+  const until = Date.now() + hangMs;
   while (Date.now() < until) {
     const seen = await page.evaluate(async () => {
       const s = await (await fetch("api/state", { cache: "no-store" })).json();
       return { done: !s.running ? s.done : null, drawn: document.querySelector(".card.report") !== null };
     });
     if (seen.done && seen.done.at !== previousAt && seen.drawn) {
-      // The page draws the state it polled last; give it one more poll.
-      await page.waitForTimeout(1700);
+      // The page draws the state it polled last: two more polls drawn, and the second of them
+      // began after that state was seen.
+      await morePolls(page, 2);
       return seen.done;
     }
     await page.waitForTimeout(200);
@@ -170,10 +172,13 @@ describe("what changed since the pass before", () => {
     assert.deepEqual(c.groups, []);
     assert.equal(c.nothing, SINCE.en.nothing);
 
-    // Every pass was kept, at most five, in a file of its own.
+    // Every pass was kept, at most five, in a file of its own (beside the lock its writers take).
     const kept = JSON.parse(fs.readFileSync(historyFile(), "utf8"));
     assert.equal(kept.passes.length, 4);
-    assert.deepEqual(fs.readdirSync(path.dirname(historyFile())), ["network-test-history.json"]);
+    assert.deepEqual(fs.readdirSync(path.dirname(historyFile())).sort(), [
+      "network-test-history.json",
+      "network-test-history.json.lock",
+    ]);
   });
 
   it("after a restart the first pass is compared with the newest kept pass, by its day and time", async (t) => {

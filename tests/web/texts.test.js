@@ -45,6 +45,7 @@ const sentenceKeys = (
   "socketCut socketTimeout socketRefused rangeOk rangeIgnored httpError wasmOk wasmFailed wasmType " +
   "downloadSpeed.ok downloadSpeed.timeout downloadTruncated downloadStopped clockOk clockOff " +
   "clockUnknown proxyNone proxyManual proxyPac proxyAuto proxyUnreadable proxyManual.auth proxyPac.auth proxyAuto.auth proxyPac.noAnswer proxyAuto.noAnswer notOnExe " +
+  "source.gnome source.kde " +
   "blocked.blockServer dnsFailed.proxyHost proxyPac.downloadFailed proxyPac.scriptFailed proxyAuto.downloadFailed " +
   "proxyAuto.scriptFailed socketRefused.blockServer socketTimeout.blockServer"
 ).split(" ");
@@ -56,12 +57,12 @@ test("both languages and nothing else", () => {
   for (const lang of ["fr", "en"]) assert.deepEqual(Object.keys(I18N[lang]).sort(), ["keys", "rows", "ui"]);
 });
 
-test("the counts: 99 ui members, 18 rows, 53 sentence keys, the same in both languages", () => {
+test("the counts: 99 ui members, 18 rows, 55 sentence keys, the same in both languages", () => {
   for (const lang of ["fr", "en"]) {
     const t = I18N[lang];
     assert.equal(Object.keys(t.ui).length, 99, lang);
     assert.equal(Object.keys(t.rows).length, 18, lang);
-    assert.equal(Object.keys(t.keys).length, 53, lang);
+    assert.equal(Object.keys(t.keys).length, 55, lang);
     assert.deepEqual(Object.keys(t.ui).sort(), [...uiKeys].sort(), lang + " ui");
     assert.deepEqual(Object.keys(t.rows).sort(), [...rowIds].sort(), lang + " rows");
     assert.deepEqual(Object.keys(t.keys).sort(), [...sentenceKeys].sort(), lang + " keys");

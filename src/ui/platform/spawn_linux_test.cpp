@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/tls_server.h"
+#include "testing/wait.h"
 #include "ui/screen/server.h"
 #include "zozure/base/context.h"
 #include "zozure/catalogue/config.h"
@@ -98,12 +99,11 @@ TEST(ChildProcesses, HoldNoneOfThePassSockets) {
   for (int i = 0; i < n; ++i)
     fetches.emplace_back([&pass, &silent] {
       zozure::fetchOptions o;
-      o.TimeoutMs = 30000;
+      o.TimeoutMs = 600000;  // held open until the pass is cancelled
       (void)zozure::fetch(pass, "http://" + silent.Address() + "/", o);
     });
-  auto end = std::chrono::steady_clock::now() + 10s;
-  while (silent.Accepted() < n && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(silent.Accepted(), n);
+  ASSERT_TRUE(zozure::testing::WaitUntil([&] { return silent.Accepted() == n; }))
+      << "connections accepted: " << silent.Accepted() << " of " << n;
 
   fs::path dir = fs::temp_directory_path() / ("zozure-inherit-" + std::to_string(getpid()));
   fs::create_directories(dir);

@@ -157,6 +157,7 @@ struct Server::Impl {
   std::vector<zozure::Result> rows;
   std::shared_ptr<const Done> done;
   Clock::time_point lastSeen;
+  std::function<Clock::time_point()> idleClock = Clock::now;  // the clock of lastSeen and IdleSince
   std::optional<zozure::Context> cancel;
   std::shared_ptr<const zozure::CompactReport> report;
   bool closed = false;
@@ -393,7 +394,7 @@ void Server::Impl::handleState(httplib::Response& res) {
   std::shared_ptr<const Done> view;
   {
     std::lock_guard lock(mu);
-    lastSeen = Clock::now();
+    lastSeen = idleClock();
     isRunning = running;
     live = rows;
     view = done;
@@ -517,9 +518,15 @@ zozure::Expected<void> Server::Serve() {
 
 void Server::StartRun() { impl_->startRun(); }
 
+void Server::SetIdleClock(std::function<std::chrono::steady_clock::time_point()> now) {
+  std::lock_guard lock(impl_->mu);
+  impl_->idleClock = std::move(now);
+  impl_->lastSeen = impl_->idleClock();
+}
+
 std::chrono::steady_clock::duration Server::IdleSince() const {
   std::lock_guard lock(impl_->mu);
-  return Clock::now() - impl_->lastSeen;
+  return impl_->idleClock() - impl_->lastSeen;
 }
 
 void Server::Close() {

@@ -63,6 +63,10 @@ class Server {
   void StartRun();
   // Time since the page last asked for the state.
   std::chrono::steady_clock::duration IdleSince() const;
+  // Replaces the clock that IdleSince counts by (the steady clock); the page counts as having
+  // asked at the moment of the call. Tests move a clock of their own to tell a page that stopped
+  // polling from one whose polls come slowly. Call before Serve.
+  void SetIdleClock(std::function<std::chrono::steady_clock::time_point()> now);
   // Cancels the current pass and closes the listener; later connections are refused. Does not
   // wait for the pass. Idempotent.
   void Close();

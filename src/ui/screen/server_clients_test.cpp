@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/screen_server.h"
+#include "testing/wait.h"
 #include "testing/sockets.h"
 #include "ui/screen/server.h"
 
@@ -87,7 +88,7 @@ TEST(HTTPServerTest, IdleAndSlowConnectionsAreClosed) {
   ASSERT_TRUE(pass.WaitStarted(1));
   SocketHandle idle = connectTo(s->port);
   ASSERT_NE(idle, kNoSocket);
-  EXPECT_TRUE(closedWithin(idle, milliseconds(5000)));
+  EXPECT_TRUE(closedWithin(idle, zozure::testing::HangLimit)) << "an idle connection stayed open";
   CloseSocket(idle);
 
   SocketHandle slow = connectTo(s->port);

@@ -57,12 +57,13 @@ class ServerHistoryTest : public ::testing::Test {
   // The done view of pass number `n`, once it has ended.
   static json nextDone(const testing::Serving& s, int n, ScriptedPass& pass) {
     EXPECT_TRUE(pass.WaitStarted(n));
-    for (int i = 0; i < 1000; ++i) {
+    json done;
+    EXPECT_TRUE(zozure::testing::WaitUntil([&] {
       auto st = s.State();
-      if (st.is_object() && st["running"] == false && st["done"].is_object() && pass.Started() == n) return st["done"];
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return nullptr;
+      if (st.is_object() && st["running"] == false && st["done"].is_object() && pass.Started() == n) done = st["done"];
+      return done.is_object();
+    })) << "pass " << n << " did not end";
+    return done;
   }
 
   std::string dir_;
@@ -177,16 +178,16 @@ TEST_F(ServerHistoryTest, DemoPassesAreNeitherKeptNorComparedWithKeptOnes) {
   ASSERT_TRUE(history_.Add({kept, 1}));
   const std::string before = zozure::ReadWholeFile(zozure::PathOfUTF8(history_.Path)).value_or("");
   auto s = serve(true);
-  json first = s->WaitDone(std::chrono::seconds(30));
+  json first = s->WaitDone();
   ASSERT_TRUE(first.is_object());
   EXPECT_FALSE(first.contains("since"));
   rerun(*s);
   json second;
-  for (int i = 0; i < 1000 && !second.is_object(); ++i) {
+  (void)zozure::testing::WaitUntil([&] {
     auto st = s->State();
     if (st.is_object() && st["done"].is_object() && st["done"].contains("since")) second = st["done"];
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+    return second.is_object();
+  });
   ASSERT_TRUE(second.is_object()) << "the rerun's view never carried a comparison";
   EXPECT_EQ(second["since"]["from"], "window");
   EXPECT_EQ(second["since"]["changed"], false);

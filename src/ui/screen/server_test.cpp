@@ -1,6 +1,7 @@
 #include "ui/screen/server.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <regex>
 #include <set>
@@ -14,6 +15,7 @@
 #include "testing/process.h"
 #include "testing/report_link.h"
 #include "testing/screen_server.h"
+#include "testing/wait.h"
 #include "zozure/base/embedded.h"
 #include "zozure/base/osinfo.h"
 #include "zozure/catalogue/config.h"
@@ -58,6 +60,7 @@ void expectThreeHeaders(const testing::RawAnswer& a) {
 
 TEST(ServerTest, NewServerListensOnLoopbackUnderARandomToken) {
   auto cfg = builtIn();
+  const auto made = std::chrono::steady_clock::now();
   auto a = NewServer(cfg, "v");
   auto b = NewServer(cfg, "v");
   ASSERT_TRUE(a.has_value() && b.has_value());
@@ -68,7 +71,8 @@ TEST(ServerTest, NewServerListensOnLoopbackUnderARandomToken) {
   ASSERT_TRUE(std::regex_match(ub, mb, shape)) << ub;
   EXPECT_NE(ma[1], mb[1]);
   EXPECT_NE(ma[2], mb[2]);
-  EXPECT_LT((*a)->IdleSince(), std::chrono::seconds(5));
+  // The page counts as having asked when the server was made.
+  EXPECT_LE((*a)->IdleSince(), std::chrono::steady_clock::now() - made);
 }
 
 // Every Host but the listener's own address is refused on every path, the files included, before
@@ -313,7 +317,10 @@ TEST(ServerTest, LiveRowsThenDoneThenANewPassStartsEmpty) {
   auto s = scripted(pass);
   ASSERT_TRUE(pass.WaitStarted(1));
   json state;
-  for (int i = 0; i < 500 && (!state.is_object() || state["rows"].size() < 2); ++i) state = s->State();
+  ASSERT_TRUE(zozure::testing::WaitUntil([&] {
+    state = s->State();
+    return state.is_object() && state["rows"].size() >= 2;
+  })) << "the live rows did not reach the state: " << state.dump();
   EXPECT_EQ(state["running"], true);
   EXPECT_EQ(state["rows"], json::parse(R"([{"id":"webgl","group":"device","status":"unsupported","key":"webglSkipped"},
                                           {"id":"proxy","group":"device","status":"ok","key":"proxyNone","ms":3}])"));
@@ -393,17 +400,25 @@ TEST(ServerTest, RunDuringAPassChangesNothing) {
   EXPECT_EQ(pass.MaxActive(), 1);
 }
 
-// Only state calls move the idle clock.
+// Only state calls move the idle clock (the test's own, moved by hand).
 TEST(ServerTest, IdleSinceCountsFromTheLastStateCall) {
   ScriptedPass pass;
-  auto s = scripted(pass);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_GE(s->server->IdleSince(), std::chrono::milliseconds(300));
+  std::atomic<int64_t> movedMs{0};
+  const auto start = std::chrono::steady_clock::now();
+  auto s = testing::Serve(builtIn(), [&](Server& srv) {
+    srv.SetPass(pass.Func());
+    srv.SetIdleClock([&] { return start + std::chrono::milliseconds(movedMs.load()); });
+  });
+  EXPECT_EQ(s->server->IdleSince(), std::chrono::milliseconds(0));
+  movedMs = 300;
+  EXPECT_EQ(s->server->IdleSince(), std::chrono::milliseconds(300));
   (void)s->Client().Get(s->prefix + "index.html");
   (void)s->Client().Post(s->prefix + "api/run", httplib::Headers{{"X-Kelva-Zozure", "1"}}, "", "text/plain");
-  EXPECT_GE(s->server->IdleSince(), std::chrono::milliseconds(300));
+  EXPECT_EQ(s->server->IdleSince(), std::chrono::milliseconds(300));
   (void)s->State();
-  EXPECT_LT(s->server->IdleSince(), std::chrono::milliseconds(300));
+  EXPECT_EQ(s->server->IdleSince(), std::chrono::milliseconds(0));
+  movedMs = 1000;
+  EXPECT_EQ(s->server->IdleSince(), std::chrono::milliseconds(700));
   pass.Release();
 }
 
@@ -550,7 +565,7 @@ TEST(ServerDemoTest, SendChecksInOrder) {
   zozure::testing::FakeCloud cloud(ca);
   auto s = testing::Serve(builtIn(), [&](Server& srv) {
     srv.SetDemo();
-    srv.SetClients(nullptr, zozure::TicketClient{cloud.Origin() + "/api", 20000, ca.Roots()});
+    srv.SetClients(nullptr, zozure::TicketClient{cloud.Origin() + "/api", 20000, ca.Roots(), std::nullopt});
   });
   const std::string ten(10, 'm');
   ASSERT_TRUE(s->WaitDone().is_object());
@@ -671,14 +686,15 @@ class ServerSendTest : public ::testing::Test {
       auto sender = std::make_unique<zozure::Sender>();
       sender->URL = cloud->Origin() + "/api/network-reports";
       sender->Roots = ca.Roots();
-      srv.SetClients(std::move(sender), zozure::TicketClient{cloud->Origin() + "/api", 20000, ca.Roots()});
+      srv.SetClients(std::move(sender), zozure::TicketClient{cloud->Origin() + "/api", 20000, ca.Roots(), std::nullopt});
     });
     ASSERT_TRUE(s->WaitDone().is_object());
   }
 
   // Waits for the fake cloud to have received `n` reports.
   std::vector<zozure::testing::Received> reports(size_t n) {
-    for (int i = 0; i < 500 && cloud->Reports().size() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(zozure::testing::WaitUntil([&] { return cloud->Reports().size() >= n; }))
+        << "awaited " << n << " reports, the cloud has " << cloud->Reports().size();
     return cloud->Reports();
   }
 
@@ -724,7 +740,8 @@ TEST_F(ServerSendTest, AFailedTicketIs502AndSendsNothing) {
   auto a = send(*s, sendBody("someone@school.example", "a message for support").dump());
   EXPECT_EQ(a.status, 502);
   EXPECT_EQ(a.body, "ticket not created\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The server gone, every send it started has ended.
+  s.reset();
   EXPECT_EQ(cloud->Reports().size(), 1u);
 }
 
@@ -747,9 +764,10 @@ class Program {
     first_ = end == std::string::npos ? out.size() : end + 1;
     return out.substr(0, first_);
   }
-  // Whatever else it printed within `limit`.
-  std::string More(std::chrono::milliseconds limit) {
-    std::this_thread::sleep_for(limit);
+  // Ends it and returns whatever else it printed until then.
+  std::string Rest() {
+    process_.Kill();
+    (void)process_.Wait(zozure::testing::HangLimit);
     return process_.Out().substr(first_);
   }
 
@@ -767,7 +785,7 @@ class Program {
 // to the finished demo pass.
 TEST(ServeProgramTest, ServeDemoPrintsOneURLThatServesThePageAndTheState) {
   Program prog({"--serve", "--demo"});
-  std::string line = prog.FirstLine(std::chrono::seconds(20));
+  std::string line = prog.FirstLine(zozure::testing::HangLimit);
   std::smatch m;
   ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(http://127\.0\.0\.1:[0-9]+/[0-9a-f]{32}/\n)"))) << line;
   std::string url = line.substr(0, line.size() - 1);
@@ -781,31 +799,29 @@ TEST(ServeProgramTest, ServeDemoPrintsOneURLThatServesThePageAndTheState) {
   ASSERT_TRUE(first.is_object());
   EXPECT_EQ(first["total"], 17);
   json done;
-  for (int i = 0; i < 200 && !done.is_object(); ++i) {
+  ASSERT_TRUE(zozure::testing::WaitUntil([&] {
     auto state = json::parse(testing::GetBody(url + "api/state"), nullptr, false);
     if (state.is_object() && state["done"].is_object()) done = state["done"];
-    else std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_TRUE(done.is_object());
+    return done.is_object();
+  })) << "the demo pass did not end";
   EXPECT_EQ(done["state"], "detected");
   EXPECT_EQ(done["filter"]["id"], "fortinet");
   EXPECT_EQ(done["cloudUp"], true);
   // Nothing else is printed.
-  EXPECT_EQ(prog.More(std::chrono::milliseconds(100)), "");
+  EXPECT_EQ(prog.Rest(), "");
 }
 
 TEST(ServeProgramTest, CloudDownSwitchReachesTheDemo) {
   Program prog({"--serve", "--demo", "--demo-cloud-down"});
-  std::string line = prog.FirstLine(std::chrono::seconds(20));
+  std::string line = prog.FirstLine(zozure::testing::HangLimit);
   ASSERT_FALSE(line.empty());
   std::string url = line.substr(0, line.size() - 1);
   json done;
-  for (int i = 0; i < 200 && !done.is_object(); ++i) {
+  ASSERT_TRUE(zozure::testing::WaitUntil([&] {
     auto state = json::parse(testing::GetBody(url + "api/state"), nullptr, false);
     if (state.is_object() && state["done"].is_object()) done = state["done"];
-    else std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_TRUE(done.is_object());
+    return done.is_object();
+  })) << "the demo pass did not end";
   EXPECT_EQ(done["cloudUp"], false);
   EXPECT_EQ(done["kinds"].size(), 6u);
 }
@@ -920,10 +936,14 @@ TEST(ServerConcurrencyTest, RunCallsRacingTheEndOfAPass) {
 
   // Close while run calls keep coming.
   std::atomic<bool> stop{false};
+  std::atomic<int> calls{0};
   std::thread more([&] {
-    while (!stop) s->server->StartRun();
+    while (!stop) {
+      s->server->StartRun();
+      ++calls;
+    }
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(zozure::testing::WaitUntil([&] { return calls > 10; })) << "the run calls did not start";
   s->server->Close();
   stop = true;
   more.join();
@@ -955,7 +975,7 @@ class BlackHole {
 
 // The measured pass (the real Runner) against a network that never answers: the live rows show the
 // fixed rows while it waits, and Close cancels it long before any of its time limits.
-TEST(ServerMeasuredTest, CloseCancelsAMeasuredPassThatWouldWaitAMinute) {
+TEST(ServerMeasuredTest, CloseCancelsAMeasuredPassThatWouldWaitTenMinutes) {
   BlackHole hole;
   auto cfg = builtIn();
   cfg.App.Origin = hole.Origin("https");
@@ -964,16 +984,14 @@ TEST(ServerMeasuredTest, CloseCancelsAMeasuredPassThatWouldWaitAMinute) {
   cfg.Hosts = {host};
   cfg.Control.URL = hole.Origin("http") + "/generate_204";
   cfg.Probes.Websocket.URL = hole.Origin("wss") + "/sessions";
-  cfg.Probes.TimeoutsMs = {60000, 60000, 60000};
+  cfg.Probes.TimeoutsMs = {600000, 600000, 600000};
   auto s = testing::Serve(cfg, [](Server& srv) { srv.SetClients(nullptr, zozure::TicketClient{}); });
 
   json state;
-  for (int i = 0; i < 500; ++i) {
+  ASSERT_TRUE(zozure::testing::WaitUntil([&] {
     state = s->State();
-    if (state.is_object() && state["rows"].size() >= 3) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(state.is_object());
+    return state.is_object() && state["rows"].size() >= 3;
+  })) << "the fixed rows did not reach the state: " << state.dump();
   EXPECT_EQ(state["running"], true);
   EXPECT_EQ(state["total"], 9);
   std::set<std::string> ids;
@@ -984,8 +1002,8 @@ TEST(ServerMeasuredTest, CloseCancelsAMeasuredPassThatWouldWaitAMinute) {
   s->server->Close();
   s->thread.join();
   s->server.reset();  // returns once the cancelled pass has ended
-  // Each request of the pass would have waited 60 seconds.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  // Each request of the pass would have waited ten minutes.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, zozure::testing::HangLimit) << "the pass was not cancelled";
 }
 
 }  // namespace

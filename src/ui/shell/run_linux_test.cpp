@@ -16,6 +16,7 @@
 #include "testing/command.h"
 #include "testing/env.h"
 #include "testing/process.h"
+#include "testing/wait.h"
 #include "testing/x11.h"
 #include "zozure/base/file.h"
 
@@ -25,7 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using zozure::testing::BrowserStandIn;
+using zozure::testing::HangLimit;
 using zozure::testing::Process;
+using zozure::testing::WaitUntil;
 
 // Runs a command and returns its standard output (first line, trimmed) and exit status.
 std::pair<std::string, int> capture(const std::string& cmd) {
@@ -41,7 +44,7 @@ struct Xvfb {
                   std::vector<std::string>{"PATH=/usr/bin:/bin"}}};
   std::string display;
   Xvfb() {
-    if (!server.WaitOut([](const std::string& out) { return out.find('\n') != std::string::npos; }, 30s)) return;
+    if (!server.WaitOut([](const std::string& out) { return out.find('\n') != std::string::npos; }, HangLimit)) return;
     std::string out = server.Out();
     display = ":" + out.substr(0, out.find('\n'));
   }
@@ -58,7 +61,7 @@ TEST(RunWindow, RealWindowUnderXvfb) {
                                          "TMPDIR=" + dir.string(), "XDG_RUNTIME_DIR=" + dir.string()}});
   ASSERT_TRUE(prog.Started()) << prog.Error();
   auto [id, rc] = capture("DISPLAY=" + x.display +
-                          " timeout 60 xdotool search --sync --onlyvisible --name '^Kelva Zozure$' | head -n1");
+                          " timeout 120 xdotool search --sync --onlyvisible --name '^Kelva Zozure$' | head -n1");
   ASSERT_EQ(rc, 0);
   ASSERT_FALSE(id.empty()) << "no window; stderr: " << prog.Err();
   auto [geom, grc] = capture("DISPLAY=" + x.display + " xdotool getwindowgeometry " + id);
@@ -71,7 +74,7 @@ TEST(RunWindow, RealWindowUnderXvfb) {
     (void)capture("DISPLAY=" + x.display + " import -window root '" + std::string(shot) + "'");
   }
   ASSERT_TRUE(zozure::testing::CloseWindow(x.display, std::stoul(id)));
-  EXPECT_EQ(prog.Wait(30s), 0) << prog.Err();
+  EXPECT_EQ(prog.Wait(HangLimit), 0) << prog.Err();
   for (auto& e : fs::directory_iterator(dir))
     EXPECT_NE(e.path().filename().string().rfind("kelva-zozure-", 0), 0u) << "left behind: " << e.path();
   fs::remove_all(dir);
@@ -145,7 +148,7 @@ TEST(RunWindow, SavedReportLandsInDownloads) {
                                          "XDG_CONFIG_HOME=" + (dir / "config").string()}});
   ASSERT_TRUE(prog.Started()) << prog.Error();
   auto [id, rc] = capture("DISPLAY=" + x.display +
-                          " timeout 60 xdotool search --sync --onlyvisible --name '^Kelva Zozure$' | head -n1");
+                          " timeout 120 xdotool search --sync --onlyvisible --name '^Kelva Zozure$' | head -n1");
   ASSERT_EQ(rc, 0);
   ASSERT_FALSE(id.empty()) << "no window; stderr: " << prog.Err();
   fs::path saved = dir / "Downloads" / "kelva-network-test.txt";
@@ -156,20 +159,19 @@ TEST(RunWindow, SavedReportLandsInDownloads) {
   std::this_thread::sleep_for(4s);
   for (int t = 0; t < 5; ++t) (void)capture(keys + "Tab");
   (void)capture(keys + "Return");
-  for (int i = 0; i < 50 && !fs::exists(saved); ++i) std::this_thread::sleep_for(100ms);
-  ASSERT_TRUE(fs::exists(saved)) << "stderr: " << prog.Err();
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(saved); })) << "nothing saved; stderr: " << prog.Err();
   std::string text = zozure::ReadWholeFile(saved).value_or("");
   EXPECT_EQ(text.rfind("Kelva network test (KelvaZozure ", 0), 0u) << text;
-  auto first = fs::last_write_time(saved);
-  std::this_thread::sleep_for(1100ms);
+  // The first save's time set an hour back: the second save's file has a time of its own.
+  const auto first = fs::last_write_time(saved) - 1h;
+  fs::last_write_time(saved, first);
   (void)capture(keys + "Return");
-  for (int i = 0; i < 50 && fs::last_write_time(saved) == first; ++i) std::this_thread::sleep_for(100ms);
-  EXPECT_NE(fs::last_write_time(saved), first) << "the second save replaced the first";
+  EXPECT_TRUE(WaitUntil([&] { return fs::last_write_time(saved) != first; })) << "the second save replaced the first";
   size_t files = 0;
   for ([[maybe_unused]] auto& e : fs::directory_iterator(dir / "Downloads")) ++files;
   EXPECT_EQ(files, 1u);
   ASSERT_TRUE(zozure::testing::CloseWindow(x.display, std::stoul(id)));
-  EXPECT_EQ(prog.Wait(30s), 0) << prog.Err();
+  EXPECT_EQ(prog.Wait(HangLimit), 0) << prog.Err();
   fs::remove_all(dir);
 }
 

@@ -19,6 +19,7 @@
 #include "testing/netns.h"
 #include "testing/process.h"
 #include "testing/screen_server.h"
+#include "testing/wait.h"
 #include "ui/shell/browser.h"
 #include "ui/screen/server.h"
 #include "zozure/base/file.h"
@@ -33,7 +34,10 @@ using zozure::testing::BrowserStandIn;
 using zozure::testing::Process;
 
 // Browser mode opens the page's URL with the stand-in, stays up while the page polls, and ends
-// without error once the page has been idle past the limit.
+// without error once the page has been idle past the limit. The idle time runs on a clock the test
+// moves: between two polls it moves by half the limit, however long the polls take on a busy
+// machine, so the page is never idle past the limit while it polls; once the page has stopped,
+// the clock moves past the limit and the wait ends.
 TEST(ServeInBrowser, OpensThePageAndEndsWhenIdle) {
   BrowserStandIn browser;
   if (!browser.Unavailable().empty()) GTEST_SKIP() << browser.Unavailable();
@@ -47,26 +51,36 @@ TEST(ServeInBrowser, OpensThePageAndEndsWhenIdle) {
   auto server = NewServer(*cfg, "1.0.0+test");
   ASSERT_TRUE(server.has_value()) << server.error().Message();
   (*server)->SetDemo();
+  const BrowserWait wait{20ms, 300ms};
+  std::atomic<std::chrono::steady_clock::duration::rep> moved{0};
+  const auto start = std::chrono::steady_clock::now();
+  (*server)->SetIdleClock([&] { return start + std::chrono::steady_clock::duration(moved.load()); });
+  auto move = [&](std::chrono::milliseconds d) {
+    moved += std::chrono::duration_cast<std::chrono::steady_clock::duration>(d).count();
+  };
   std::jthread serving([s = server->get()] { (void)s->Serve(); });
 
-  // A page that polls for 600 ms, then goes away.
+  // A page that polls ten times, then goes away.
   std::atomic<bool> polling = true;
+  std::atomic<int> answered = 0;
   std::jthread page([&] {
-    auto end = std::chrono::steady_clock::now() + 600ms;
-    while (std::chrono::steady_clock::now() < end) {
-      (void)testing::GetBody((*server)->URL() + "api/state");
-      std::this_thread::sleep_for(50ms);
+    for (int i = 0; i < 10; ++i) {
+      if (!testing::GetBody((*server)->URL() + "api/state").empty()) ++answered;
+      move(wait.IdleLimit / 2);
     }
     polling = false;
+    move(wait.IdleLimit * 2);
   });
-  auto r = serveInBrowser(**server, BrowserWait{20ms, 300ms});
+  auto r = serveInBrowser(**server, wait);
   EXPECT_TRUE(r.has_value());
   EXPECT_FALSE(polling) << "returned while the page was still polling";
+  page.join();
+  EXPECT_EQ(answered, 10) << "the page's polls were not all answered";
   (*server)->Close();
 #ifndef _WIN32
   zozure::testing::SetEnv("PATH", oldPath);
 #endif
-  EXPECT_EQ(browser.Opened(0ms), (*server)->URL() + "\n");
+  EXPECT_EQ(browser.Opened(), (*server)->URL() + "\n");
 }
 
 // A browser command that cannot be started is the program's error, with its cause.
@@ -78,7 +92,7 @@ TEST(ServeInBrowser, BrowserThatCannotStart) {
   ASSERT_FALSE(dir.empty());
   Process prog({{ZOZURE_BINARY, "--browser", "--demo"}, std::vector<std::string>{"PATH=" + dir, "HOME=" + dir}});
   ASSERT_TRUE(prog.Started()) << prog.Error();
-  EXPECT_EQ(prog.Wait(30s), 1);
+  EXPECT_EQ(prog.Wait(zozure::testing::HangLimit), 1) << "still running: " << prog.Err();
   std::string text = prog.Err();
   EXPECT_EQ(text.rfind("cannot open the browser: ", 0), 0u) << text;
   EXPECT_GT(text.size(), std::string("cannot open the browser: \n").size()) << "no cause: " << text;
@@ -121,15 +135,16 @@ TEST(RunServe, CloudDownWithoutDemoMeasures) {
 #endif
     Process prog({{ZOZURE_BINARY, "--serve", "--demo-cloud-down"}, env});
     ASSERT_TRUE(prog.Started()) << prog.Error();
-    (void)prog.WaitOut([](const std::string& out) { return out.find('\n') != std::string::npos; }, 20s);
+    (void)prog.WaitOut([](const std::string& out) { return out.find('\n') != std::string::npos; },
+                       zozure::testing::HangLimit);
     printed = prog.Out();
     std::string url = printed.substr(0, printed.find('\n'));
     // The page's polls, until the pass is done.
-    for (int i = 0; i < 600; ++i) {
+    bool done = zozure::testing::WaitUntil([&] {
       answer = testing::GetBody(url + "api/state");
-      if (!answer.empty() && answer.find("\"done\":null") == std::string::npos) break;
-      std::this_thread::sleep_for(100ms);
-    }
+      return !answer.empty() && answer.find("\"done\":null") == std::string::npos;
+    });
+    EXPECT_TRUE(done) << "the measured pass did not end; last state: " << answer;
     ranOn = !prog.Wait(0ms).has_value();
   };
 #ifdef _WIN32

@@ -27,6 +27,7 @@
 #include "testing/env.h"
 #include "testing/process.h"
 #include "testing/screen_server.h"
+#include "testing/wait.h"
 #include "zozure/base/file.h"
 
 namespace ui {
@@ -79,7 +80,7 @@ class ProgramFolder {
     return lines;
   }
   // Waits until the record holds line.
-  bool WaitFor(const std::string& line, std::chrono::milliseconds limit = 30s) const {
+  bool WaitFor(const std::string& line, std::chrono::milliseconds limit = zozure::testing::HangLimit) const {
     auto end = std::chrono::steady_clock::now() + limit;
     do {
       for (const auto& l : Lines())
@@ -215,7 +216,7 @@ TEST(RunWindow, StandInLibraryShowsThePageAndCloses) {
     HWND window = FindWindowW(L"kelva-zozure-webview-stand-in", L"Kelva Zozure");
     ASSERT_NE(window, nullptr) << "no window titled Kelva Zozure";
     PostMessageW(window, WM_CLOSE, 0, 0);
-    EXPECT_EQ(prog.Wait(60s), 0) << prog.Err();
+    EXPECT_EQ(prog.Wait(zozure::testing::HangLimit), 0) << prog.Err();
     lines = folder.Lines();
     const std::vector<std::string> end(lines.end() - std::min<size_t>(lines.size(), 3), lines.end());
     EXPECT_EQ(end, (std::vector<std::string>{"closed", "run ended", "destroy"}));
@@ -328,7 +329,7 @@ TEST(RunWindow, UnusableLibraryFallsBackToTheBrowser) {
     Process prog({{c.program, "--demo"}});
     zozure::testing::UnsetEnv("ZOZURE_WEBVIEW_REFUSE");
     ASSERT_TRUE(prog.Started()) << prog.Error();
-    std::string opened = browser.Opened(60s);
+    std::string opened = browser.Opened();
     EXPECT_EQ(opened.rfind("http://127.0.0.1:", 0), 0u) << opened << "; stderr: " << prog.Err();
     EXPECT_EQ(prog.Wait(200ms), std::nullopt) << "ended instead of waiting for the page: " << prog.Err();
     EXPECT_TRUE(folder.WindowFolders().empty());
@@ -353,7 +354,7 @@ TEST(RunWindow, RealLibraryFallsBackWithoutWebView2) {
   auto start = std::chrono::steady_clock::now();
   Process prog({{ZOZURE_BINARY, "--demo"}});
   ASSERT_TRUE(prog.Started()) << prog.Error();
-  std::string opened = browser.Opened(60s);
+  std::string opened = browser.Opened();
   auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   std::cout << "the browser was asked " << took.count() << " ms after start\n";
   EXPECT_TRUE(std::regex_match(opened, std::regex("http://127\\.0\\.0\\.1:[0-9]+/[0-9a-f]{32}/\n")))

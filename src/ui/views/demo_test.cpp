@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/wait.h"
+
 #include "zozure/catalogue/config.h"
 
 namespace ui {
@@ -161,7 +163,7 @@ TEST(DemoTest, HostNamesFollowTheCatalogue) {
 TEST(DemoTest, RowsAreTheSameOnEveryRunButTheTime) {
   auto cfg = builtIn();
   auto a = DemoOutcome(cfg);
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(zozure::testing::WaitUntil([&] { return std::chrono::system_clock::now() > a.At; }));
   auto b = DemoOutcome(cfg);
   ASSERT_EQ(a.Results.size(), b.Results.size());
   for (size_t i = 0; i < a.Results.size(); ++i) EXPECT_EQ(a.Results[i].Values, b.Results[i].Values);

@@ -1,13 +1,18 @@
 #include "zozure/base/context.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
+
+#include "testing/wait.h"
 
 namespace zozure {
 namespace {
@@ -49,9 +54,10 @@ TEST(Context, SleepWakesOnCancel) {
     std::this_thread::sleep_for(20ms);
     ctx.Cancel();
   });
+  // Slept to its end, the sleep would last ten minutes.
   auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(ctx.SleepFor(10s));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_FALSE(ctx.SleepFor(std::chrono::minutes(10)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, testing::HangLimit);
 }
 
 // A wait's cancellation hook (a stop_callback) removed while another task's cancel runs it: the
@@ -64,6 +70,23 @@ TEST(Context, HookRemovedWhileCancelRunsIt) {
   };
   auto progress = std::make_shared<Progress>();
   auto rounds = [progress] {
+    // One task cancels each round's context as soon as it is handed over: a thread started for
+    // every round would cost more than the rounds themselves (under wine, minutes on two cores).
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<Context> handed;
+    bool finished = false;
+    std::thread canceller([&] {
+      std::unique_lock lock(mu);
+      for (;;) {
+        cv.wait(lock, [&] { return handed.has_value() || finished; });
+        if (!handed) return;
+        Context c = *std::exchange(handed, std::nullopt);
+        lock.unlock();
+        c.Cancel();
+        lock.lock();
+      }
+    });
     for (int i = 0; i < kRounds; ++i) {
       Context ctx = Context::Background().WithCancel();
       std::atomic<bool> started{false};
@@ -73,16 +96,26 @@ TEST(Context, HookRemovedWhileCancelRunsIt) {
                      started = true;
                      for (int k = 0; k < (i % 64) * 8; ++k) spins.fetch_add(1, std::memory_order_relaxed);
                    }));
-      std::jthread canceller([ctx] { ctx.Cancel(); });
+      {
+        std::lock_guard lock(mu);
+        handed = ctx;
+      }
+      cv.notify_one();
       while (!started) std::this_thread::yield();
       hook.reset();
       progress->rounds.fetch_add(1);
     }
+    {
+      std::lock_guard lock(mu);
+      finished = true;
+    }
+    cv.notify_one();
+    canceller.join();
     progress->ended = true;
   };
   // On a thread of its own, so that a removal that never ends fails the test instead of hanging it.
-  // A round is a few thread switches: one that makes no progress for half a minute has hung, however
-  // slowly a loaded machine (or wine's single server) runs the rounds before it.
+  // A round is a few thread switches: one that makes no progress for that long has hung, however
+  // slowly a loaded machine (or wine's single server) runs the rounds before it: the hang limit.
   std::thread(rounds).detach();
   int seen = -1;
   auto lastProgress = std::chrono::steady_clock::now();
@@ -92,7 +125,7 @@ TEST(Context, HookRemovedWhileCancelRunsIt) {
     if (now != seen) {
       seen = now;
       lastProgress = std::chrono::steady_clock::now();
-    } else if (std::chrono::steady_clock::now() - lastProgress > 30s) {
+    } else if (std::chrono::steady_clock::now() - lastProgress > testing::HangLimit) {
       FAIL() << "a hook's removal never ended (in round " << now + 1 << " of " << kRounds << ")";
     }
   }

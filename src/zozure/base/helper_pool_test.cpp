@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/wait.h"
+
 #include "zozure/base/helper_pool.h"
 
 namespace zozure {
@@ -63,9 +65,8 @@ TEST(HelperPool, ReusesFreeThreads) {
   for (int i = 0; i < 50; ++i) {
     std::atomic<bool> done = false;
     pool.Run([&] { done = true; });
-    for (int w = 0; w < 1000 && !done; ++w) std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(done);
-    for (int w = 0; w < 1000 && pool.Idle() != pool.Threads(); ++w) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(testing::WaitUntil([&] { return done.load(); })) << "job " << i << " did not run";
+    ASSERT_TRUE(testing::WaitUntil([&] { return pool.Idle() == pool.Threads(); })) << "no thread came free";
   }
   EXPECT_EQ(pool.Threads(), 1u);
 }

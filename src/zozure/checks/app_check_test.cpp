@@ -215,7 +215,9 @@ TEST_F(AppCheck, OffsetAtTheMiddleOfTheRequest) {
   auto [row, obs, info, offset] = checkApp(Context::Background(), s);
   ASSERT_TRUE(info.has_value());
   EXPECT_GE(row.Ms, 400);
-  EXPECT_GE(offset, 150);
+  // The service read its clock at most Ms - 400 after the request went out (it then held the
+  // answer 400 ms): at most half of Ms, at least 400 - Ms / 2, with 50 ms for the clocks' steps.
+  EXPECT_GE(offset, 400 - row.Ms / 2 - 50);
   EXPECT_LE(offset, row.Ms / 2 + 50);
 }
 
@@ -231,7 +233,7 @@ TEST_F(AppCheck, CachedAnswerCountsItsAge) {
   CheckSetup s = setup();
   auto [row, obs, info, offset] = checkApp(Context::Background(), s);
   ASSERT_TRUE(info.has_value());
-  EXPECT_LT(std::abs(offset), 1000);
+  EXPECT_LE(std::abs(offset), row.Ms / 2 + 50);  // the service's clock read while the request ran
   EXPECT_EQ(ClockVerdict(cfg, offset).Key, "clockOk");
   auto requests = svc.Requests();
   ASSERT_FALSE(requests.empty());

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/wait.h"
+
 #include "testing/ca.h"
 #include "testing/env.h"
 #include "testing/service_fixture.h"
@@ -238,9 +240,15 @@ TEST_F(HostCheck, TrustedInspection) {
 // the SNI probe (whose handshakes to the fake multicast address fail at once: "ip"), keeping the
 // failure verdict; an answer, a certificate or a proxy keeps it out.
 TEST_F(HostCheck, SNIRefinement) {
-  testing::Listener reset([](testing::Peer& p) { p.Reset(); });
+  // A port nobody listens on: refused, a quick failure whatever the time it takes (a reset after
+  // the connection reads as an orderly close under wine, and is then quick only when it is fast).
+  uint16_t closedPort;
+  {
+    testing::Listener gone([](testing::Peer&) {});
+    closedPort = gone.Port();
+  }
   HostDef h = host("support");
-  h.URL = "https://support.kelva.localhost:" + std::to_string(reset.Port()) + "/";
+  h.URL = "https://support.kelva.localhost:" + std::to_string(closedPort) + "/";
   dns.Answer(h.Host(), {"233.252.0.77"});
   CheckSetup s = setup();
   auto [row, obs] = checkHost(Context::Background(), s, h);
@@ -255,7 +263,7 @@ TEST_F(HostCheck, SNIRefinement) {
   EXPECT_EQ(certRow.Key, "certInvalid");
   EXPECT_EQ(certRow.Values.count("sni"), 0u);
 
-  s.Proxy.For = [url = "http://127.0.0.1:" + std::to_string(reset.Port())](std::string_view) {
+  s.Proxy.For = [url = "http://127.0.0.1:" + std::to_string(closedPort)](std::string_view) {
     return std::optional<std::string>(url);
   };
   auto [proxied, proxiedObs] = checkHost(Context::Background(), s, h);
@@ -276,7 +284,7 @@ TEST_F(HostCheck, ResolutionTimeLimit) {
   auto [row, obs] = checkHost(Context::Background(), s, h);
   EXPECT_EQ(row.Key, "dnsNotFound");
   EXPECT_EQ(testing::TextValue(row.Values, "dns"), "noAnswer");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, testing::HangLimit) << "the limit did not end the look-up";
   EXPECT_GE(row.Ms, 200);
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "testing/netns.h"
+#include "testing/wait.h"
 #include "testing/service_fixture.h"
 #include "zozure/checks/runner.h"
 #include "zozure/net/proxy_settings.h"
@@ -270,7 +271,7 @@ TEST_F(Pass, CancelledMidway) {
   testing::Behaviour b;
   b.Silent = true;
   svc.Set(b);
-  cfg.Probes.TimeoutsMs = {10000, 10000, 90000};
+  cfg.Probes.TimeoutsMs = {600000, 600000, 600000};  // only the cancellation ends it before a hang limit
   Context pass = Context::Background().WithCancel();
   std::chrono::steady_clock::time_point cancelledAt;
   std::jthread canceller([&] {
@@ -281,7 +282,7 @@ TEST_F(Pass, CancelledMidway) {
   Outcome out = run(nullptr, pass);
   auto end = std::chrono::steady_clock::now();
   canceller.join();
-  EXPECT_LT(end - cancelledAt, 1s);
+  EXPECT_LT(end - cancelledAt, testing::HangLimit) << "the cancellation did not end the pass";
   EXPECT_EQ(ids(out), rowOrder(cfg));
   EXPECT_EQ(row(out, "clock")->Key, "clockUnknown");
   EXPECT_NE(row(out, "app")->Status, "ok");

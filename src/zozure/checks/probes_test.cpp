@@ -324,8 +324,14 @@ TEST_F(Probes, SharedRulesFirst) {
   EXPECT_EQ(range.Key, "certInvalid");
   EXPECT_EQ(testing::TextValue(range.Values, "host"), "app.kelva.localhost");
 
-  testing::Listener closed([](testing::Peer& p) { p.Reset(); });
-  cfg.App.Origin = "https://127.0.0.1:" + std::to_string(closed.Port());
+  // A port nobody listens on: refused at once, whatever the time it takes (a reset after the
+  // connection reads as an orderly close under wine, and is then "fast" only when it comes quickly).
+  uint16_t closedPort;
+  {
+    testing::Listener gone([](testing::Peer&) {});
+    closedPort = gone.Port();
+  }
+  cfg.App.Origin = "https://127.0.0.1:" + std::to_string(closedPort);
   Result wasm = wasmProbe(Context::Background(), s);
   EXPECT_EQ(wasm.Status, "blocked");
   EXPECT_EQ(wasm.Key, "blocked");

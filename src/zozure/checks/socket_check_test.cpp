@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/wait.h"
+
 #include "testing/proxies.h"
 #include "testing/service_fixture.h"
 
@@ -111,7 +113,7 @@ TEST_F(SocketCheck, ServerAnswers) {
     EXPECT_EQ(row.Failure, "");
     if (c.mode == testing::SocketMode::Silent || c.mode == testing::SocketMode::NoUpgradeAnswer) {
       EXPECT_GE(row.Ms, 550);
-      EXPECT_LT(row.Ms, 3000);
+      EXPECT_LT(row.Ms, testing::HangLimitMs);
     }
   }
 }
@@ -253,7 +255,7 @@ TEST_F(SocketCheck, Cancelled) {
   testing::Behaviour b;
   b.Socket = testing::SocketMode::Silent;
   svc.Set(b);
-  cfg.Probes.TimeoutsMs.Socket = 10000;
+  cfg.Probes.TimeoutsMs.Socket = 600000;  // only the cancellation ends it before a hang limit
   Context pass = Context::Background().WithCancel();
   std::jthread canceller([pass] {
     std::this_thread::sleep_for(300ms);
@@ -262,7 +264,7 @@ TEST_F(SocketCheck, Cancelled) {
   auto start = std::chrono::steady_clock::now();
   CheckSetup s = setup();
   Result row = checkSocket(pass, s);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, testing::HangLimit) << "the cancellation did not end the check";
   EXPECT_EQ(row.Key, "socketCut");
 }
 

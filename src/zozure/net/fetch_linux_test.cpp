@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/wait.h"
+
 #include "testing/tls_server.h"
 #include "zozure/net/fetch.h"
 
@@ -103,7 +105,7 @@ TEST(FetchProxy, LookupThatTimesOutIsDNS) {
       ASSERT_TRUE(f.Err);
       EXPECT_EQ(f.Status, 0);
       EXPECT_EQ(f.Kind, "dns") << f.Err->Message();
-      EXPECT_LT(f.Ms, 3000);
+      EXPECT_LT(f.Ms, testing::HangLimitMs);
     }
     // A lookup that finished (an address) and then a silent peer stays "timeout".
     testing::Listener silent([](testing::Peer& p) { p.WaitClosed(); });

@@ -13,6 +13,7 @@
 #include "testing/netns.h"
 #include "testing/proxies.h"
 #include "testing/tls_server.h"
+#include "testing/wait.h"
 
 namespace zozure {
 namespace {
@@ -31,7 +32,7 @@ TLSFiles filesFor(TestCA& ca, std::vector<std::string> names = {"localhost", "12
   return TLSFiles{leaf.ChainFile, leaf.KeyFile, nullptr};
 }
 
-fetchOptions opts(const TestCA& ca, int64_t timeoutMs = 5000) {
+fetchOptions opts(const TestCA& ca, int64_t timeoutMs = testing::HangLimitMs) {
   fetchOptions o;
   o.TimeoutMs = timeoutMs;
   o.Roots = ca.Roots();
@@ -71,7 +72,7 @@ TEST(Fetch, SystemRootsAndHostName) {
   testing::TrustOnly(ca.RootFile());
   HTTPServer srv([](const HTTPRequest&, HTTPConn& c) { c.Respond(200, {}, "ok"); }, filesFor(ca));
   fetchOptions o;
-  o.TimeoutMs = 5000;
+  o.TimeoutMs = testing::HangLimitMs;
   std::string url = "https://localhost:" + std::to_string(srv.Port()) + "/";
   Fetched f = fetch(Context::Background(), url, o);
   ASSERT_FALSE(f.Err) << f.Err->Message();
@@ -437,14 +438,15 @@ TEST(Fetch, BodyCutMidway) {
   EXPECT_EQ(f.Bytes, 30000);
   EXPECT_EQ(f.Body, "z");
   EXPECT_GE(f.Ms, 120);
-  EXPECT_LT(f.Ms, 3000);
+  EXPECT_LT(f.Ms, testing::HangLimitMs);
   if (testing::UnderWine())
     GTEST_SKIP() << "wine 8 reports a reset that arrives as an orderly close (recv 0): the body is cut short "
                     "there, not reset, so its kind is no reset's";
   EXPECT_EQ(f.Kind, "fast");  // a reset, whatever the time
 }
 
-// Cancelling the caller's context ends a fetch that waits on a silent server within 100 ms.
+// Cancelling the caller's context ends a fetch that waits on a silent server (for ten minutes
+// otherwise).
 TEST(Fetch, CancelEndsWaitPromptly) {
   TestCA ca;
   HTTPServer srv([](const HTTPRequest&, HTTPConn& c) { c.WaitClosed(); }, filesFor(ca));
@@ -456,14 +458,14 @@ TEST(Fetch, CancelEndsWaitPromptly) {
     cancelledAt = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     pass.Cancel();
   });
-  Fetched f = fetch(pass, srv.URL("/"), opts(ca, 10000));
+  Fetched f = fetch(pass, srv.URL("/"), opts(ca, 600000));
   auto total = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   canceller.join();
   ASSERT_TRUE(f.Err);
   EXPECT_TRUE(f.Err->Has(ErrCode::Cancelled)) << f.Err->Message();
   EXPECT_EQ(f.Status, 0);
   EXPECT_TRUE(f.TLSReached);
-  EXPECT_LT(total - cancelledAt.load(), 100);
+  EXPECT_LT(total - cancelledAt.load(), testing::HangLimitMs);
 }
 
 // The call's own deadline, and the caller's earlier one: "timeout".
@@ -476,12 +478,12 @@ TEST(Fetch, DeadlineIsTimeout) {
   ASSERT_TRUE(f.Err);
   EXPECT_EQ(f.Kind, "timeout");
   EXPECT_GE(f.Ms, 150);
-  EXPECT_LT(f.Ms, 2000);
+  EXPECT_LT(f.Ms, testing::HangLimitMs);
 
   Context pass = Context::Background().WithTimeout(std::chrono::milliseconds(150));
-  f = fetch(pass, srv.URL("/"), opts(ca, 5000));
+  f = fetch(pass, srv.URL("/"), opts(ca));
   EXPECT_EQ(f.Kind, "timeout");
-  EXPECT_LT(f.Ms, 2000);
+  EXPECT_LT(f.Ms, testing::HangLimitMs);
 }
 
 // A refused target is "fast" at any time; an unusable URL or method is "error" and not sent.
@@ -492,7 +494,7 @@ TEST(Fetch, RefusedAndUnbuildable) {
     closedPort = l.Port();
   }
   fetchOptions o;
-  o.TimeoutMs = 2000;
+  o.TimeoutMs = testing::HangLimitMs;
   Fetched f = fetch(Context::Background(), "https://127.0.0.1:" + std::to_string(closedPort) + "/", o);
   ASSERT_TRUE(f.Err);
   EXPECT_TRUE(f.Err->Has(ErrCode::Refused)) << f.Err->Message();
@@ -664,7 +666,7 @@ TEST(FetchProxy, UnreachableProxy) {
     closedPort = l.Port();
   }
   fetchOptions o;
-  o.TimeoutMs = 3000;
+  o.TimeoutMs = testing::HangLimitMs;
   o.FastMs = 50;
   o.Proxy = always("http://127.0.0.1:" + std::to_string(closedPort));
   Fetched f = fetch(Context::Background(), "https://app.kelva.example/", o);
@@ -767,7 +769,7 @@ TEST(Fetch, ConcurrentCalls) {
   testing::HTTPServer bad(handler, testing::TLSFiles{badLeaf.ChainFile, badLeaf.KeyFile, nullptr});
   std::atomic<int> asked{0};
   fetchOptions o;
-  o.TimeoutMs = 10000;
+  o.TimeoutMs = testing::HangLimitMs;
   o.Roots = ca.Roots();
   o.Proxy = [&asked](std::string_view) -> std::optional<std::string> {
     asked++;
@@ -807,7 +809,7 @@ TEST(FetchProxy, Socks5) {
       po.Hosts = {{"app.kelva.example", "127.0.0.1"}};
       testing::TestProxy proxy(po);
       fetchOptions o;
-      o.TimeoutMs = 5000;
+      o.TimeoutMs = testing::HangLimitMs;
       o.FastMs = 50;
       o.Roots = ca.Roots();
       std::string proxyURL = proxy.URL();

@@ -244,6 +244,7 @@ Verdict describeProxy(const SystemProxy& proxy) {
   } else if (std::string failed = proxy.LookupFailure ? proxy.LookupFailure() : ""; !failed.empty()) {
     v.Values["lookup"] = failed;
   }
+  if (!proxy.Info.Source.empty()) v.Values["source"] = proxy.Info.Source;
   return v;
 }
 
@@ -375,7 +376,7 @@ SystemProxy detectProxyFrom(const std::optional<userProxySettings>& settings, pr
   std::string server;
   if (mode == "pac") server = shownProxy(settings->AutoConfigURL, ProxyText::URL);
   if (mode == "manual") server = shownProxy(settings->Proxy, ProxyText::List);
-  SystemProxy sp{ProxyInfo{mode, server}, {}, {}};
+  SystemProxy sp{ProxyInfo{mode, server, settings->Source}, {}, {}};
   sp.For = settingsChooser(*settings, mode, std::move(lookup), &sp.Unanswered, &sp.LookupFailure);
   return sp;
 }

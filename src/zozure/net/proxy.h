@@ -14,10 +14,12 @@ namespace zozure {
 
 // The reported mode: "none", "pac", "auto", "manual", or "unreadable" (the settings are there but
 // could not be read; requests go direct); Server is the PAC URL ("pac") or the manual list
-// ("manual") as shownProxy shows it, otherwise empty.
+// ("manual") as shownProxy shows it, otherwise empty. Source names the Linux desktop whose
+// settings these are ("gnome", "kde"); empty for Windows' settings and the proxy variables.
 struct ProxyInfo {
   std::string Mode;
   std::string Server;
+  std::string Source = {};
 };
 
 // Chooses the proxy for one request, given its full URL: a proxy URL ("http://p:3128"), or none
@@ -73,7 +75,8 @@ std::string withoutProxyURL(std::string_view text, std::string_view proxyURL);
 
 // The same for a pass's proxy as it stands now: when one of its lookups went unanswered, the values
 // also hold "lookup": "noAnswer" (the script, its download or discovery did not answer in time);
-// otherwise, when one failed, "lookup" is its LookupFailure ("downloadFailed", "scriptFailed").
+// otherwise, when one failed, "lookup" is its LookupFailure ("downloadFailed", "scriptFailed");
+// settings of a Linux desktop add "source": "gnome" or "kde".
 Verdict describeProxy(const SystemProxy& proxy);
 
 // Picks the proxy for `scheme` from a settings-style proxy list ("http=p1:8080;https=p2:3128", "p:80").

@@ -20,17 +20,20 @@
 
 namespace zozure {
 
-// The four fields of the user's proxy settings, copied out of the platform's record.
+// The four fields of the user's proxy settings, copied out of the platform's record, and where
+// they came from.
 struct userProxySettings {
   bool AutoDetect = false;    // automatic discovery is on
   std::string AutoConfigURL;  // the PAC URL
   std::string Proxy;          // the manual proxy list, exactly as stored
   std::string ProxyBypass;    // the bypass list
   bool Unreadable = false;    // the record is there but does not hold together: nothing of it is used
+  std::string Source = {};    // whose settings: "gnome" or "kde" (a Linux desktop's), empty on Windows
 };
 
-// Reads the settings; none when they cannot be read (no WinHTTP, or the call failed); Unreadable
-// when the record is damaged (ReadConnectionSettings), which is then never handed to WinHTTP.
+// Reads the settings; none when they cannot be read (no WinHTTP, or the call failed; on Linux, no
+// desktop setting, proxy_desktop.h); Unreadable when the record is damaged
+// (ReadConnectionSettings), which is then never handed to WinHTTP.
 std::optional<userProxySettings> readIEConfig();
 
 // The WinHTTP automatic-proxy flags for a lookup: CONFIG_URL (2) with a PAC URL, AUTO_DETECT (1)

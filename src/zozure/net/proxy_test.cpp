@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/env.h"
+#include "testing/wait.h"
 #include "zozure/net/proxy_settings.h"
 
 namespace zozure {
@@ -334,11 +336,13 @@ TEST(Proxy, SettingsCache) {
 TEST(Proxy, LookupRunsOutsideTheLock) {
   std::mutex mu;
   std::condition_variable cv;
-  bool secondEntered = false;
+  bool firstEntered = false, secondEntered = false;
   proxyLookup lookup = [&](std::string_view url, std::string_view, bool) -> Answer {
     std::unique_lock lock(mu);
     if (url.find("slow.example") != std::string_view::npos) {
-      cv.wait_for(lock, std::chrono::seconds(5), [&] { return secondEntered; });
+      firstEntered = true;
+      cv.notify_all();
+      cv.wait_for(lock, testing::HangLimit, [&] { return secondEntered; });
       return secondEntered ? Answer("http://slow:1") : std::nullopt;
     }
     secondEntered = true;
@@ -348,7 +352,10 @@ TEST(Proxy, LookupRunsOutsideTheLock) {
   auto sp = detectProxyFrom(userProxySettings{true, "", "", ""}, lookup);
   Answer slow;
   std::jthread t([&] { slow = sp.For("https://slow.example/"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return firstEntered; });
+  }
   EXPECT_EQ(sp.For("https://fast.example/"), "http://fast:1");
   t.join();
   EXPECT_EQ(slow, "http://slow:1");
@@ -540,11 +547,13 @@ TEST(Proxy, FailedScriptFallsBackAndIsReported) {
   }
 }
 
-// Linux cannot read the settings: mode "none" and the environment chooser.
+// Linux without a desktop whose settings it reads: mode "none" and the environment chooser (the
+// desktops' settings: proxy_linux_test.cpp).
 TEST(Proxy, DetectOnLinux) {
 #ifdef _WIN32
   GTEST_SKIP() << "Linux only: no system proxy settings there (see the WinHTTP tests)";
 #endif
+  testing::UnsetEnv("XDG_CURRENT_DESKTOP");
   auto sp = DetectProxy(std::chrono::seconds(10));
   EXPECT_EQ(sp.Info.Mode, "none");
   EXPECT_EQ(sp.Info.Server, "");

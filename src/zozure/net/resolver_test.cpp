@@ -1,11 +1,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "testing/wait.h"
 #include "zozure/base/helper_pool.h"
 #include "zozure/net/resolver.h"
 
@@ -16,7 +19,7 @@ using namespace std::chrono_literals;
 
 // The system resolver answers loopback names from the hosts file, in text form.
 TEST(SystemResolver, ResolvesLocalhost) {
-  auto got = SystemResolver().Resolve(Context::Background().WithTimeout(5s), "localhost");
+  auto got = SystemResolver().Resolve(Context::Background().WithTimeout(testing::HangLimit), "localhost");
   ASSERT_TRUE(got.has_value()) << got.error().Message();
   EXPECT_NE(std::find(got->begin(), got->end(), "127.0.0.1"), got->end());
 }
@@ -43,45 +46,65 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A lookup that outlives its deadline is abandoned: the caller gets the deadline at once, and the
-// helper later finishes writing into state of its own (nothing freed under it).
+// A lookup the test holds until it lets it go.
+struct HeldLookup {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool started = false, released = false, finished = false;
+  void release() {
+    std::lock_guard lock(mu);
+    released = true;
+    cv.notify_all();
+  }
+  bool waitStarted() {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, testing::HangLimit, [&] { return started; });
+  }
+  bool isFinished() {
+    std::lock_guard lock(mu);
+    return finished;
+  }
+  // The lookup: runs until released, then answers.
+  static auto Func(std::shared_ptr<HeldLookup> held) {
+    return [held](const std::string&) -> Expected<std::vector<std::string>> {
+      std::unique_lock lock(held->mu);
+      held->started = true;
+      held->cv.notify_all();
+      held->cv.wait(lock, [&] { return held->released; });
+      held->finished = true;
+      return std::vector<std::string>{"192.0.2.1"};
+    };
+  }
+};
+
+// A lookup that outlives its deadline is abandoned: the caller gets the deadline while the lookup
+// still runs, and the helper later finishes writing into state of its own (nothing freed under it).
 TEST(ResolveOnHelper, AbandonedAtTheDeadline) {
-  auto finished = std::make_shared<std::atomic<bool>>(false);
-  auto slow = [finished](const std::string&) -> Expected<std::vector<std::string>> {
-    std::this_thread::sleep_for(600ms);
-    finished->store(true);
-    return std::vector<std::string>{"192.0.2.1"};
-  };
-  auto start = std::chrono::steady_clock::now();
-  auto got = ResolveOnHelper(Context::Background().WithTimeout(100ms), "slow.example", slow);
-  auto took = std::chrono::steady_clock::now() - start;
+  auto held = std::make_shared<HeldLookup>();
+  auto got = ResolveOnHelper(Context::Background().WithTimeout(100ms), "slow.example", HeldLookup::Func(held));
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(got.error().Has(ErrCode::Deadline));
   EXPECT_EQ(got.error().Message(), "lookup slow.example: context deadline exceeded");
-  EXPECT_LT(took, 400ms);
-  EXPECT_FALSE(finished->load());
+  EXPECT_FALSE(held->isFinished());
   // The helper ends on its own after the caller has gone.
-  for (int i = 0; i < 100 && !finished->load(); ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_TRUE(finished->load());
+  held->release();
+  EXPECT_TRUE(testing::WaitUntil([&] { return held->isFinished(); })) << "the abandoned lookup did not end";
 }
 
-// A cancellation wakes the waiter at once; an answer in time is returned as it is.
+// A cancellation wakes the waiter while the lookup still runs; an answer is returned as it is.
 TEST(ResolveOnHelper, CancelledAndAnswered) {
   Context ctx = Context::Background().WithCancel();
-  std::jthread canceller([ctx] {
-    std::this_thread::sleep_for(50ms);
-    ctx.Cancel();
+  auto held = std::make_shared<HeldLookup>();
+  std::jthread canceller([ctx, held] {
+    if (held->waitStarted()) ctx.Cancel();
   });
-  auto start = std::chrono::steady_clock::now();
-  auto cancelled = ResolveOnHelper(ctx, "hang.example", [](const std::string&) -> Expected<std::vector<std::string>> {
-    std::this_thread::sleep_for(500ms);
-    return std::vector<std::string>{};
-  });
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
+  auto cancelled = ResolveOnHelper(ctx, "hang.example", HeldLookup::Func(held));
   ASSERT_FALSE(cancelled.has_value());
   EXPECT_TRUE(cancelled.error().Has(ErrCode::Cancelled));
+  EXPECT_FALSE(held->isFinished());
+  held->release();
 
-  auto answered = ResolveOnHelper(Context::Background().WithTimeout(5s), "quick.example",
+  auto answered = ResolveOnHelper(Context::Background(), "quick.example",
                                   [](const std::string& n) -> Expected<std::vector<std::string>> {
                                     if (n != "quick.example") return Fail("wrong name");
                                     return std::vector<std::string>{"2001:db8::1", "192.0.2.7"};
@@ -89,7 +112,7 @@ TEST(ResolveOnHelper, CancelledAndAnswered) {
   ASSERT_TRUE(answered.has_value());
   EXPECT_EQ(*answered, (std::vector<std::string>{"2001:db8::1", "192.0.2.7"}));
 
-  auto failed = ResolveOnHelper(Context::Background().WithTimeout(5s), "none.example",
+  auto failed = ResolveOnHelper(Context::Background(), "none.example",
                                 [](const std::string&) -> Expected<std::vector<std::string>> {
                                   return Fail("lookup none.example: no such host", ErrCode::Resolve);
                                 });

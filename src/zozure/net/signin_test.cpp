@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/wait.h"
+
 #include "testing/ca.h"
 #include "testing/env.h"
 #include "testing/proxies.h"
@@ -174,7 +176,7 @@ TEST_F(ProxySignInFetch, EndlessChallengeEndsAtTheLimit) {
       auto took = std::chrono::steady_clock::now() - start;
       ASSERT_TRUE(f.Err);
       EXPECT_EQ(f.Kind, "timeout") << f.Err->Message();
-      EXPECT_LT(took, std::chrono::seconds(10));  // a bound on a hang, not a speed
+      EXPECT_LT(took, testing::HangLimit);  // a bound on a hang, not a speed
       EXPECT_EQ(f.SignIn.Scheme, "");
     }
   }

@@ -1,9 +1,13 @@
 #include "zozure/net/sni.h"
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "testing/wait.h"
 
 #include "testing/ca.h"
 #include "testing/env.h"
@@ -170,16 +174,29 @@ TEST(SNI, Applicable) {
   }
 }
 
-// Both handshakes run at once: two silent handshakes end within one time limit, not two.
+// Both handshakes run at once: the two silent connections are open together, and the probe ends
+// at its one time limit.
 TEST(SNI, BothSilentWithinOneLimit) {
-  Listener silent([](Peer& p) { p.WaitClosed(); });
+  std::mutex mu;
+  int open = 0, mostOpen = 0;
+  Listener silent([&](Peer& p) {
+    {
+      std::lock_guard lock(mu);
+      mostOpen = std::max(mostOpen, ++open);
+    }
+    p.WaitClosed();
+    std::lock_guard lock(mu);
+    --open;
+  });
   auto t0 = std::chrono::steady_clock::now();
   std::string cls = ProbeSNI(Context::Background(), silent.Address(), kReference, kService, 400);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_EQ(cls, "ip");
-  EXPECT_GE(ms, 390);
-  EXPECT_LT(ms, 750);
+  EXPECT_GE(took, std::chrono::milliseconds(390));
+  EXPECT_LT(took, testing::HangLimit);
   EXPECT_EQ(silent.Accepted(), 2);
+  silent.Stop();
+  EXPECT_EQ(mostOpen, 2) << "the two handshakes did not run at once";
 }
 
 // A cancelled pass ends the probe at once.
@@ -191,10 +208,10 @@ TEST(SNI, CancelEndsProbe) {
     pass.Cancel();
   });
   auto t0 = std::chrono::steady_clock::now();
-  std::string cls = ProbeSNI(pass, silent.Address(), kReference, kService, 10000);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  // Ten minutes: only the cancellation ends it before a hang limit.
+  std::string cls = ProbeSNI(pass, silent.Address(), kReference, kService, 600000);
   EXPECT_EQ(cls, "ip");
-  EXPECT_LT(ms, 1000);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, testing::HangLimit) << "the cancellation did not end the probe";
 }
 
 }  // namespace

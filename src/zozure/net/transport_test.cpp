@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/wait.h"
+
 #include "testing/env.h"
 #include "testing/ca.h"
 #include "testing/proxies.h"
@@ -40,7 +42,7 @@ struct ProxiedTarget {
     std::string proxyURL = proxy.URL();
     o.URL = "https://live.kelva.example:" + std::to_string(srv.Port()) + "/";
     o.Proxy = [proxyURL](std::string_view) -> std::optional<std::string> { return proxyURL; };
-    o.TimeoutMs = 5000;
+    o.TimeoutMs = testing::HangLimitMs;
     return o;
   }
   testing::Leaf target;
@@ -119,7 +121,7 @@ TEST(Transport, DirectIgnoresTheEnvironment) {
   testing::UnsetEnv("NO_PROXY");
   testing::UnsetEnv("no_proxy");
   fetchOptions o;
-  o.TimeoutMs = 5000;
+  o.TimeoutMs = testing::HangLimitMs;
   o.Roots = ca.Roots();
   Fetched f = fetch(Context::Background(), srv.URL("/"), o);
   for (const char* var : {"https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) testing::UnsetEnv(var);

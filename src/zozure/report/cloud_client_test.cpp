@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/wait.h"
+
 #include "testing/env.h"
 #include "testing/ca.h"
 #include "testing/tls_server.h"
@@ -28,7 +30,7 @@ class CloudClientTest : public ::testing::Test {
     CloudRequest r;
     r.URL = srv.URL(path);
     r.Roots = ca_.Roots();
-    r.TimeoutMs = 10000;
+    r.TimeoutMs = testing::HangLimitMs;
     r.MaxBody = 1024;
     return r;
   }
@@ -186,7 +188,7 @@ TEST_F(CloudClientTest, Refused) {
   }
   CloudRequest r;
   r.URL = url;
-  r.TimeoutMs = 5000;
+  r.TimeoutMs = testing::HangLimitMs;
   auto a = CloudDo(Context::Background(), r);
   ASSERT_FALSE(a.has_value());
   EXPECT_TRUE(a.error().Has(ErrCode::Refused)) << a.error().Message();

@@ -367,7 +367,9 @@ Expected<std::string> TicketClient::humanProof(const Context& ctx) const {
   if (!ch.has_value()) return Fail(ch.error());
   if (ch->V != 1 || ch->Salt.size() != 32 || ch->Difficulty < 1 || ch->Difficulty > 32)
     return Fail("challenge this client cannot solve");
-  auto counter = SolveHumanProof(ctx, ch->Salt, static_cast<int>(ch->Difficulty));
+  Context proofCtx = ProofLimit ? ctx.WithTimeout(*ProofLimit) : ctx.WithCancel();
+  CancelOnExit proofDone(proofCtx);
+  auto counter = SolveHumanProof(proofCtx, ch->Salt, static_cast<int>(ch->Difficulty));
   if (!counter.has_value()) return Fail(counter.error());
 
   nlohmann::ordered_json challenge;

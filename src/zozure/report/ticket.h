@@ -4,6 +4,7 @@
 // TicketClient holds no mutable state and may be used from several tasks at once.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,6 +47,9 @@ struct TicketClient {
   std::string APIURL;                // cloud API origin followed by "/api"
   int64_t TimeoutMs = 20000;         // each request's overall time limit
   std::optional<CertChain> Roots;    // trust anchors for the cloud; none: the system's roots
+  // The proof of work's own time limit, counted from when the challenge has arrived, within ctx's
+  // (none: ctx's alone). Tests set it to end the proof and nothing before it.
+  std::optional<std::chrono::milliseconds> ProofLimit;
 
   // Creates a ticket with the report attached (without its trigger) and returns its public id.
   // Everything, challenge, proof of work and ticket, runs within 20 seconds of ctx. Every failure

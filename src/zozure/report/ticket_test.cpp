@@ -9,6 +9,7 @@
 
 #include "testing/ca.h"
 #include "testing/fake_cloud.h"
+#include "testing/wait.h"
 #include "zozure/base/embedded.h"
 #include "zozure/base/jsonout.h"
 
@@ -196,7 +197,8 @@ TEST(SearchHumanProof, CancelledOnEveryCore) {
   canceller.join();
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(got.error().Has(ErrCode::Cancelled));
-  EXPECT_LT(took, std::chrono::seconds(5)) << "the workers did not stop";
+  // Workers that went on would search all 2^32 counters first.
+  EXPECT_LT(took, testing::HangLimit) << "the workers did not stop";
 }
 
 class TicketTest : public ::testing::Test {
@@ -351,7 +353,9 @@ TEST_F(TicketTest, InvalidAddressSendsNothing) {
 
 // Transport failures and the deadline are wrapped the same way; the cause stays reachable.
 TEST_F(TicketTest, TransportAndDeadline) {
-  // A proof of work that cannot finish in time ends with the deadline's error.
+  // A proof of work that cannot finish in time ends with the deadline's error. The deadline is
+  // the proof's own, and already past when the challenge has arrived: it ends the proof, never
+  // the request for the challenge, however slowly that is answered.
   nlohmann::ordered_json c;
   c["v"] = 1;
   c["salt"] = "kelva-zozure-test-deadline-salt1";
@@ -359,11 +363,14 @@ TEST_F(TicketTest, TransportAndDeadline) {
   c["expiresAt"] = 1;
   c["signature"] = "s";
   cloud_.SetChallengeReply(CloudReply{200, {}, c.dump()});
-  auto ctx = Context::Background().WithTimeout(std::chrono::milliseconds(300));
-  auto id = client().CreateTicket(ctx, "a@b.c", "help", "en", sampleReport());
+  TicketClient limited = client();
+  limited.ProofLimit = std::chrono::milliseconds(0);
+  auto id = limited.CreateTicket(Context::Background(), "a@b.c", "help", "en", sampleReport());
   ASSERT_FALSE(id.has_value());
   EXPECT_EQ(id.error().Message(), "support ticket not created: context deadline exceeded");
   EXPECT_TRUE(id.error().Has(ErrCode::Deadline));
+  EXPECT_EQ(cloud_.ChallengeRequests(), 1);
+  EXPECT_EQ(cloud_.Tickets().size(), 0u);
 
   // A server that the client does not trust.
   TestCA other;
