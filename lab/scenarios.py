@@ -1763,7 +1763,6 @@ class BrokenScript(Scenario):
         net.helper(net.router, "brokenpac.py", [self.mode, LAN_ROUTER, self.pac_port], self.pac_port, "pac")
 
     def expect(self, ctx):
-        svc = ctx.svc
         e = open_expect(ctx)
         e.row("proxy", "ok", "proxyPac", {"server": "http://%s:%d" % (LAN_ROUTER, self.pac_port), "lookup": self.lookup})
         e.inspection = ""
@@ -1840,6 +1839,48 @@ class ProxyNameUnknownWindows(ProxyNameUnknown):
         e = super().expect(ctx)
         e.row("proxy", "ok", "proxyManual", {"server": "%s:3128" % self.proxy_host})
         return e
+
+
+class BrokenScriptKDE:
+    """The same broken script named by the KDE desktop's settings, read by the Linux program."""
+    windows = False
+
+    def env(self, ctx):
+        config = os.path.join(ctx.folder, self.name + "-config")
+        os.makedirs(config, exist_ok=True)
+        with open(os.path.join(config, "kioslaverc"), "w") as f:
+            f.write("[Proxy Settings]\nProxyType=2\nProxy Config Script=%s\n" % self.pac_url())
+        e = Scenario.env(self, ctx)
+        e["XDG_CURRENT_DESKTOP"] = "KDE"
+        e["XDG_CONFIG_HOME"] = config
+        e["XDG_CONFIG_DIRS"] = os.path.join(config, "none")
+        return e
+
+    def expect(self, ctx):
+        e = BrokenScript.expect(self, ctx)
+        e.rows["proxy"].values["source"] = "kde"
+        e.words = None
+        return e
+
+
+class ScriptSilentKDE(BrokenScriptKDE, ScriptSilent):
+    name = "pacsilentkde"
+    title = "the proxy script of the KDE desktop's settings on a server that accepts and never answers"
+
+
+class ScriptLoopsKDE(BrokenScriptKDE, ScriptLoops):
+    name = "pacloopkde"
+    title = "the proxy script of the KDE desktop's settings never returning from FindProxyForURL"
+
+
+class ScriptMissingKDE(BrokenScriptKDE, ScriptMissing):
+    name = "pac404kde"
+    title = "the proxy script of the KDE desktop's settings answering 404"
+
+
+class ScriptBrokenKDE(BrokenScriptKDE, ScriptBroken):
+    name = "pacsyntaxkde"
+    title = "the proxy script of the KDE desktop's settings not parsing"
 
 
 class SlowDNS(Scenario):
@@ -1927,4 +1968,4 @@ ALL = [Open(), BumpUntrusted(), BumpTrusted(), SquidDenial(), SquidTunnelDenied(
        KerberosProxy(), KerberosNoTicket(), NTLMProxy(), DigestProxy(), DomainProxy(),
        DNSBlockServer(), DNSBlockEverything(), ProxyNameUnknown(), SlowDNS(), QuickDNS(),
        ScriptSilent(), ScriptLoops(), ScriptMissing(), ScriptBroken(), DNSBlockEverythingWindows(),
-       ProxyNameUnknownWindows()]
+       ProxyNameUnknownWindows(), ScriptSilentKDE(), ScriptLoopsKDE(), ScriptMissingKDE(), ScriptBrokenKDE()]
