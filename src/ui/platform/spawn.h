@@ -15,10 +15,13 @@
 namespace ui {
 
 // Descriptors the child gets on purpose: `Stdin` as its standard input and `Status` as its
-// descriptor 3 (none when -1).
+// descriptor 3 (none when -1). With OwnGroup the child leads a process group of its own (its id is
+// the child's), which the programs it starts join, so that the caller can tell when all of them
+// have ended.
 struct SpawnFds {
   int Stdin = -1;
   int Status = -1;
+  bool OwnGroup = false;
 };
 
 // Starts `program` (looked up in PATH when it has no slash) with `args` after its name. The

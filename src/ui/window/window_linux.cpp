@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "ui/platform/spawn.h"
 #include "ui/window/window.h"
@@ -50,6 +52,18 @@ int waitChild(pid_t pid) {
   return st;
 }
 
+// Waits until every process of the window program's group has ended: WebKit's web and network
+// processes, which the program starts, may still write into the window's data folder for a moment
+// after the program itself has gone, and the folder is removed only after them. They end when the
+// program's connection to them closes; any still there after a few seconds are ended.
+void awaitGroup(pid_t group) {
+  auto gone = [group] { return ::kill(-group, 0) != 0 && errno == ESRCH; };
+  for (int i = 0; i < 500 && !gone(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (gone()) return;
+  ::kill(-group, SIGKILL);
+  for (int i = 0; i < 200 && !gone(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 class ProgramWindowHost final : public WindowHost {
  public:
   ProgramWindowHost(pid_t pid, int input) : pid_(pid), input_(input) {}
@@ -58,6 +72,7 @@ class ProgramWindowHost final : public WindowHost {
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
       waitChild(pid_);
+      awaitGroup(pid_);
     }
   }
 
@@ -84,9 +99,13 @@ class ProgramWindowHost final : public WindowHost {
     siginfo_t info{};
     while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
     }
-    std::lock_guard lock(mu_);
-    waitChild(pid_);
-    pid_ = -1;
+    pid_t group = pid_;
+    {
+      std::lock_guard lock(mu_);
+      waitChild(pid_);
+      pid_ = -1;
+    }
+    awaitGroup(group);
   }
 
   void Close() override {
@@ -115,7 +134,7 @@ std::unique_ptr<WindowHost> WindowHost::Create(const WindowOptions& opts) {
   auto pid = spawnClean(program,
                         {"--title", opts.Title, "--width", std::to_string(opts.Width), "--height",
                          std::to_string(opts.Height), "--data-dir", opts.DataDir},
-                        SpawnFds{input[0], status[1]});
+                        SpawnFds{input[0], status[1], true});
   ::close(status[1]);
   ::close(input[0]);
   if (!pid) {
