@@ -10,12 +10,18 @@ std::optional<FileLock> FileLock::Take(const std::filesystem::path& path) {
   HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::nullopt;
-  OVERLAPPED at{};
-  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
-    CloseHandle(h);
-    return std::nullopt;
+  // Tried without waiting, again until it is free, rather than waited for in one call: under wine a
+  // call that waits now and then never wakes after the holder has let go.
+  for (;;) {
+    OVERLAPPED at{};
+    if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+      return FileLock(reinterpret_cast<std::intptr_t>(h));
+    if (GetLastError() != ERROR_LOCK_VIOLATION) {
+      CloseHandle(h);
+      return std::nullopt;
+    }
+    Sleep(5);
   }
-  return FileLock(reinterpret_cast<std::intptr_t>(h));
 }
 
 void FileLock::release() noexcept {
