@@ -31,6 +31,19 @@ class Any:
         return "any " + "/".join(t.__name__ for t in self.types) if self.types else "anything"
 
 
+class OneOf:
+    """One of the given values."""
+
+    def __init__(self, *values):
+        self.values = values
+
+    def __call__(self, v):
+        return v in self.values
+
+    def __repr__(self):
+        return " or ".join(repr(v) for v in self.values)
+
+
 class Between:
     """A number within [lo, hi]."""
 
@@ -146,7 +159,7 @@ class Expect:
             extra_keys = set(got) - {"id", "status", "key", "values", "ms"}
             if extra_keys:
                 d.append("%s has unexpected keys %s" % (where, sorted(extra_keys)))
-            if got.get("status") != want.status or got.get("key") != want.key:
+            if not same(want.status, got.get("status")) or got.get("key") != want.key:
                 d.append("%s is %s/%s, expected %s/%s (values %s)" % (
                     where, got.get("status"), got.get("key"), want.status, want.key, got.get("values")))
                 continue

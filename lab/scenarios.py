@@ -14,7 +14,7 @@ import time
 from datetime import datetime, timezone
 from urllib.parse import urlsplit
 
-from expect import Any, Between, Expect, Matches
+from expect import Any, Between, Expect, Matches, OneOf
 from net import LAN_ROUTER, READY_S, WAN_ROUTER, sh
 from patience import hang
 from pki import PROXY_NAME
@@ -243,6 +243,13 @@ class Scenario:
             if self.proxy_auth:
                 values["auth"] = self.proxy_auth
             e.row("proxy", "ok", "proxyManual", values)
+        download = e.rows.get("download")
+        if self.windows and download is not None and download.status == "ok" and download.key == "downloadSpeed":
+            # Under wine the download's speed is the machine's, not the network's: a loaded machine
+            # reaches the catalogue's limit before the bytes are all in. These scenarios are about
+            # other rows; the download row must still measure, whichever way it ends.
+            e.row("download", OneOf("ok", "timeout"), "downloadSpeed",
+                  {"speed": Any(int, float), "seconds": Any(int, float)}, download.ms)
         return e
 
     def env(self, ctx):
