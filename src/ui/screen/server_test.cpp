@@ -390,7 +390,12 @@ TEST(ServerTest, RunDuringAPassChangesNothing) {
     EXPECT_EQ(res->status, 204);
   }
   s->server->StartRun();
-  auto state = s->State();
+  // The pass counts as started before it emits its row: the row is awaited in the state.
+  json state;
+  ASSERT_TRUE(zozure::testing::WaitUntil([&] {
+    state = s->State();
+    return state.is_object() && state["rows"].size() >= 1;
+  })) << "the pass's row did not reach the state: " << state.dump();
   EXPECT_EQ(state["running"], true);
   EXPECT_EQ(state["rows"].size(), 1u);
   EXPECT_EQ(pass.Started(), 1);
