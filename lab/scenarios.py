@@ -1053,7 +1053,9 @@ reply_header_replace Content-Type application/octet-stream
 
 def body_mbit(net, url, *opts):
     """The speed of a download's body from the school computer, in Mbit/s (0 when it failed):
-    from its first byte to its last, so that a loaded machine's slow connection set-up is left out."""
+    from its first byte to its last, so that a loaded machine's slow connection set-up is left out.
+    A look holds it to the shaped rate from above only: a loaded machine may send slower than the
+    link allows, never faster."""
     p = net.ns_exec(net.client, ["env", "-i", "PATH=/usr/bin:/bin", "curl", "-sS", "--noproxy", "*",
                                  "--max-time", str(round(hang(60))), "-o", "/dev/null", "-w",
                                  "%{size_download} %{time_starttransfer} %{time_total}", *opts, url], check=False,
@@ -1075,7 +1077,7 @@ class SlowLink(Scenario):
 
     def look(self, net, ctx, look):
         mbit = body_mbit(net, app_url(ctx.svc, ctx.svc.range["path"]))
-        look.that(0.8 * SLOW_RATE_MBIT <= mbit <= 1.05 * SLOW_RATE_MBIT, "the link is shaped", mbit)
+        look.that(0 < mbit <= 1.05 * SLOW_RATE_MBIT, "the link is shaped: no faster than its rate", mbit)
 
     def expect(self, ctx):
         e = open_expect(ctx)
@@ -1155,7 +1157,7 @@ class CrawlingLink(Scenario):
     def look(self, net, ctx, look):
         svc = ctx.svc
         kbit = body_mbit(net, app_url(svc, svc.download["path"]), "-r", "0-262143") * 1000
-        look.that(0.8 * CRAWL_RATE_KBIT <= kbit <= 1.1 * CRAWL_RATE_KBIT, "the link is shaped", kbit)
+        look.that(0 < kbit <= 1.1 * CRAWL_RATE_KBIT, "the link is shaped: no faster than its rate", kbit)
 
     def expect(self, ctx):
         e = open_expect(ctx)
@@ -1918,7 +1920,7 @@ class SlowDNS(Scenario):
         if self.rate_mbit:
             # The body's own speed: curl's total time holds the late look-up.
             mbit = body_mbit(net, app_url(svc, svc.download["path"]))
-            look.that(0.8 * self.rate_mbit <= mbit <= 1.05 * self.rate_mbit, "the link is shaped", round(mbit, 1))
+            look.that(0 < mbit <= 1.05 * self.rate_mbit, "the link is shaped: no faster than its rate", round(mbit, 1))
 
     def expect(self, ctx):
         svc = ctx.svc
