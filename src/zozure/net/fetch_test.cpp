@@ -375,13 +375,15 @@ TEST(Fetch, ProxyChoiceOutsideTheRequestsTime) {
         c.Respond(200, {}, "final");
       },
       filesFor(ca));
-  constexpr int64_t kLimitMs = 400;
+  // A limit that a loopback request meets even on a loaded machine under wine, and a chooser that
+  // takes longer than it: a limit counted from before the choice would end every request.
+  constexpr int64_t kLimitMs = 3000;
   std::mutex mu;
   Clock::duration waited{};
   auto o = opts(ca, kLimitMs);
   o.Proxy = [&](std::string_view) -> std::optional<std::string> {
     auto asked = Clock::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2 * kLimitMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(kLimitMs + 500));
     std::lock_guard lock(mu);
     waited += Clock::now() - asked;
     return std::nullopt;
