@@ -135,7 +135,9 @@ describe("the QR code reads back from a screenshot", () => {
     t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
     const shot = path.join(dir, "page.png");
     await page.setViewportSize({ width: 420, height: 700 });
-    await page.waitForFunction(() => !!document.querySelector(".qr-overlay .qr svg"));
+    // Two animation frames: the first is painted at the new size, so the screenshot and the box
+    // below see the same layout (right after a resize, a screenshot can still show the old one).
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     const b = await svg.boundingBox();
     await page.screenshot({ path: shot });
     const edges = [b.x, b.y, b.x + b.width, b.y + b.height].map((v) => String(Math.round(v)));
