@@ -375,6 +375,7 @@ struct StuckLookup {
       mostConcurrent = std::max(mostConcurrent, ++concurrent);
       if (url.find("loop.example") != std::string_view::npos) {
         ++stuck;
+        cv.notify_all();
         cv.wait(lock, [&] { return released; });
         --concurrent;
         return Answer("http://late:1");
@@ -409,7 +410,11 @@ TEST(ProxyLane, StuckLookupIsAbandonedAndFreesTheLane) {
     const auto began = std::chrono::steady_clock::now();
     proxyAnswer waiting;
     std::jthread behind([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      {
+        // Behind the stuck call: it holds the lane once it has begun.
+        std::unique_lock lock(fake.mu);
+        fake.cv.wait(lock, [&] { return fake.stuck == 1; });
+      }
       waiting = pass("https://a.example/", "", false);
     });
     proxyAnswer a = pass("https://loop.example/", "http://pac/", false);
