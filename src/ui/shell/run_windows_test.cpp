@@ -79,6 +79,12 @@ class ProgramFolder {
     for (std::string l; std::getline(in, l);) lines.push_back(l);
     return lines;
   }
+  // The record as one line, for a failure's message.
+  std::string Calls() const {
+    std::string all;
+    for (const std::string& l : Lines()) all += (all.empty() ? "" : " | ") + l;
+    return all.empty() ? "(none)" : all;
+  }
   // Waits until the record holds line.
   bool WaitFor(const std::string& line, std::chrono::milliseconds limit = zozure::testing::HangLimit) const {
     auto end = std::chrono::steady_clock::now() + limit;
@@ -180,7 +186,8 @@ TEST(RunWindow, StandInLibraryShowsThePageAndCloses) {
 
     Process prog({{ZOZURE_STAND_IN_BINARY, "--demo"}});
     ASSERT_TRUE(prog.Started()) << prog.Error();
-    ASSERT_TRUE(folder.WaitFor("run")) << "the window's loop did not start; stderr: " << prog.Err();
+    ASSERT_TRUE(folder.WaitFor("run")) << "the window's loop did not start; the library's calls: "
+                                       << folder.Calls() << "; stderr: " << prog.Err();
     std::vector<std::string> lines = folder.Lines();
     ASSERT_GE(lines.size(), 11u);
     const std::string dataDir = after(lines[3], "env WEBVIEW2_USER_DATA_FOLDER=");
@@ -242,7 +249,8 @@ TEST(RunWindow, UserNameNotASCII) {
 
     Process prog({{ZOZURE_STAND_IN_BINARY, "--demo"}});
     ASSERT_TRUE(prog.Started()) << prog.Error();
-    ASSERT_TRUE(folder.WaitFor("run")) << "the window's loop did not start; stderr: " << prog.Err();
+    ASSERT_TRUE(folder.WaitFor("run")) << "the window's loop did not start; the library's calls: "
+                                       << folder.Calls() << "; stderr: " << prog.Err();
     std::vector<std::string> lines = folder.Lines();
     ASSERT_GE(lines.size(), 4u);
     const std::string dataDir = after(lines[3], "env WEBVIEW2_USER_DATA_FOLDER=");
@@ -284,7 +292,8 @@ TEST(RunWindow, SessionEndRemovesTheWindowFolder) {
     fs::remove_all(profile, ec);
     Process prog({{ZOZURE_STAND_IN_BINARY, "--demo"}});
     ASSERT_TRUE(prog.Started()) << prog.Error();
-    ASSERT_TRUE(folder.WaitFor("run")) << "the window's loop did not start; stderr: " << prog.Err();
+    ASSERT_TRUE(folder.WaitFor("run")) << "the window's loop did not start; the library's calls: "
+                                       << folder.Calls() << "; stderr: " << prog.Err();
     ASSERT_EQ(folder.WindowFolders().size(), 1u);
     ASSERT_TRUE(fs::exists(profile));
 

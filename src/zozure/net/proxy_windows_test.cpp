@@ -13,6 +13,7 @@
 #include "testing/env.h"
 #include "testing/ie_proxy.h"
 #include "testing/tls_server.h"
+#include "testing/wait.h"
 #include "zozure/catalogue/config.h"
 #include "zozure/net/proxy.h"
 
@@ -57,6 +58,13 @@ class PACServer {
 std::chrono::milliseconds lookupLimit() {
   auto cfg = DefaultConfig();
   return std::chrono::milliseconds(cfg ? cfg->Probes.TimeoutsMs.ProxyLookup : 0);
+}
+
+// A limit for lookups that answer, which only a hang reaches: wine's first run of a PAC script on a
+// loaded machine can take longer than the catalogue's limit, and a lookup given up there would read
+// as a direct route.
+std::chrono::milliseconds answerLimit() {
+  return testing::HangLimit;
 }
 
 // Stand for the PAC server's URL, that URL with credentials and the URL as shown, in the table below.
@@ -162,7 +170,7 @@ TEST(WinHTTPProxy, SettingsFromTheRegistry) {
     IEProxySettings s = c.settings;
     s.AutoConfigURL = withPAC(s.AutoConfigURL, pac);
     testing::ScopedIEProxy set(s);
-    SystemProxy sp = DetectProxy(lookupLimit());
+    SystemProxy sp = DetectProxy(answerLimit());
     const std::string server = withPAC(c.server, pac);
     EXPECT_EQ(sp.Info.Mode, c.mode);
     EXPECT_EQ(sp.Info.Server, server);
@@ -234,7 +242,7 @@ TEST(WinHTTPProxy, DamagedRecordIsUnreadable) {
 TEST(WinHTTPProxy, PACAnswersManyTasksAtOnce) {
   PACServer pac;
   testing::ScopedIEProxy set({kIEDirect | kIEAutoConfigURL, "", "", pac.URL()});
-  SystemProxy sp = DetectProxy(lookupLimit());
+  SystemProxy sp = DetectProxy(answerLimit());
   ASSERT_EQ(sp.Info.Mode, "pac");
   constexpr int kTasks = 16;
   std::vector<std::optional<std::string>> got(kTasks);
@@ -284,7 +292,7 @@ TEST(WinHTTPProxy, ScriptThatFails) {
     SCOPED_TRACE(c.path);
     const std::string pacURL = server.URL(c.path);
     testing::ScopedIEProxy set({kIEDirect | kIEAutoConfigURL, "", "", pacURL});
-    SystemProxy sp = DetectProxy(lookupLimit());
+    SystemProxy sp = DetectProxy(answerLimit());
     ASSERT_EQ(sp.Info.Mode, "pac");
     EXPECT_EQ(sp.For("https://app.kelva.example/"), std::nullopt);
     EXPECT_EQ(sp.For("http://app.kelva.example/"), std::nullopt);
@@ -297,7 +305,7 @@ TEST(WinHTTPProxy, ScriptThatFails) {
   // Discovery that finds no script (only loopback here) is how a network without a proxy answers:
   // no failure to tell.
   testing::ScopedIEProxy set({kIEDirect | kIEAutoDetect, "", "", ""});
-  SystemProxy sp = DetectProxy(lookupLimit());
+  SystemProxy sp = DetectProxy(answerLimit());
   ASSERT_EQ(sp.Info.Mode, "auto");
   EXPECT_EQ(sp.For("https://app.kelva.example/"), std::nullopt);
   EXPECT_EQ(describeProxy(sp).Values, Values{});
