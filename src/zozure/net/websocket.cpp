@@ -4,11 +4,11 @@
 #include <cctype>
 #include <stop_token>
 
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
 #include "zozure/base/ascii.h"
+#include "zozure/base/base64.h"
 #include "zozure/base/url.h"
 #include "zozure/net/curl_init.h"
 
@@ -20,13 +20,6 @@ constexpr std::string_view kGUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 constexpr size_t kMaxAnswerHead = 16384;
 
 enum Opcode { kContinuation = 0x0, kText = 0x1, kBinary = 0x2, kClose = 0x8, kPing = 0x9, kPong = 0xA };
-
-std::string base64(const unsigned char* data, size_t n) {
-  std::string out(4 * ((n + 2) / 3), '\0');
-  int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(n));
-  out.resize(static_cast<size_t>(len));
-  return out;
-}
 
 // Whether a comma-separated header value holds token, without regard to case.
 bool hasToken(std::string_view value, std::string_view token) {
@@ -48,7 +41,7 @@ std::string webSocketAccept(std::string_view key) {
   text += kGUID;
   unsigned char digest[SHA_DIGEST_LENGTH];
   SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  return base64(digest, sizeof digest);
+  return EncodeBase64(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
 std::string webSocketFrame(int opcode, std::string_view payload, const unsigned char mask[4]) {
@@ -178,7 +171,7 @@ std::expected<WebSocket, DialFailure> WebSocket::Dial(const Context& ctx, std::s
 
   unsigned char nonce[16];
   RAND_bytes(nonce, sizeof nonce);
-  std::string key = base64(nonce, sizeof nonce);
+  std::string key = EncodeBase64(std::string_view(reinterpret_cast<const char*>(nonce), sizeof nonce));
   std::string host = parts->Host.find(':') != std::string::npos ? "[" + parts->Host + "]" : parts->Host;
   if (!parts->Port.empty()) host += ":" + parts->Port;
   std::string req = "GET " + parts->Path + " HTTP/1.1\r\nHost: " + host + "\r\n";
