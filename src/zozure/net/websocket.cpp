@@ -34,6 +34,18 @@ bool hasToken(std::string_view value, std::string_view token) {
   return false;
 }
 
+// Every value of a header, joined with ", " in arrival order (a header sent twice reads as one list).
+std::string allValues(const AnswerHead& head, std::string_view name) {
+  auto it = head.Header.find(CanonicalHeaderKey(name));
+  std::string out;
+  if (it == head.Header.end()) return out;
+  for (const std::string& v : it->second) {
+    if (&v != &it->second.front()) out += ", ";
+    out += v;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string webSocketAccept(std::string_view key) {
@@ -80,10 +92,8 @@ struct WebSocket::Conn {
     CURLM* multi = transport.Multi();
     std::stop_callback wake(ctx.Token(), [multi] { curl_multi_wakeup(multi); });
     if (ctx.Done()) return false;
-    int timeout = 1000;
-    if (auto left = ctx.Remaining()) timeout = static_cast<int>(std::clamp<int64_t>(left->count(), 1, 1000));
     curl_waitfd fd{sock, static_cast<short>(forWrite ? CURL_WAIT_POLLOUT : CURL_WAIT_POLLIN), 0};
-    if (curl_multi_poll(multi, &fd, 1, timeout, nullptr) != CURLM_OK) return false;
+    if (curl_multi_poll(multi, &fd, 1, WaitSliceMs(ctx.Deadline()), nullptr) != CURLM_OK) return false;
     return !ctx.Done();
   }
 
@@ -193,26 +203,19 @@ std::expected<WebSocket, DialFailure> WebSocket::Dial(const Context& ctx, std::s
   std::string head = c->buf.substr(0, headEnd + 2);
   c->buf.erase(0, headEnd + 4);
 
-  size_t lineEnd = head.find("\r\n");
-  std::string statusLine = head.substr(0, lineEnd);
-  int status = 0;
-  if (statusLine.rfind("HTTP/1.", 0) == 0 && statusLine.size() >= 12 && statusLine[8] == ' ')
-    status = std::atoi(statusLine.substr(9, 3).c_str());
-  if (status < 100 || status > 999) return fail(Error("dial: malformed upgrade answer"));
-  std::map<std::string, std::string> answer;
-  for (size_t pos = lineEnd + 2; pos < head.size();) {
+  // The head's lines without the blank one that ends it: a 101 is the final answer here, where
+  // AnswerHead would wait for the answer that follows a 1xx.
+  AnswerHead answer;
+  for (size_t pos = 0; pos < head.size();) {
     size_t end = head.find("\r\n", pos);
-    std::string line = head.substr(pos, end - pos);
+    answer.Read(std::string_view(head).substr(pos, end - pos));
     pos = end + 2;
-    size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    std::string name = AsciiLower(TrimAsciiSpace(std::string_view(line).substr(0, colon)));
-    std::string value(TrimAsciiSpace(std::string_view(line).substr(colon + 1)));
-    answer[name] = answer.count(name) ? answer[name] + ", " + value : value;
   }
+  const int status = answer.Status;
+  if (status < 100 || status > 999) return fail(Error("dial: malformed upgrade answer"));
   if (status != 101) return fail(Error("dial: bad handshake (status " + std::to_string(status) + ")"), status);
-  if (!hasToken(answer["upgrade"], "websocket") || !hasToken(answer["connection"], "upgrade") ||
-      answer["sec-websocket-accept"] != webSocketAccept(key))
+  if (!hasToken(allValues(answer, "Upgrade"), "websocket") || !hasToken(allValues(answer, "Connection"), "upgrade") ||
+      allValues(answer, "Sec-WebSocket-Accept") != webSocketAccept(key))
     return fail(Error("dial: bad handshake (upgrade not confirmed)"), status);
   return WebSocket(std::move(c));
 }
