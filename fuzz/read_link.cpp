@@ -9,6 +9,8 @@
 
 #include "ui/views/done.h"
 #include "ui/views/read_view.h"
+#include "zozure/base/base64.h"
+#include "zozure/base/deflate.h"
 #include "zozure/base/jsonout.h"
 #include "zozure/catalogue/config.h"
 #include "zozure/report/report.h"

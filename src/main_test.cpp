@@ -15,6 +15,8 @@
 #include "testing/report_link.h"
 #include "ui/views/demo.h"
 #include "ui/views/done.h"
+#include "zozure/base/base64.h"
+#include "zozure/base/deflate.h"
 #include "zozure/base/deployment.h"
 #include "zozure/base/jsonout.h"
 #include "zozure/catalogue/config.h"

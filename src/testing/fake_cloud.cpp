@@ -11,6 +11,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "zozure/base/base64.h"
+
 namespace zozure::testing {
 namespace {
 
@@ -57,16 +59,9 @@ int64_t nowMs() {
 }  // namespace
 
 std::optional<std::string> Base64Decode(const std::string& in) {
-  if (in.empty() || in.size() % 4 != 0) return std::nullopt;
-  std::string out(in.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
-  if (n < 0) return std::nullopt;
-  size_t pad = 0;
-  if (in.back() == '=') ++pad;
-  if (in.size() >= 2 && in[in.size() - 2] == '=') ++pad;
-  out.resize(static_cast<size_t>(n) - pad);
-  return out;
+  auto out = DecodeBase64(in);
+  if (in.empty() || !out) return std::nullopt;
+  return *out;
 }
 
 int LeadingZeroBits(const std::string& text) {

@@ -1,5 +1,7 @@
 #include "testing/report_link.h"
 
+#include "zozure/base/base64.h"
+#include "zozure/base/deflate.h"
 #include "zozure/report/report.h"
 #include "zozure/report/report_read.h"
 
@@ -14,7 +16,7 @@ Expected<std::string> LinkFragment(std::string_view link) {
 Expected<nlohmann::ordered_json> DecodeReport(std::string_view encoded) {
   auto packed = DecodeBase64URL(encoded);
   if (!packed) return Fail(packed.error());
-  auto text = InflateRaw(*packed);
+  auto text = InflateRaw(*packed, kMaxInflatedReport, "the link's report");
   if (!text) return Fail(text.error());
   auto j = nlohmann::ordered_json::parse(*text, nullptr, false);
   if (j.is_discarded()) return Fail("the inflated report is not JSON");

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include "zozure/base/base64.h"
 #include "zozure/base/url.h"
 
 namespace zozure::testing {
@@ -28,9 +28,7 @@ std::string accept(const std::string& key) {
   std::string text = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
   unsigned char digest[SHA_DIGEST_LENGTH];
   SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  unsigned char out[64];
-  int n = EVP_EncodeBlock(out, digest, sizeof digest);
-  return std::string(reinterpret_cast<char*>(out), static_cast<size_t>(n));
+  return EncodeBase64(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
 // A server frame: never masked.

@@ -4,18 +4,13 @@
 #include <list>
 #include <system_error>
 
+#include "zozure/base/context.h"
 #include "zozure/base/guard.h"
 
 namespace ui {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int msUntil(Clock::time_point t, Clock::time_point now) {
-  if (t <= now) return 0;
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t - now).count() + 1;
-  return static_cast<int>(std::min<int64_t>(ms, 1000));
-}
 
 bool waitFor(sock::Socket s, bool write, int ms) {
   std::vector<sock::Wait> w{{s, !write, write}};
@@ -131,7 +126,7 @@ class HTTPServer::Front {
       auto now = Clock::now();
       int timeout = closeExpired(now);
       bool accepting = now >= acceptFrom_;
-      if (!accepting) timeout = std::min(timeout, msUntil(acceptFrom_, now));
+      if (!accepting) timeout = std::min(timeout, zozure::WaitSliceMs(acceptFrom_, now));
       if (!poll(accepting, timeout)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         continue;
@@ -147,14 +142,14 @@ class HTTPServer::Front {
 
   // Closes the connections past their deadline; the wait until the next deadline (at most 1 s).
   int closeExpired(Clock::time_point now) {
-    int timeout = 1000;
+    int timeout = static_cast<int>(zozure::kWaitSlice.count());
     for (auto it = conns_.begin(); it != conns_.end();) {
       auto deadline = it->Deadline(limits_);
       if (now >= deadline) {
         it = closeConn(it);
         continue;
       }
-      timeout = std::min(timeout, msUntil(deadline, now));
+      timeout = std::min(timeout, zozure::WaitSliceMs(deadline, now));
       ++it;
     }
     return timeout;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 namespace zozure {
@@ -51,6 +52,12 @@ std::optional<std::chrono::milliseconds> Context::Remaining() const {
   if (!state_->deadline) return std::nullopt;
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*state_->deadline - Clock::now());
   return std::max(left, std::chrono::milliseconds(0));
+}
+
+int WaitSliceMs(std::optional<Context::Clock::time_point> deadline, Context::Clock::time_point now) {
+  if (!deadline) return static_cast<int>(kWaitSlice.count());
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now).count() + 1;
+  return static_cast<int>(std::clamp<int64_t>(left, 1, kWaitSlice.count()));
 }
 
 std::stop_token Context::Token() const { return state_->source.get_token(); }

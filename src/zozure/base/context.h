@@ -51,6 +51,17 @@ class Context {
   std::shared_ptr<State> state_;
 };
 
+// A wait under a context is made of slices of at most this long, each followed by a look at the
+// context: an end that nothing wakes the wait for (a deadline, a readiness reported in an unusual
+// way) costs one slice at most.
+inline constexpr std::chrono::milliseconds kWaitSlice{1000};
+
+// The time-out in milliseconds of the next slice of a wait that ends at deadline (none: no end of
+// its own): until just past the deadline, so that a wait never ends a little before it and spins
+// on time-outs of zero; at least 1, at most kWaitSlice.
+int WaitSliceMs(std::optional<Context::Clock::time_point> deadline,
+                Context::Clock::time_point now = Context::Clock::now());
+
 // Cancels a context when it goes out of scope ("cancelled when the function returns, on every path").
 class CancelOnExit {
  public:

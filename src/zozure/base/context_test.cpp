@@ -131,5 +131,32 @@ TEST(Context, HookRemovedWhileCancelRunsIt) {
   }
 }
 
+// A slice of a wait ends just past its deadline, never before it and never at zero, and is never
+// longer than kWaitSlice.
+TEST(WaitSlice, EndsJustPastTheDeadline) {
+  using namespace std::chrono;
+  const auto now = Context::Clock::now();
+  struct Case {
+    const char* name;
+    std::optional<Context::Clock::time_point> deadline;
+    int want;
+  };
+  const Case cases[] = {
+      {"no deadline", std::nullopt, 1000},
+      {"past", now - 5s, 1},
+      {"now", now, 1},
+      {"under a millisecond", now + 500us, 1},
+      {"ten milliseconds", now + 10ms, 11},
+      {"just under a slice", now + 999ms, 1000},
+      {"a slice", now + 1s, 1000},
+      {"an hour", now + 1h, 1000},
+      {"never", Context::Clock::time_point::max(), 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(WaitSliceMs(c.deadline, now), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace zozure

@@ -4,56 +4,37 @@
 #include <string>
 #include <utility>
 
+#include "zozure/base/helper_call.h"
 #include "zozure/net/proxy_settings.h"
 
 namespace zozure {
-
-// One call: its answer once it has one, and whether its caller has stopped waiting.
-struct proxyLane::call {
-  // State below is protected by the lane's mu_.
-  bool done = false;
-  bool abandoned = false;
-  proxyAnswer answer;
-};
 
 proxyLane::proxyLane(std::size_t threads) : pool_("proxy lookup", threads) {}
 
 proxyAnswer proxyLane::ask(const proxyLookup& lookup, std::string url, std::string pac, bool autoDetect,
                            std::chrono::milliseconds limit, const std::shared_ptr<group>& g) {
   const auto until = std::chrono::steady_clock::now() + limit;
-  auto c = std::make_shared<call>();
   std::unique_lock lock(mu_);
   // The lane first, on this thread: only running calls hold helper threads.
-  if (!changed_.wait_until(lock, until, [&] { return g->silent || holder_ == nullptr; }) || g->silent) {
+  if (!changed_.wait_until(lock, until, [&] { return g->silent || !busy_; }) || g->silent) {
     g->silent = true;
     return proxyAnswer(std::nullopt, true);
   }
-  holder_ = c;
+  busy_ = true;
   lock.unlock();
-  pool_.Run([this, c, lookup, url = std::move(url), pac = std::move(pac), autoDetect] {
-    {
-      std::lock_guard hold(mu_);
-      if (c->abandoned) return;  // its caller gave up before a thread came free
-    }
-    proxyAnswer got = lookup(url, pac, autoDetect);
-    {
-      std::lock_guard hold(mu_);
-      c->done = true;
-      c->answer = proxyAnswer(std::move(got.Proxy));
-      c->answer.Failed = std::move(got.Failed);
-      if (holder_ == c) holder_ = nullptr;
-    }
-    changed_.notify_all();
-  });
+  auto got = CallOnHelper(
+      pool_, [lookup, url = std::move(url), pac = std::move(pac), autoDetect] { return lookup(url, pac, autoDetect); },
+      until);
   lock.lock();
-  if (changed_.wait_until(lock, until, [&] { return c->done; })) return proxyAnswer(std::move(c->answer));
+  busy_ = false;
   // No answer in time: the call goes on, or never starts, without its caller and without the lane.
-  c->abandoned = true;
-  g->silent = true;
-  if (holder_ == c) holder_ = nullptr;
+  if (!got) g->silent = true;
   lock.unlock();
   changed_.notify_all();
-  return proxyAnswer(std::nullopt, true);
+  if (!got) return proxyAnswer(std::nullopt, true);
+  proxyAnswer answer(std::move(got->Proxy));
+  answer.Failed = std::move(got->Failed);
+  return answer;
 }
 
 proxyLane& ProxyLane() {

@@ -95,12 +95,10 @@ class proxyLane {
                   std::chrono::milliseconds limit, const std::shared_ptr<group>& g);
 
  private:
-  struct call;
   // State below is protected by mu_.
   std::mutex mu_;
-  std::condition_variable changed_;  // a call ended or was abandoned, or the lane came free
-  std::shared_ptr<call> holder_;     // the call that runs now; none: the lane is free
-  // Last, so that it is destroyed first: its threads still use the members above.
+  std::condition_variable changed_;  // the lane came free, or a group went silent
+  bool busy_ = false;                // a call holds the lane (its caller still waits for it)
   HelperPool pool_;
 };
 

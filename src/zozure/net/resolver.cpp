@@ -1,30 +1,16 @@
 // The system's resolver: getaddrinfo, which has no time limit of its own, runs on a thread of the
-// program's lookup pool. The caller waits for it only until its context ends; an abandoned lookup
-// finishes on its pool thread and writes into state that it shares with the waiter (a shared_ptr),
-// so nothing it touches is ever freed under it. A lookup abandoned before a pool thread took it up
-// is not made at all.
+// program's lookup pool (helper_call.h). The caller waits for it only until its context ends; an
+// abandoned lookup finishes on its pool thread, and one abandoned before a pool thread took it up is
+// not made at all.
 #include "zozure/net/resolver.h"
 
-#include <condition_variable>
-#include <memory>
-#include <mutex>
 #include <set>
-#include <stop_token>
 
 #include "zozure/base/guard.h"
-#include "zozure/base/helper_pool.h"
+#include "zozure/base/helper_call.h"
 
 namespace zozure {
 namespace {
-
-// What the helper thread and the waiter share; kept alive by whichever of them holds it last.
-struct Pending {
-  std::mutex mu;
-  std::condition_variable_any cv;
-  bool done = false;
-  bool abandoned = false;  // the waiter has gone
-  Expected<std::vector<std::string>> result = std::vector<std::string>{};
-};
 
 struct ThreadedResolver final : DNSResolver {
   Expected<std::vector<std::string>> Resolve(const Context& ctx, const std::string& name) override {
@@ -37,34 +23,16 @@ struct ThreadedResolver final : DNSResolver {
 Expected<std::vector<std::string>> ResolveOnHelper(const Context& ctx, const std::string& name,
                                                    BlockingLookup lookup) {
   if (auto err = ctx.Err()) return Fail(Wrap("lookup " + name, *err, err->Code()));
-  auto pending = std::make_shared<Pending>();
-  auto work = [pending, name, lookup = std::move(lookup)] {
-    {
-      std::lock_guard lock(pending->mu);
-      if (pending->abandoned) return;
-    }
+  auto work = [name, lookup = std::move(lookup)] {
     Expected<std::vector<std::string>> r = Fail("lookup " + name + ": no answer");
     if (auto reason = Guarded([&] { r = lookup(name); })) {
       ReportUnexpected("lookup " + name, *reason);
       r = Fail("lookup " + name + ": " + *reason);
     }
-    std::lock_guard lock(pending->mu);
-    pending->result = std::move(r);
-    pending->done = true;
-    pending->cv.notify_all();
+    return r;
   };
-  LookupPool().Run(std::move(work));
-
-  std::unique_lock lock(pending->mu);
-  std::stop_token token = ctx.Token();
-  auto isDone = [&] { return pending->done; };
-  if (auto deadline = ctx.Deadline()) {
-    pending->cv.wait_until(lock, token, *deadline, isDone);
-  } else {
-    pending->cv.wait(lock, token, isDone);
-  }
-  if (pending->done) return pending->result;
-  pending->abandoned = true;
+  auto answer = CallOnHelper(LookupPool(), std::move(work), ctx.Deadline(), ctx.Token());
+  if (answer) return std::move(*answer);
   auto err = ctx.Err();
   if (!err) err = Error("context deadline exceeded", ErrCode::Deadline);
   return Fail(Wrap("lookup " + name, *err, err->Code()));

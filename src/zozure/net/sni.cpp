@@ -28,9 +28,7 @@ enum class Wait { Ready, Deadline };
 Wait waitFor(TcpSocket& sock, bool write, const SocketWaker& wake, const Context& ctx) {
   for (;;) {
     if (ctx.Done()) return Wait::Deadline;
-    int ms = 1000;
-    if (auto rem = ctx.Remaining()) ms = static_cast<int>(std::min<int64_t>(rem->count(), 1000));
-    Readiness r = sock.Wait(write, ms, wake);
+    Readiness r = sock.Wait(write, WaitSliceMs(ctx.Deadline()), wake);
     if (r == Readiness::Woken) return Wait::Deadline;
     if (r == Readiness::Ready) return Wait::Ready;
   }

@@ -402,10 +402,8 @@ TransferEnd Transport::Run(const Context& ctx) {
       end.ctxErr = ctx.Err().value_or(Error("context canceled", ErrCode::Cancelled));
       return end;
     }
-    int wait = 1000;  // curl's own timers shorten the wait
-    if (auto remaining = ctx.Remaining()) wait = static_cast<int>(std::clamp<int64_t>(remaining->count() + 1, 1, 1000));
     int ready = 0;
-    curl_multi_poll(multi, nullptr, 0, wait, &ready);
+    curl_multi_poll(multi, nullptr, 0, WaitSliceMs(ctx.Deadline()), &ready);  // curl's own timers shorten it
     if (ready == 0) {
       if (auto e = ctx.Err()) {
         end.ctxErr = *e;

@@ -4,11 +4,11 @@
 #include <cctype>
 #include <stop_token>
 
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
 #include "zozure/base/ascii.h"
+#include "zozure/base/base64.h"
 #include "zozure/base/url.h"
 #include "zozure/net/curl_init.h"
 
@@ -20,13 +20,6 @@ constexpr std::string_view kGUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 constexpr size_t kMaxAnswerHead = 16384;
 
 enum Opcode { kContinuation = 0x0, kText = 0x1, kBinary = 0x2, kClose = 0x8, kPing = 0x9, kPong = 0xA };
-
-std::string base64(const unsigned char* data, size_t n) {
-  std::string out(4 * ((n + 2) / 3), '\0');
-  int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(n));
-  out.resize(static_cast<size_t>(len));
-  return out;
-}
 
 // Whether a comma-separated header value holds token, without regard to case.
 bool hasToken(std::string_view value, std::string_view token) {
@@ -41,6 +34,18 @@ bool hasToken(std::string_view value, std::string_view token) {
   return false;
 }
 
+// Every value of a header, joined with ", " in arrival order (a header sent twice reads as one list).
+std::string allValues(const AnswerHead& head, std::string_view name) {
+  auto it = head.Header.find(CanonicalHeaderKey(name));
+  std::string out;
+  if (it == head.Header.end()) return out;
+  for (const std::string& v : it->second) {
+    if (&v != &it->second.front()) out += ", ";
+    out += v;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string webSocketAccept(std::string_view key) {
@@ -48,7 +53,7 @@ std::string webSocketAccept(std::string_view key) {
   text += kGUID;
   unsigned char digest[SHA_DIGEST_LENGTH];
   SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  return base64(digest, sizeof digest);
+  return EncodeBase64(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
 std::string webSocketFrame(int opcode, std::string_view payload, const unsigned char mask[4]) {
@@ -87,10 +92,8 @@ struct WebSocket::Conn {
     CURLM* multi = transport.Multi();
     std::stop_callback wake(ctx.Token(), [multi] { curl_multi_wakeup(multi); });
     if (ctx.Done()) return false;
-    int timeout = 1000;
-    if (auto left = ctx.Remaining()) timeout = static_cast<int>(std::clamp<int64_t>(left->count(), 1, 1000));
     curl_waitfd fd{sock, static_cast<short>(forWrite ? CURL_WAIT_POLLOUT : CURL_WAIT_POLLIN), 0};
-    if (curl_multi_poll(multi, &fd, 1, timeout, nullptr) != CURLM_OK) return false;
+    if (curl_multi_poll(multi, &fd, 1, WaitSliceMs(ctx.Deadline()), nullptr) != CURLM_OK) return false;
     return !ctx.Done();
   }
 
@@ -178,7 +181,7 @@ std::expected<WebSocket, DialFailure> WebSocket::Dial(const Context& ctx, std::s
 
   unsigned char nonce[16];
   RAND_bytes(nonce, sizeof nonce);
-  std::string key = base64(nonce, sizeof nonce);
+  std::string key = EncodeBase64(std::string_view(reinterpret_cast<const char*>(nonce), sizeof nonce));
   std::string host = parts->Host.find(':') != std::string::npos ? "[" + parts->Host + "]" : parts->Host;
   if (!parts->Port.empty()) host += ":" + parts->Port;
   std::string req = "GET " + parts->Path + " HTTP/1.1\r\nHost: " + host + "\r\n";
@@ -200,26 +203,19 @@ std::expected<WebSocket, DialFailure> WebSocket::Dial(const Context& ctx, std::s
   std::string head = c->buf.substr(0, headEnd + 2);
   c->buf.erase(0, headEnd + 4);
 
-  size_t lineEnd = head.find("\r\n");
-  std::string statusLine = head.substr(0, lineEnd);
-  int status = 0;
-  if (statusLine.rfind("HTTP/1.", 0) == 0 && statusLine.size() >= 12 && statusLine[8] == ' ')
-    status = std::atoi(statusLine.substr(9, 3).c_str());
-  if (status < 100 || status > 999) return fail(Error("dial: malformed upgrade answer"));
-  std::map<std::string, std::string> answer;
-  for (size_t pos = lineEnd + 2; pos < head.size();) {
+  // The head's lines without the blank one that ends it: a 101 is the final answer here, where
+  // AnswerHead would wait for the answer that follows a 1xx.
+  AnswerHead answer;
+  for (size_t pos = 0; pos < head.size();) {
     size_t end = head.find("\r\n", pos);
-    std::string line = head.substr(pos, end - pos);
+    answer.Read(std::string_view(head).substr(pos, end - pos));
     pos = end + 2;
-    size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    std::string name = AsciiLower(TrimAsciiSpace(std::string_view(line).substr(0, colon)));
-    std::string value(TrimAsciiSpace(std::string_view(line).substr(colon + 1)));
-    answer[name] = answer.count(name) ? answer[name] + ", " + value : value;
   }
+  const int status = answer.Status;
+  if (status < 100 || status > 999) return fail(Error("dial: malformed upgrade answer"));
   if (status != 101) return fail(Error("dial: bad handshake (status " + std::to_string(status) + ")"), status);
-  if (!hasToken(answer["upgrade"], "websocket") || !hasToken(answer["connection"], "upgrade") ||
-      answer["sec-websocket-accept"] != webSocketAccept(key))
+  if (!hasToken(allValues(answer, "Upgrade"), "websocket") || !hasToken(allValues(answer, "Connection"), "upgrade") ||
+      allValues(answer, "Sec-WebSocket-Accept") != webSocketAccept(key))
     return fail(Error("dial: bad handshake (upgrade not confirmed)"), status);
   return WebSocket(std::move(c));
 }

@@ -6,9 +6,9 @@
 #include <memory>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
-#include <zlib.h>
 
+#include "zozure/base/base64.h"
+#include "zozure/base/deflate.h"
 #include "zozure/base/deployment.h"
 #include "zozure/base/jsonout.h"
 
@@ -138,36 +138,6 @@ std::vector<std::string> EvidenceLines(const std::vector<Evidence>& evidence) {
     if (std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(std::move(line));
   }
   return lines;
-}
-
-Expected<std::string> DeflateRaw(std::string_view in) {
-  z_stream z{};
-  int rc = deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  if (rc != Z_OK) return Fail(fmt::format("deflate: init failed ({})", rc));
-  std::string out(deflateBound(&z, uLong(in.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = uInt(in.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = uInt(out.size());
-  rc = deflate(&z, Z_FINISH);
-  size_t produced = out.size() - z.avail_out;
-  deflateEnd(&z);
-  if (rc != Z_STREAM_END) return Fail(fmt::format("deflate: {}", z.msg ? z.msg : std::to_string(rc)));
-  out.resize(produced);
-  return out;
-}
-
-std::string EncodeBase64URL(std::string_view in) {
-  std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(in.data()),
-                          int(in.size()));
-  out.resize(size_t(std::max(n, 0)));
-  while (!out.empty() && out.back() == '=') out.pop_back();
-  for (char& c : out) {
-    if (c == '+') c = '-';
-    else if (c == '/') c = '_';
-  }
-  return out;
 }
 
 std::optional<std::string> FitReportJSON(CompactReport r, size_t maxBytes) {

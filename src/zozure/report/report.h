@@ -63,11 +63,6 @@ nlohmann::ordered_json ReportJSON(const CompactReport& r);
 
 CompactReport BuildReport(const std::string& version, const std::string& system, const Outcome& outcome);
 std::vector<std::string> EvidenceLines(const std::vector<Evidence>& evidence);
-// Raw DEFLATE (RFC 1951: no zlib or gzip wrapper, no checksum) at the best level, ending in a
-// final block. Error: the compressor failed.
-[[nodiscard]] Expected<std::string> DeflateRaw(std::string_view bytes);
-// Base64 with "-" and "_" in place of "+" and "/" (RFC 4648, section 5), without padding.
-std::string EncodeBase64URL(std::string_view bytes);
 // The report's compact JSON, raw-deflated, in Base64 with the URL alphabet: what follows "#r=".
 [[nodiscard]] Expected<std::string> EncodeReport(const CompactReport& report);
 // The support link of the whole report; empty when encoding fails.

@@ -4,9 +4,10 @@
 #include <initializer_list>
 
 #include <fmt/format.h>
-#include <zlib.h>
 
 #include "zozure/base/ascii.h"
+#include "zozure/base/base64.h"
+#include "zozure/base/deflate.h"
 #include "zozure/base/jsonin.h"
 #include "zozure/base/unicode.h"
 
@@ -32,13 +33,6 @@ bool known(const char* const (&set)[N], const std::string& v) {
 bool KnownCause(std::string_view cause) { return known(kCauses, std::string(cause)); }
 
 namespace {
-
-// A character of the link as an error shows it: printable ASCII as itself, any other byte in hex.
-std::string shown(char c) {
-  auto b = static_cast<unsigned char>(c);
-  if (b >= 0x21 && b < 0x7F) return fmt::format("'{}'", c);
-  return fmt::format("byte 0x{:02X}", b);
-}
 
 // At most this many things not known are listed, each text in them cut to this many bytes: a
 // link may hold thousands of made-up keys, and the list is for a person to read.
@@ -240,67 +234,6 @@ Expected<std::string> ReportFragment(std::string_view link) {
   return std::string(rest);
 }
 
-Expected<std::string> DecodeBase64URL(std::string_view in) {
-  auto digit = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '-') return 62;
-    if (c == '_') return 63;
-    return -1;
-  };
-  std::string out;
-  out.reserve(in.size() * 3 / 4);
-  uint32_t acc = 0;
-  int bits = 0;
-  for (size_t i = 0; i < in.size(); ++i) {
-    int d = digit(in[i]);
-    if (d < 0)
-      return Fail(
-          fmt::format("bad Base64 in the link: {} at position {} is not in the URL alphabet", shown(in[i]), i + 1));
-    acc = (acc << 6) | uint32_t(d);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += char((acc >> bits) & 0xFF);
-    }
-  }
-  if (in.size() % 4 == 1) return Fail(fmt::format("bad Base64 in the link: {} characters cannot be Base64", in.size()));
-  return out;
-}
-
-Expected<std::string> InflateRaw(std::string_view packed, size_t limit) {
-  z_stream z{};
-  if (inflateInit2(&z, -15) != Z_OK) return Fail("inflate: cannot start");
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
-  z.avail_in = uInt(packed.size());
-  std::string out;
-  char buf[16384];
-  int rc = Z_OK;
-  bool tooBig = false;
-  while (rc == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = sizeof(buf);
-    rc = inflate(&z, Z_NO_FLUSH);
-    size_t n = sizeof(buf) - z.avail_out;
-    if (out.size() + n > limit) {
-      tooBig = true;
-      break;
-    }
-    out.append(buf, n);
-    // No more input and no progress: the stream was cut before its final block.
-    if (rc == Z_BUF_ERROR) break;
-  }
-  std::string why = z.msg ? z.msg : "";
-  bool trailing = z.avail_in != 0;
-  inflateEnd(&z);
-  if (tooBig) return Fail(fmt::format("the link's report inflates to more than {} bytes", limit));
-  if (rc == Z_DATA_ERROR) return Fail(fmt::format("the link's report is not valid DEFLATE data ({})", why));
-  if (rc != Z_STREAM_END) return Fail("the link's report is cut short: its DEFLATE stream has no end");
-  if (trailing) return Fail("the link's report has bytes after the end of its DEFLATE stream");
-  return out;
-}
-
 Expected<ReadReport> ParseReport(std::string_view text) {
   if (!validUTF8(text)) return Fail("the link's report is not valid UTF-8");
   ReadReport out;
@@ -364,8 +297,8 @@ Expected<ReadReport> ParseReport(std::string_view text) {
 
 Expected<ReadReport> DecodeReport(std::string_view encoded) {
   auto packed = DecodeBase64URL(encoded);
-  if (!packed) return Fail(packed.error());
-  auto text = InflateRaw(*packed);
+  if (!packed) return Fail(Wrap("bad Base64 in the link", packed.error()));
+  auto text = InflateRaw(*packed, kMaxInflatedReport, "the link's report");
   if (!text) return Fail(text.error());
   auto read = ParseReport(*text);
   if (!read) return Fail(read.error());

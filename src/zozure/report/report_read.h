@@ -33,16 +33,12 @@ struct ReadReport {
 // The encoded report of a link: the whole support link, its fragment ("#r=…" or "r=…"); white
 // space around and inside (a link wrapped by a mail program) is dropped. Error: not our link.
 [[nodiscard]] Expected<std::string> ReportFragment(std::string_view link);
-// The bytes of Base64 text in the URL alphabet without padding. Error: a character outside the
-// alphabet, or a length no Base64 text has.
-[[nodiscard]] Expected<std::string> DecodeBase64URL(std::string_view text);
-// The bytes of a raw DEFLATE stream (no wrapper). Error: a broken or unfinished stream, bytes
-// after its final block, or more than `limit` bytes of output.
-[[nodiscard]] Expected<std::string> InflateRaw(std::string_view packed, size_t limit = kMaxInflatedReport);
 // The report in the JSON text. Error: not UTF-8, not JSON, not an object, a known key missing or
 // of the wrong type, or a format version other than 1.
 [[nodiscard]] Expected<ReadReport> ParseReport(std::string_view text);
-// All of the above, in order, on an encoded report (what follows "#r=").
+// An encoded report (what follows "#r="): its bytes from Base64 with the URL alphabet without
+// padding, raw-inflated to at most kMaxInflatedReport bytes, then ParseReport. Error: the first step
+// that refused, e.g. "bad Base64 in the link: …", "the link's report is cut short: …".
 [[nodiscard]] Expected<ReadReport> DecodeReport(std::string_view encoded);
 // All of the above on a link or its fragment; the result's Link is the whole support link.
 [[nodiscard]] Expected<ReadReport> ReadReportLink(std::string_view link);

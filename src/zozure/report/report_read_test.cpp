@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "testing/report_link.h"
+#include "zozure/base/base64.h"
+#include "zozure/base/deflate.h"
 #include "zozure/base/jsonout.h"
 
 namespace zozure {

@@ -13,9 +13,9 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include "zozure/base/base64.h"
 #include "zozure/base/deployment.h"
 #include "zozure/base/jsonin.h"
 #include "zozure/base/jsonout.h"
@@ -272,14 +272,6 @@ class ChunkedSearch {
 
 // ---- the ticket API ----
 
-std::string base64(std::string_view in) {
-  std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
-  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  return out;
-}
-
 // The challenge as the cloud sends it; keys it has beyond these are dropped.
 struct humanProofChallenge {
   int64_t V = 0;
@@ -382,7 +374,7 @@ Expected<std::string> TicketClient::humanProof(const Context& ctx) const {
   proof["challenge"] = std::move(challenge);
   proof["counter"] = *counter;
   proof["v"] = 1;
-  return base64(DumpJSON(proof));
+  return EncodeBase64(DumpJSON(proof));
 }
 
 Expected<std::string> TicketClient::CreateTicket(const Context& ctx, std::string_view email, std::string_view message,
