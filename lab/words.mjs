@@ -47,7 +47,21 @@ function doneOf(r) {
     evidence,
     intercepted: inspected,
     issuer: typeof f.inspection === "string" ? f.inspection : inspected ? issuerLine.detail : "",
+    names: serviceNames(),
   };
+}
+
+// The service's names to allow, as the program gives them in its view: the hosts of the rows of
+// the service (the app, the catalogue's hosts of group "kelva", the live socket), each once.
+function serviceNames() {
+  const hosts = [catalogue.app.origin, ...catalogue.hosts.filter((h) => h.group === "kelva").map((h) => h.url),
+    catalogue.probes.websocket.url];
+  const out = [];
+  for (const url of hosts) {
+    const name = new URL(url).hostname.toLowerCase();
+    if (!out.includes(name)) out.push(name);
+  }
+  return out;
 }
 
 function filterDef(id) {

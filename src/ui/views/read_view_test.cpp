@@ -188,6 +188,7 @@ zozure::Outcome livePass(const zozure::Config& cfg, std::map<std::string, zozure
   o.Control = true;
   o.Recognition = zozure::Recognise(cfg, observations);
   o.Filtering = zozure::Classify(o.Results, o.Control);
+  o.Names = zozure::ServiceNames(cfg);
   return o;
 }
 
@@ -201,9 +202,10 @@ json drawn(const Done& d) {
 }
 
 // The page of a pass is the same drawn live and from its whole support link; from its link cut to
-// fit it loses at most evidence lines, durations, rows that passed and values, and never says
-// anything the live page does not: the same headline, filter card and inspection, and each row it
-// keeps reads the same sentence.
+// fit it loses at most durations, rows that passed and values, and never says anything the live
+// page does not: the same headline, filter card (its evidence included) and inspection, the same
+// names to allow, each row it keeps reads the same sentence, and a row blocked by its address
+// keeps the address that the rules list.
 TEST(ReadView, APassReadsTheSameFromItsOwnLink) {
   const zozure::Config cfg = builtIn();
   auto hostOf = [&](const std::string& id) {
@@ -275,13 +277,12 @@ TEST(ReadView, APassReadsTheSameFromItsOwnLink) {
     auto shortLink = zozure::FitReportURL(live.Report);
     ASSERT_TRUE(shortLink);
     const json cut = drawn(MakeReadView(cfg, readBack(*shortLink)).View);
-    for (const char* key : {"state", "control", "kinds", "cause", "portal", "filter", "intercepted", "issuer"}) {
+    for (const char* key :
+         {"state", "control", "kinds", "cause", "portal", "filter", "evidence", "intercepted", "issuer", "names"}) {
       SCOPED_TRACE(key);
       EXPECT_EQ(cut.contains(key) ? cut[key] : json(), want.contains(key) ? want[key] : json());
     }
-    // Evidence lines may go, none comes.
-    for (const json& e : cut["evidence"].is_null() ? json::array() : cut["evidence"])
-      EXPECT_NE(std::find(want["evidence"].begin(), want["evidence"].end(), e), want["evidence"].end()) << e;
+    EXPECT_FALSE(want["names"].empty());
     for (const json& row : cut["results"]) {
       SCOPED_TRACE(row["id"].get<std::string>());
       auto same = std::find_if(want["results"].begin(), want["results"].end(),
@@ -295,6 +296,14 @@ TEST(ReadView, APassReadsTheSameFromItsOwnLink) {
       // The values that choose the row's sentence stay.
       for (const char* k : {"sni", "blockServer", "dns", "lookup", "auth", "proxyHost"})
         EXPECT_EQ(values.contains(k), liveValues.contains(k)) << k;
+      // A host's row names its host, given back from the catalogue when the cut left it out.
+      const std::string id = row["id"].get<std::string>();
+      if (id == "app" || !hostOf(id).empty()) {
+        EXPECT_EQ(values.value("host", json()), liveValues["host"]);
+      }
+      if (liveValues.value("sni", "") == "ip") {
+        EXPECT_EQ(values.value("addr", json()), liveValues["addr"]);
+      }
     }
   }
 }

@@ -3,7 +3,9 @@
 #include "zozure/report/report.h"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
+#include <variant>
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -50,24 +52,45 @@ json filteringJSON(const CompactFiltering& f) {
 // cut link keeps them, so that a row never reads as another cause than the pass found.
 constexpr std::string_view kSentenceValues[] = {"sni", "blockServer", "dns", "lookup", "auth", "proxyHost"};
 
-// The report as the link carries it at one attempt of the fitting: only failing rows, without
-// durations; attempt 2 drops the evidence, attempt 3 also every value but those that choose the
-// row's sentence (kSentenceValues).
-CompactReport reduced(const CompactReport& report, int attempt) {
+// What a cut of the link drops, each step all that the steps before it drop and more; the steps
+// drop first what changes neither the page's headline nor its filter card nor its rules.
+enum class Cut {
+  Rows,      // the ok and unsupported rows, and every row's duration
+  Hosts,     // the rows' "host": the reader gives a host's row its name back from its catalogue
+  System,    // the last part in parentheses of the system's label (the build, the kernel)
+  Values,    // every value but those that choose a row's sentence (kSentenceValues) and the blocked
+             // address of a row blocked by its address, which the page's rules list
+  Evidence,  // the evidence lines, the filter card's facts
+};
+constexpr Cut kCuts[] = {Cut::Rows, Cut::Hosts, Cut::System, Cut::Values, Cut::Evidence};
+
+// Whether a cut keeps the row's value `key`.
+bool keeps(Cut cut, const Values& values, const std::string& key) {
+  if (cut < Cut::Hosts) return true;
+  if (cut < Cut::Values) return key != "host";
+  if (std::find(std::begin(kSentenceValues), std::end(kSentenceValues), key) != std::end(kSentenceValues)) return true;
+  if (key != "addr") return false;
+  auto sni = values.find("sni");
+  return sni != values.end() && std::holds_alternative<std::string>(sni->second) &&
+         std::get<std::string>(sni->second) == "ip";
+}
+
+// The report as the link carries it after a cut: only failing rows, without durations, and less
+// as the cut goes further. The caller's report and its maps stay unchanged.
+CompactReport reduced(const CompactReport& report, Cut cut) {
   CompactReport r = report;
   r.Results.clear();
   for (const CompactResult& row : report.Results) {
     if (row.Status == status::OK || row.Status == status::Unsupported) continue;
     CompactResult c{row.ID, row.Status, row.Key, {}, 0};
-    if (attempt < 3) {
-      c.Values = row.Values;
-    } else {
-      for (std::string_view key : kSentenceValues)
-        if (auto v = row.Values.find(std::string(key)); v != row.Values.end()) c.Values.insert(*v);
-    }
+    for (const auto& [key, value] : row.Values)
+      if (keeps(cut, row.Values, key)) c.Values.emplace(key, value);
     r.Results.push_back(std::move(c));
   }
-  if (attempt >= 2) r.Filtering.Evidence.clear();
+  if (cut >= Cut::System && r.Browser.ends_with(')')) {
+    if (auto open = r.Browser.rfind(" ("); open != std::string::npos) r.Browser.resize(open);
+  }
+  if (cut >= Cut::Evidence) r.Filtering.Evidence.clear();
   return r;
 }
 
@@ -208,8 +231,8 @@ std::string ReportURL(const CompactReport& report) {
 
 Expected<std::string> FitReportURL(const CompactReport& report) {
   std::string link;
-  for (int attempt = 1; attempt <= 3; ++attempt) {
-    auto encoded = EncodeReport(reduced(report, attempt));
+  for (Cut cut : kCuts) {
+    auto encoded = EncodeReport(reduced(report, cut));
     if (!encoded) return Fail(encoded.error());
     link = ReportLinkPrefix() + *encoded;
     if (link.size() <= kMaxLinkLength) break;
