@@ -14,6 +14,8 @@ For each link, the program's reader draws the page's view (`--read LINK --serve`
 page's words are made from the report. They must be the same: headline, the line under it, the
 note, the filter card, the rules, the names and addresses to allow, every row's sentence. A cut
 link may lose the filter card's facts (its evidence lines) and the ok rows, never gain a claim.
+What the cut keeps first must not change at all: the cut link's page says what the whole link's
+says in its headline, the line under it, the note, the filter card (facts included) and the rules.
 """
 
 import base64
@@ -111,6 +113,20 @@ def compare(live, linked, what):
     return d
 
 
+def same_diagnosis(whole, cut):
+    """The differences between the cut link's page and the whole link's on what the cut keeps first,
+    per language: the headline, the line under it, the note, the filter card (its heading, name,
+    tag, facts and advice) and the rules."""
+    d = []
+    for lang in ("en", "fr"):
+        a, b = whole.get(lang, {}), cut.get(lang, {})
+        for part in ("headline", "sub", "note", "card", "rules"):
+            if a.get(part) != b.get(part):
+                d.append("%s: the cut link page's %s reads %r, the whole link page's %r" % (lang, part, b.get(part),
+                                                                                          a.get(part)))
+    return d
+
+
 def link_problems(binary, net, report, folder):
     """Problems of the pages drawn from the pass's whole and cut links, compared with its live page."""
     try:
@@ -125,4 +141,5 @@ def link_problems(binary, net, report, folder):
     problems = []
     for what, words in pages:
         problems += ["link: " + x for x in compare(live, words, what)]
+    problems += ["link: " + x for x in same_diagnosis(pages[0][1], pages[1][1])]
     return problems

@@ -201,6 +201,16 @@ json drawn(const Done& d) {
   return j;
 }
 
+// The evidence as the filter card shows it: an issuer once, without the host it was seen on.
+json shownEvidence(const json& evidence) {
+  json out = json::array();
+  for (json e : evidence.is_null() ? json::array() : evidence) {
+    if (e["kind"] == "issuer") e["host"] = "";
+    if (std::find(out.begin(), out.end(), e) == out.end()) out.push_back(e);
+  }
+  return out;
+}
+
 // The page of a pass is the same drawn live and from its whole support link; from its link cut to
 // fit it loses at most durations, rows that passed and values, and never says anything the live
 // page does not: the same headline, filter card (its evidence included) and inspection, the same
@@ -277,11 +287,11 @@ TEST(ReadView, APassReadsTheSameFromItsOwnLink) {
     auto shortLink = zozure::FitReportURL(live.Report);
     ASSERT_TRUE(shortLink);
     const json cut = drawn(MakeReadView(cfg, readBack(*shortLink)).View);
-    for (const char* key :
-         {"state", "control", "kinds", "cause", "portal", "filter", "evidence", "intercepted", "issuer", "names"}) {
+    for (const char* key : {"state", "control", "kinds", "cause", "portal", "filter", "intercepted", "issuer", "names"}) {
       SCOPED_TRACE(key);
       EXPECT_EQ(cut.contains(key) ? cut[key] : json(), want.contains(key) ? want[key] : json());
     }
+    EXPECT_EQ(shownEvidence(cut["evidence"]), shownEvidence(want["evidence"]));
     EXPECT_FALSE(want["names"].empty());
     for (const json& row : cut["results"]) {
       SCOPED_TRACE(row["id"].get<std::string>());

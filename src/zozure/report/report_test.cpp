@@ -390,7 +390,13 @@ TEST(Report, ACutLinkKeepsWhatThePageDrawsItsDiagnosisFrom) {
   CompactReport inspection = passReport(kLinux, servicesWith(inspected));
   inspection.Filtering.Product = "fortinet";
   inspection.Filtering.Name = "Fortinet FortiGate";
-  inspection.Filtering.Evidence = {"issuer: Fortinet_CA_SSL (cloud.kelva.example)"};
+  // The page names an issuer once, whatever host it was seen on: the cut keeps its first line.
+  inspection.Filtering.Evidence = {
+      "issuer: CN=Fortinet_CA_SSL,O=Fortinet,C=US (cloud.kelva.example)",
+      "issuer: CN=Fortinet_CA_SSL,O=Fortinet,C=US (storage.kelva.example)",
+      "issuer: CN=Fortinet_CA_SSL,O=Fortinet,C=US (assets.kelva.example)",
+      "issuer: CN=Fortinet_CA_SSL,O=Fortinet,C=US (id.kelva.example)",
+  };
   inspection.Filtering.Inspection = "Fortinet Fortinet_CA_SSL";
 
   std::map<std::string, CompactResult> dnsBlocked;
@@ -419,28 +425,50 @@ TEST(Report, ACutLinkKeepsWhatThePageDrawsItsDiagnosisFrom) {
   certIssuer.Filtering.Evidence = {"issuer: Proxy du lycée (support.kelva.example)"};
   certIssuer.Filtering.Inspection = "O=Lycée Jean Moulin, CN=Proxy du lycée";
 
+  // Every row answered by a proxy's page, four distinct evidence lines: too long for all of them.
+  std::map<std::string, CompactResult> proxied;
+  for (const char* id : {"app", "cloud", "storage", "assets", "auth", "board", "site", "support", "live"})
+    proxied[id] = row(id, "intercepted", "intercepted",
+                      {{"host", std::string(id) + ".kelva.example"}, {"status", int64_t{200}}});
+  CompactReport everyRow = passReport(kLinux, servicesWith(proxied));
+  for (const char* id : {"range", "wasm", "download"}) {
+    for (CompactResult& c : everyRow.Results)
+      if (c.ID == id) c = row(id, "intercepted", "intercepted", {{"status", int64_t{200}}});
+  }
+  everyRow.Filtering.Product = "squid";
+  everyRow.Filtering.Name = "Squid (proxy)";
+  everyRow.Filtering.Inspection = "Lycée Jean Moulin & Campus Proxy filtrant";
+  everyRow.Filtering.Evidence = {"issuer: Lycée Jean Moulin & Campus Proxy filtrant (app.kelva.example)",
+                                 "header: via: 1.1 router.lycee.lan (squid/5.7) (app.kelva.example)",
+                                 "blockPage: Access Denied (assets.kelva.example)",
+                                 "blockPage: ERR_ACCESS_DENIED, Squid Error Page (board.kelva.example)"};
+  everyRow.Lookup = LookupTimes{9, 16, 24, false};
+
   struct Case {
     const char* name;
     CompactReport report;
     // The values the cut keeps of one of its rows, the system label it keeps (empty: the whole
-    // label), the evidence lines kept or not.
+    // label), the evidence lines it keeps.
     std::string id;
     json values;
     std::string browser;
-    bool evidence;
+    std::vector<std::string> evidence;
   };
   const Case cases[] = {
-      {"the demo (Windows)", demoReport(kWindows), "auth", json{{"ip", "10.20.0.5"}}, "", true},
+      {"the demo (Windows)", demoReport(kWindows), "auth", json{{"ip", "10.20.0.5"}}, "", demoReport(kWindows).Filtering.Evidence},
       {"the demo (Linux)", demoReport(kLinux), "auth", json{{"ip", "10.20.0.5"}},
-       "KelvaZozure, Debian GNU/Linux 12 (bookworm)", true},
-      {"an inspection", inspection, "cloud", json{{"issuer", issuer}, {"reason", "unknown authority"}}, "", true},
+       "KelvaZozure, Debian GNU/Linux 12 (bookworm)", demoReport(kLinux).Filtering.Evidence},
+      {"an inspection", inspection, "cloud", json{{"issuer", issuer}, {"reason", "unknown authority"}}, "",
+       {inspection.Filtering.Evidence[0]}},
       {"a DNS filter's block server", dnsBlock, "cloud", json{{"blockServer", "198.18.0.60"}, {"host", "cloud.kelva.example"}},
-       "", true},
+       "", dnsBlock.Filtering.Evidence},
       {"addresses blocked", ipBlock, "live", json{{"addr", "198.18.0.18"}, {"host", "live.kelva.example"}, {"sni", "ip"}}, "",
-       true},
+       {}},
       {"a certificate with its issuer", certIssuer, "support",
        json{{"host", "support.kelva.example"}, {"issuer", "O=Lycée Jean Moulin, CN=Proxy du lycée"}, {"reason", "unknown authority"}},
-       "", true},
+       "", certIssuer.Filtering.Evidence},
+      {"a proxy's page on every row", everyRow, "range", nullptr, "KelvaZozure, Debian GNU/Linux 12 (bookworm)",
+       {everyRow.Filtering.Evidence[0], everyRow.Filtering.Evidence[1], everyRow.Filtering.Evidence[2]}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -453,8 +481,13 @@ TEST(Report, ACutLinkKeepsWhatThePageDrawsItsDiagnosisFrom) {
     for (const char* key : {"v", "at", "platform", "version", "ip"}) EXPECT_EQ((*cut)[key], full[key]) << key;
     EXPECT_EQ((*cut)["browser"], c.browser.empty() ? full["browser"] : json(c.browser));
     json filtering = full["filtering"];
-    if (!c.evidence) filtering.erase("evidence");
-    EXPECT_EQ((*cut)["filtering"], filtering);
+    json kept = (*cut)["filtering"];
+    EXPECT_EQ(kept.value("evidence", std::vector<std::string>{}), c.evidence);
+    filtering.erase("evidence");
+    kept.erase("evidence");
+    EXPECT_EQ(kept, filtering);
+    // The look-up times of a DNS that was not slow go with the system label's last part.
+    EXPECT_EQ(cut->contains("lookup"), full.contains("lookup") && c.browser.empty());
     // The failing rows, in order, with their keys and the values that choose a sentence or a rule.
     std::vector<json> failing;
     for (const json& r : full["results"])
