@@ -485,7 +485,9 @@ export const SINCE_TEXTS = {
 
 // The forms of texts without the values they name, for a view that lacks them: a row's sentence
 // whose value a link cut to fit a QR code left out (or a link of another version), a rule whose
-// list is empty. Each form names no value. `keys` follows the sentence keys of I18N, `ui` its texts.
+// list is empty. Each form names no value. `keys` follows the sentence keys of I18N; `ui` holds
+// texts of their own (`ruleIpNoList`: the address rule without its list), which the page's ui
+// texts fall back to.
 export const BARE_TEXTS = {
   fr: {
     keys: {
@@ -522,7 +524,7 @@ export const BARE_TEXTS = {
       "proxyPac.scriptFailed": "Script de proxy : le script est en erreur, le test a continué sans lui",
     },
     ui: {
-      ruleIp: "Autoriser les adresses IP des serveurs Kelva (c’est l’adresse elle-même qui est bloquée)",
+      ruleIpNoList: "Autoriser les adresses IP des serveurs Kelva (c’est l’adresse elle-même qui est bloquée)",
     },
   },
   en: {
@@ -560,7 +562,7 @@ export const BARE_TEXTS = {
       "proxyPac.scriptFailed": "Proxy script: the script fails; the test went on without it",
     },
     ui: {
-      ruleIp: "Allow the IP addresses of the Kelva servers (the address itself is blocked)",
+      ruleIpNoList: "Allow the IP addresses of the Kelva servers (the address itself is blocked)",
     },
   },
 };

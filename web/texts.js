@@ -47,9 +47,11 @@ export function texts(lang) {
     return fill(form, { n: n });
   }
 
-  // The page's own text of `key` with its placeholders filled; an unknown key shows itself.
+  // The page's own text of `key` with its placeholders filled, or a form without values of its
+  // own (BARE_TEXTS); an unknown key shows itself.
   function ui(key, values) {
-    return fill(has(T.ui, key) ? T.ui[key] : key, values || {});
+    const text = has(T.ui, key) ? T.ui[key] : has(bare.ui, key) ? bare.ui[key] : key;
+    return fill(text, values || {});
   }
 
   function groupName(g) {

@@ -72,7 +72,7 @@ export function rules(done, t) {
   if (sniIs("sni") && !signIn) out.push(t.ui("ruleSni"));
   // The addresses are listed below the rules; without them (a link of another version), the rule
   // names the servers without pointing at a list.
-  if (sniIs("ip") && !signIn) out.push(blockedAddresses(done).length ? t.ui("ruleIp") : t.bare.ui.ruleIp);
+  if (sniIs("ip") && !signIn) out.push(t.ui(blockedAddresses(done).length ? "ruleIp" : "ruleIpNoList"));
   if (done.intercepted) out.push(t.ui("ruleInspection"));
   // A DNS filter that sends the names to its block server: its allow list, which the DNS rule
   // would ask for too, with the server's address named so that nobody allows it instead.

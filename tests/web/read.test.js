@@ -182,7 +182,7 @@ describe("a report read from a link", () => {
       BARE.keys.socketCut,
     ]);
     const rules = await texts(page, ".card.filter .rules li");
-    assert.ok(rules.includes(BARE.ui.ruleIp), rules.join(" | "));
+    assert.ok(rules.includes(BARE.ui.ruleIpNoList), rules.join(" | "));
     assert.ok(!rules.includes(EN.ruleIp), "no rule points at an address list that is not there");
     assert.equal(await page.locator(".paste-list.addrs").count(), 0);
     assert.deepEqual((await page.locator(".paste-list.hosts").textContent()).split("\n"), [
