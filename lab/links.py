@@ -15,7 +15,8 @@ page's words are made from the report. They must be the same: headline, the line
 note, the filter card, the rules, the names and addresses to allow, every row's sentence. A cut
 link may lose the filter card's facts (its evidence lines) and the ok rows, never gain a claim.
 What the cut keeps first must not change at all: the cut link's page says what the whole link's
-says in its headline, the line under it, the note, the filter card (facts included) and the rules.
+says in its headline, the line under it, the note, the filter card and the rules; only a link that
+could not fit with every evidence line shows fewer facts, the whole link's first ones.
 """
 
 import base64
@@ -130,7 +131,7 @@ def same_diagnosis(whole, cut, whole_view, cut_view):
     """The differences between the cut link's page and the whole link's on what the cut keeps first,
     per language: the headline, the line under it, the note, the filter card (its heading, name,
     tag, facts and advice) and the rules. Only a cut that could not fit with every evidence line
-    (its last resort, named in the program's fitting) may show fewer facts: the whole's first ones."""
+    (the last step of the program's fitting) may show fewer facts: the whole's first ones."""
     d = []
     kept, all_lines = len(shown_evidence(cut_view)), len(shown_evidence(whole_view))
     for lang in ("en", "fr"):
