@@ -60,32 +60,11 @@ NAME_RX = re.compile(r"^kzl(\d+)[a-z]")
 EXPECTED_FAILURES = {}
 
 
-def gap_in(shorter, longer):
-    """Whether `shorter` is `longer` with one stretch of it left out (a sentence whose value is missing)."""
-    if len(shorter) >= len(longer):
-        return False
-    p = 0
-    while p < len(shorter) and shorter[p] == longer[p]:
-        p += 1
-    return longer.endswith(shorter[p:])
-
-
-def gap_sentence(problem):
-    m = re.match(r"^link: \w+: the cut link page's row \w+ reads (['\"])(.*)\1, the live page's (['\"])(.*)\3$",
-                 problem)
-    return bool(m) and gap_in(m.group(2), m.group(4))
-
-
 # Known faults of the pages drawn from a pass's cut support link, found by the lab: (what is wrong,
 # a test of one link difference). A scenario whose only problems are such differences is printed as
 # XFAIL and not counted; a fault that shows in no scenario of a whole run is named at the end (it
 # is fixed: remove its mark).
-LINK_FAULTS = [
-    ("the cut link's page lists only the failing rows' names to allow, the live page every name the pass checked",
-     lambda p: p.startswith("link: ") and "the cut link page's names reads" in p),
-    ("the cut link drops the values that a row's sentence shows (the issuer, the answer's status, the blocked "
-     "address, the host) and the page reads the sentence with a gap", gap_sentence),
-]
+LINK_FAULTS = []
 
 
 class Context:

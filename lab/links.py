@@ -14,6 +14,9 @@ For each link, the program's reader draws the page's view (`--read LINK --serve`
 page's words are made from the report. They must be the same: headline, the line under it, the
 note, the filter card, the rules, the names and addresses to allow, every row's sentence. A cut
 link may lose the filter card's facts (its evidence lines) and the ok rows, never gain a claim.
+What the cut keeps first must not change at all: the cut link's page says what the whole link's
+says in its headline, the line under it, the note, the filter card and the rules; only a link that
+could not fit with every evidence line shows fewer facts, the whole link's first ones.
 """
 
 import base64
@@ -104,10 +107,45 @@ def compare(live, linked, what):
             gained = [f for f in cb.get("facts", []) if f not in ca.get("facts", []) and f[0] not in kinds]
             if gained:
                 differs("filter card's facts", ca.get("facts"), cb.get("facts"))
-        ra, rb = a.get("rows", {}), b.get("rows", {})
+        # A cut link's row may read its sentence without the values the cut dropped.
+        ra, rb, rc = a.get("rows", {}), b.get("rows", {}), a.get("cutRows", {}) if what == "cut link" else {}
         for rid, text in rb.items():
-            if ra.get(rid) != text:
+            if ra.get(rid) != text and rc.get(rid) != text:
                 differs("row %s" % rid, ra.get(rid), text)
+    return d
+
+
+def shown_evidence(view):
+    """The evidence lines of a view as the filter card shows them: an issuer once."""
+    out, issuers = [], set()
+    for e in view.get("evidence") or []:
+        if e.get("kind") == "issuer":
+            if e.get("detail") in issuers:
+                continue
+            issuers.add(e.get("detail"))
+        out.append(e)
+    return out
+
+
+def same_diagnosis(whole, cut, whole_view, cut_view):
+    """The differences between the cut link's page and the whole link's on what the cut keeps first,
+    per language: the headline, the line under it, the note, the filter card (its heading, name,
+    tag, facts and advice) and the rules. Only a cut that could not fit with every evidence line
+    (the last step of the program's fitting) may show fewer facts: the whole's first ones."""
+    d = []
+    kept, all_lines = len(shown_evidence(cut_view)), len(shown_evidence(whole_view))
+    for lang in ("en", "fr"):
+        a, b = whole.get(lang, {}), cut.get(lang, {})
+        for part in ("headline", "sub", "note", "card", "rules"):
+            x, y = a.get(part), b.get(part)
+            if part == "card" and kept < all_lines and x and y:
+                # The cut kept the first lines only: its facts are the whole's first ones (with no
+                # line left, the inspection's issuer alone).
+                fx, fy = x.get("facts", []), y.get("facts", [])
+                if fy == fx[:len(fy)] or kept == 0:
+                    x = dict(x, facts=fy)
+            if x != y:
+                d.append("%s: the cut link page's %s reads %r, the whole link page's %r" % (lang, part, y, x))
     return d
 
 
@@ -120,9 +158,11 @@ def link_problems(binary, net, report, folder):
         fitted = read_view(binary, net, whole_link(report, padding=1200), folder)["qrUrl"]
         cut = read_view(binary, net, fitted, folder)
         pages = [("whole link", page_words(whole)), ("cut link", page_words(cut))]
+        views = (whole, cut)
     except (OSError, ValueError, KeyError, subprocess.SubprocessError) as e:
         return ["link: the pages of the pass's links could not be drawn: %s" % e]
     problems = []
     for what, words in pages:
         problems += ["link: " + x for x in compare(live, words, what)]
+    problems += ["link: " + x for x in same_diagnosis(pages[0][1], pages[1][1], *views)]
     return problems

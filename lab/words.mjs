@@ -1,8 +1,10 @@
 // What the page says of a report, in English and French: the headline, the line under it, the
 // note of a slow DNS, each row's sentence, the filter card (its heading, the facts that identified
 // the filter, the advice), the rules asked of the administrator and the names and addresses to
-// allow. The lab compares them with what the network did, and the live page's with those of the
-// page the program draws from the pass's support link; the page's own modules make the words.
+// allow; and each row's sentence as a link cut to fit a QR code may leave it (`cutRows`: without
+// the values such a link may drop). The lab compares them with what the network did, and the live
+// page's with those of the page the program draws from the pass's support links; the page's own
+// modules make the words.
 //
 // Usage: node lab/words.mjs FILE.json   (prints {"en": {...}, "fr": {...}} as JSON)
 // FILE is a report (`--json`), read as the live page shows its pass, or the program's own view of a
@@ -47,7 +49,21 @@ function doneOf(r) {
     evidence,
     intercepted: inspected,
     issuer: typeof f.inspection === "string" ? f.inspection : inspected ? issuerLine.detail : "",
+    names: serviceNames(),
   };
+}
+
+// The service's names to allow, as the program gives them in its view: the hosts of the rows of
+// the service (the app, the catalogue's hosts of group "kelva", the live socket), each once.
+function serviceNames() {
+  const hosts = [catalogue.app.origin, ...catalogue.hosts.filter((h) => h.group === "kelva").map((h) => h.url),
+    catalogue.probes.websocket.url];
+  const out = [];
+  for (const url of hosts) {
+    const name = new URL(url).hostname.toLowerCase();
+    if (!out.includes(name)) out.push(name);
+  }
+  return out;
 }
 
 function filterDef(id) {
@@ -78,15 +94,32 @@ function card(done, t, lang) {
   };
 }
 
+// The values of a row that a link cut to fit a QR code keeps at most: those that choose its
+// sentence, the address of a row blocked by its address, and a host's row's name (the reader
+// gives it back from the catalogue).
+function cutValues(r) {
+  const v = r.values || {};
+  const out = {};
+  for (const k of ["sni", "blockServer", "dns", "lookup", "auth", "proxyHost"]) if (k in v) out[k] = v[k];
+  if (v.sni === "ip" && "addr" in v) out.addr = v.addr;
+  const hostRow = r.id === "app" || catalogue.hosts.some((h) => h.id === r.id);
+  if (hostRow && "host" in v) out.host = v.host;
+  return out;
+}
+
 const done = "filtering" in report ? doneOf(report) : report;
 const out = {};
 for (const lang of ["en", "fr"]) {
   const t = texts(lang);
   const [headline, sub, note] = summaryWords(done, t);
   const rows = {};
-  for (const r of done.results) rows[r.id] = t.rowSentence(r, done);
+  const cutRows = {};
+  for (const r of done.results) {
+    rows[r.id] = t.rowSentence(r, done);
+    cutRows[r.id] = t.rowSentence(Object.assign({}, r, { values: cutValues(r) }), done);
+  }
   out[lang] = {
-    headline, sub, note, rows, rules: rules(done, t), card: card(done, t, lang),
+    headline, sub, note, rows, cutRows, rules: rules(done, t), card: card(done, t, lang),
     names: hostNames(done, t), addresses: blockedAddresses(done),
   };
 }

@@ -270,9 +270,9 @@ TEST(Program, ReadGivesBackTheLinksReport) {
     EXPECT_EQ(got["v"], 1);
     EXPECT_EQ(got["platform"], "windows-exe");
   }
-  // The long pass really was cut: no evidence, values down to "sni".
+  // The long pass really was cut: evidence down to its first line, values down to "sni".
   auto cut = nlohmann::ordered_json::parse(supportSiteReads(*fitted));
-  EXPECT_FALSE(cut["filtering"].contains("evidence"));
+  EXPECT_EQ(cut["filtering"]["evidence"], nlohmann::ordered_json(std::vector<std::string>{longOne.Filtering.Evidence[0]}));
   EXPECT_EQ(cut["results"][0]["values"], (nlohmann::ordered_json{{"sni", "sni"}}));
 
   const std::string link = demo.View.QRURL;

@@ -1,7 +1,7 @@
 // The page's words in one language: the tables of i18n.js with the placeholders filled, the
 // names of groups, statuses and rows, a row's sentence and the local forms of dates and numbers.
 
-import { I18N, READ_TEXTS, SINCE_TEXTS } from "./i18n.js";
+import { BARE_TEXTS, I18N, READ_TEXTS, SINCE_TEXTS } from "./i18n.js";
 import { notRun } from "./verdict.js";
 
 // The language: the query parameter, else the browser's language, else English.
@@ -17,6 +17,7 @@ function has(obj, key) {
 // The texts of `lang` ("fr" or "en").
 export function texts(lang) {
   const T = I18N[lang];
+  const bare = BARE_TEXTS[lang];
   const locale = lang === "fr" ? "fr-FR" : "en-GB";
 
   // A value as a sentence shows it: numbers with a fraction in the language's local form, every
@@ -33,15 +34,24 @@ export function texts(lang) {
     );
   }
 
+  // Whether a placeholder of `text` has no value (or an empty one) in `values`.
+  function lacks(text, values) {
+    return [...String(text).matchAll(/\{(\w+)\}/g)].some(
+      ([, name]) => !has(values, name) || values[name] == null || values[name] === ""
+    );
+  }
+
   // A plural entry ({one, other}) for the count n, or a plain text, with {n} filled.
   function plural(entry, n) {
     const form = entry && typeof entry === "object" ? (n === 1 ? entry.one : entry.other) : entry;
     return fill(form, { n: n });
   }
 
-  // The page's own text of `key` with its placeholders filled; an unknown key shows itself.
+  // The page's own text of `key` with its placeholders filled, or a form without values of its
+  // own (BARE_TEXTS); an unknown key shows itself.
   function ui(key, values) {
-    return fill(has(T.ui, key) ? T.ui[key] : key, values || {});
+    const text = has(T.ui, key) ? T.ui[key] : has(bare.ui, key) ? bare.ui[key] : key;
+    return fill(text, values || {});
   }
 
   function groupName(g) {
@@ -60,7 +70,8 @@ export function texts(lang) {
 
   // The sentence of a row: the most specific of its key with the SNI or DNS detail, with its
   // status, or alone, followed by the desktop whose settings it came from; the key itself when
-  // the texts have none. `done` is the finished view the
+  // the texts have none. A row that lacks a value its sentence shows (a cut link's) reads the
+  // sentence's form without values. `done` is the finished view the
   // row belongs to, absent for a row of a running pass.
   function rowSentence(row, done) {
     // A live socket that could not be tried says so instead of its own failure.
@@ -79,7 +90,9 @@ export function texts(lang) {
     // A setting read from a Linux desktop says whose it is.
     const source = values.source && has(T.keys, "source." + values.source) ? " (" + T.keys["source." + values.source] + ")" : "";
     for (const k of tries) {
-      if (has(T.keys, k)) return fill(T.keys[k], values) + source;
+      if (!has(T.keys, k)) continue;
+      const text = lacks(T.keys[k], values) && has(bare.keys, k) ? bare.keys[k] : T.keys[k];
+      return fill(text, values) + source;
     }
     return key;
   }
@@ -94,6 +107,8 @@ export function texts(lang) {
     lang,
     locale,
     T,
+    // The forms of texts without their values (i18n.js, BARE_TEXTS).
+    bare,
     // The read view's own texts (a report read from a link).
     read: READ_TEXTS[lang],
     // The texts of the card of what changed since an earlier pass.

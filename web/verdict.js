@@ -70,7 +70,9 @@ export function rules(done, t) {
     return out;
   }
   if (sniIs("sni") && !signIn) out.push(t.ui("ruleSni"));
-  if (sniIs("ip") && !signIn) out.push(t.ui("ruleIp"));
+  // The addresses are listed below the rules; without them (a link of another version), the rule
+  // names the servers without pointing at a list.
+  if (sniIs("ip") && !signIn) out.push(t.ui(blockedAddresses(done).length ? "ruleIp" : "ruleIpNoList"));
   if (done.intercepted) out.push(t.ui("ruleInspection"));
   // A DNS filter that sends the names to its block server: its allow list, which the DNS rule
   // would ask for too, with the server's address named so that nobody allows it instead.
@@ -85,9 +87,11 @@ export function rules(done, t) {
   return out;
 }
 
-// The service's host names that the pass checked, in row order, each once: the host a row
-// names, else its sub-label (the live socket's address gives its host).
+// The service's host names to allow, in row order, each once: the catalogue's, as the program
+// gives them (`names`); without them, the hosts of the view's rows, the host a row names, else
+// its sub-label (the live socket's address gives its host).
 export function hostNames(done, t) {
+  if (Array.isArray(done.names)) return done.names.map(String);
   const out = [];
   for (const r of done.results || []) {
     if (r.group !== "kelva") continue;

@@ -433,7 +433,7 @@ describe("details", () => {
       "Connection refused or cut",
       "Low speed: 2.25 Mbit/s, a class would wait a long time",
       "noSuchKey",
-      "Clock is  s off: certificates may be refused",
+      "The clock is off: certificates may be refused",
       "Browser-only test, not done here",
       "Certificate not trusted, issued by Sophos CA",
     ]);

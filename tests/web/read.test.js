@@ -10,11 +10,15 @@ const { pathToFileURL } = require("node:url");
 const zlib = require("node:zlib");
 const { startProgram, launchBrowser } = require("./harness");
 
-// The page's English texts, as the page has them.
+// The page's English texts, as the page has them, and their forms without values.
 let EN;
+let KEYS;
+let BARE;
 before(async () => {
   const texts = await import(pathToFileURL(path.join(__dirname, "..", "..", "web", "i18n.js")).href);
   EN = JSON.parse(JSON.stringify(texts.I18N.en.ui));
+  KEYS = JSON.parse(JSON.stringify(texts.I18N.en.keys));
+  BARE = JSON.parse(JSON.stringify(texts.BARE_TEXTS.en));
 });
 const fill = (text, values) => String(text).replace(/\{(\w+)\}/g, (_, k) => String(values[k] ?? ""));
 
@@ -66,21 +70,50 @@ const hostile = {
   [S]: S,
 };
 
+// A link cut by an earlier version: the failing rows without their values (no host, issuer, address
+// or code), no evidence.
+const bareCut = {
+  v: 1,
+  at: "2026-12-21T09:15:26Z",
+  platform: "windows-exe",
+  version: "0.9.0+old",
+  ip: null,
+  browser: "KelvaZozure, Windows 10 (build 19045)",
+  results: [
+    { id: "cloud", status: "intercepted", key: "certInvalid" },
+    { id: "auth", status: "dns", key: "dnsSinkhole" },
+    { id: "board", status: "timeout", key: "blocked", values: { sni: "ip" } },
+    { id: "site", status: "blocked", key: "blocked", values: { sni: "sni" } },
+    { id: "websocket", status: "blocked", key: "socketCut" },
+  ],
+  filtering: {
+    state: "detected",
+    control: true,
+    kinds: { cloud: "modified", auth: "refused", board: "dropped", site: "refused", websocket: "websocket" },
+    product: "fortinet",
+    name: "Fortinet FortiGate",
+  },
+};
+
 let readKnown;
 let readHostile;
+let readBareCut;
+let demo;
 let browser;
 
 before(async () => {
-  [readKnown, readHostile, browser] = await Promise.all([
+  [readKnown, readHostile, readBareCut, demo, browser] = await Promise.all([
     startProgram(["--read", linkOf(known)]),
     startProgram(["--read", linkOf(hostile)]),
+    startProgram(["--read", linkOf(bareCut)]),
+    startProgram(),
     launchBrowser(),
   ]);
 });
 
 after(async () => {
   await browser?.close();
-  await Promise.all([readKnown?.stop(), readHostile?.stop()]);
+  await Promise.all([readKnown?.stop(), readHostile?.stop(), readBareCut?.stop(), demo?.stop()]);
 });
 
 async function open(t, program, query = "?lang=en&details=1") {
@@ -136,6 +169,47 @@ describe("a report read from a link", () => {
       fetch("api/run", { method: "POST", headers: { "X-Kelva-Zozure": "1" } }).then((r) => r.status)
     );
     assert.equal(status, 409);
+  });
+
+  it("from a link cut of its values: the sentences and the address rule without them, the catalogue's names", async (t) => {
+    const page = await open(t, readBareCut);
+    assert.deepEqual(await texts(page, ".card.details .row .row-text"), [
+      BARE.keys.certInvalid,
+      BARE.keys.dnsSinkhole,
+      BARE.keys["blocked.ip"],
+      // The reader gives the host's row its catalogue name back.
+      fill(KEYS["blocked.sni"], { host: "kelva.example" }),
+      BARE.keys.socketCut,
+    ]);
+    const rules = await texts(page, ".card.filter .rules li");
+    assert.ok(rules.includes(BARE.ui.ruleIpNoList), rules.join(" | "));
+    assert.ok(!rules.includes(EN.ruleIp), "no rule points at an address list that is not there");
+    assert.equal(await page.locator(".paste-list.addrs").count(), 0);
+    assert.deepEqual((await page.locator(".paste-list.hosts").textContent()).split("\n"), [
+      "app.kelva.example", "cloud.kelva.example", "storage.kelva.example", "assets.kelva.example", "id.kelva.example",
+      "board.kelva.example", "kelva.example", "support.kelva.example", "live.kelva.example",
+    ]);
+  });
+
+  it("the demo's QR link reads the same headline, filter card and rules as its whole link", async (t) => {
+    const state = await (await fetch(demo.url + "api/state")).json();
+    const { qrUrl, reportUrl } = state.done;
+    assert.ok(qrUrl.length <= 700 && qrUrl !== reportUrl, "the QR link is the cut one");
+    const [whole, cut] = await Promise.all([startProgram(["--read", reportUrl]), startProgram(["--read", qrUrl])]);
+    t.after(() => Promise.all([whole.stop(), cut.stop()]));
+    const words = async (program) => {
+      const page = await open(t, program);
+      return {
+        headline: await page.locator(".card.summary h2").textContent(),
+        sub: await page.locator(".card.summary p.muted").textContent(),
+        card: await page.locator(".card.filter").innerText(),
+        rules: await texts(page, ".card.filter .rules li"),
+      };
+    };
+    const [a, b] = [await words(whole), await words(cut)];
+    assert.deepEqual(b, a);
+    assert.equal(a.rules.length, 6);
+    assert.match(a.card, new RegExp(EN.filterInspection));
   });
 
   it("shows script-like text from every field as text, and lists what it does not know", async (t) => {

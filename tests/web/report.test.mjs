@@ -48,6 +48,36 @@ test("a row's sentence: the most specific key the texts have, its values filled"
   for (const [t, r, done, want] of cases) assert.equal(t.rowSentence(r, done || undefined), want, r.key + " " + t.lang);
 });
 
+test("a row's sentence without a value it shows (a cut link's) reads its form without values", () => {
+  const en = texts("en");
+  const fr = texts("fr");
+  const cases = [
+    [en, row("cloud", "kelva", "intercepted", "certInvalid"), "Certificate not trusted"],
+    [en, row("cloud", "kelva", "intercepted", "certInvalid", { issuer: "" }), "Certificate not trusted"],
+    [fr, row("cloud", "kelva", "intercepted", "certInvalid"), "Certificat non approuvé"],
+    [en, row("board", "kelva", "timeout", "blocked", { sni: "ip", host: "board.kelva.example" }),
+      "The server address is blocked (IP filtering)"],
+    [en, row("auth", "kelva", "dns", "dnsSinkhole", { host: "id.kelva.example" }), "The name returns the address of a DNS filter"],
+    [en, row("clock", "device", "timeout", "clockOff"), "The clock is off: certificates may be refused"],
+    // Every value there: the whole sentence.
+    [en, row("board", "kelva", "timeout", "blocked", { sni: "ip", addr: "203.0.113.20" }),
+      "The server address 203.0.113.20 is blocked (IP filtering)"],
+  ];
+  for (const [t, r, want] of cases) assert.equal(t.rowSentence(r), want, r.key + " " + t.lang);
+});
+
+test("every sentence that shows a value has a form without values, in both languages", () => {
+  for (const lang of ["en", "fr"]) {
+    const t = texts(lang);
+    for (const [key, text] of Object.entries(t.T.keys)) {
+      if (!/\{\w+\}/.test(text)) continue;
+      assert.equal(typeof t.bare.keys[key], "string", lang + " " + key);
+      assert.doesNotMatch(t.bare.keys[key], /\{\w+\}/, lang + " " + key);
+    }
+    for (const key of Object.keys(t.bare.keys)) assert.ok(key in t.T.keys, lang + " " + key + " is a sentence key");
+  }
+});
+
 test("the report: the program, the filter's facts, rows by group, a check not run marked so", () => {
   const t = texts("en");
   const state = S.doneState({

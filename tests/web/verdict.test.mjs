@@ -64,6 +64,9 @@ test("the rules follow what the pass saw, the port always first", () => {
       ["rule443", 'ruleProxyDns{"proxyHost":"proxy.school.lan"}']],
     ["a proxy name from a link cut to its keys", only([row("app", "kelva", "dns", "dnsFailed")], { cause: "proxyDns" }),
       ["rule443", "ruleProxyDnsNoHost"]],
+    // A link that lost the blocked address: the rule points at no list.
+    ["an address block without its address", only([row("board", "kelva", "timeout", "blocked", { sni: "ip" })]),
+      ["rule443", "ruleIpNoList"]],
   ];
   for (const [name, d, want] of cases) assert.deepEqual(rules(d, keysOnly), want, name);
 });
@@ -79,6 +82,9 @@ test("host names: the service's rows in order, each once, bare and in lower case
     ["a port, a path, capitals, twice", done({ results: [reached("app", "App.Kelva.Example:8443/x"), reached("cloud", "app.kelva.example")] }), ["app.kelva.example"]],
     ["rows of other groups", done({ results: [reached("range", "maps.kelva.example", "transfer"), reached("clock", null, "device")] }), []],
     ["an unknown row without a host", done({ results: [reached("other", null)] }), []],
+    // The program's names, the catalogue's, whatever rows the view kept (a cut link keeps the failing ones).
+    ["the view's names", done({ names: demoHosts, results: [reached("board", "board.kelva.example")] }), demoHosts],
+    ["the view's names, none", done({ names: [] }), []],
   ];
   for (const [name, d, want] of cases) assert.deepEqual(hostNames(d, en), want, name);
 });

@@ -5,6 +5,7 @@
 
 #include "zozure/base/deployment.h"
 #include "zozure/base/url.h"
+#include "zozure/checks/rows.h"
 
 namespace ui {
 namespace {
@@ -73,6 +74,7 @@ zozure::Outcome DemoOutcome(const zozure::Config& cfg) {
   o.Recognition.Issuer = demoIssuer;
   o.Recognition.Chain = {signIn, "Fortinet_CA_SSL", "Fortinet_CA"};
   o.Filtering = zozure::Classify(o.Results, o.Control);
+  o.Names = zozure::ServiceNames(cfg);
   return o;
 }
 

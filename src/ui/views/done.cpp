@@ -91,6 +91,7 @@ Finished finish(const std::string& version, const std::string& system, const zoz
   ShowDiagnosis(f.Report, recognised, d);
   d.Chain = outcome.Recognition.Chain;
   d.Proxy = outcome.Proxy;
+  d.Names = outcome.Names;
   d.CloudUp = CloudAnswers(outcome.Results);
   d.ReportURL = zozure::ReportURL(f.Report);
   // A link that cannot be fitted still gets whatever FitReportURL made of it; the QR code is then
@@ -143,6 +144,7 @@ nlohmann::ordered_json DoneJSON(const Done& d) {
   if (!d.Issuer.empty()) j["issuer"] = d.Issuer;
   if (!d.Chain.empty()) j["chain"] = d.Chain;
   j["proxy"] = zozure::ProxyInfoJSON(d.Proxy);
+  j["names"] = d.Names;
   j["reportUrl"] = d.ReportURL;
   j["qrSvg"] = d.QRSvg;
   j["qrUrl"] = d.QRURL;

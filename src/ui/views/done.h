@@ -50,6 +50,9 @@ struct Done {
   std::string Issuer;                         // left out when empty
   std::vector<std::string> Chain;             // left out when empty
   zozure::ProxyInfo Proxy;
+  // The service's names a filter is asked to allow, the catalogue's whatever rows the view holds
+  // (a cut link keeps only the failing ones); written even when empty.
+  std::vector<std::string> Names;
   std::string ReportURL;  // empty when the report cannot be encoded
   std::string QRSvg;      // empty when no QR matrix can be made
   std::string QRURL;
@@ -84,7 +87,7 @@ Finished finish(const std::string& version, const std::string& system, const zoz
 bool CloudAnswers(const std::vector<zozure::Result>& rows);
 
 // {"at","ip"?,"results","state","control","kinds","cause"?,"portal"?,"lookup"?,"filter"?,"evidence","intercepted","issuer"?,
-//  "chain"?,"proxy","reportUrl","qrSvg","qrUrl","cloudUp","since"?}; "kinds" lists its ids in row order;
+//  "chain"?,"proxy","names","reportUrl","qrSvg","qrUrl","cloudUp","since"?}; "kinds" lists its ids in row order;
 // "since" is the comparison's JSON (zozure/report/compare.h) with "from" added.
 nlohmann::ordered_json DoneJSON(const Done& d);
 

@@ -54,7 +54,7 @@ TEST(DoneTest, JSONKeysInOrderWithLeftOutAndNullValues) {
   bare.Proxy = {"none", ""};
   json j = DoneJSON(bare);
   EXPECT_EQ(keysOf(j), (std::vector<std::string>{"at", "results", "state", "control", "kinds", "evidence", "intercepted",
-                                                 "proxy", "reportUrl", "qrSvg", "qrUrl", "cloudUp"}));
+                                                 "proxy", "names", "reportUrl", "qrSvg", "qrUrl", "cloudUp"}));
   EXPECT_EQ(j["results"], json::array());
   EXPECT_TRUE(j["control"].is_null());
   EXPECT_EQ(j["kinds"], json::object());
@@ -81,7 +81,7 @@ TEST(DoneTest, JSONKeysInOrderWithLeftOutAndNullValues) {
   full.CloudUp = true;
   j = DoneJSON(full);
   EXPECT_EQ(keysOf(j), (std::vector<std::string>{"at", "ip", "results", "state", "control", "kinds", "filter", "evidence",
-                                                 "intercepted", "issuer", "chain", "proxy", "reportUrl", "qrSvg", "qrUrl",
+                                                 "intercepted", "issuer", "chain", "proxy", "names", "reportUrl", "qrSvg", "qrUrl",
                                                  "cloudUp"}));
   EXPECT_EQ(j["control"], false);
   // Kinds in row order, not in the map's.
@@ -99,7 +99,7 @@ TEST(DoneTest, JSONKeysInOrderWithLeftOutAndNullValues) {
   portal.Portal = "portal.lycee.lan";
   j = DoneJSON(portal);
   EXPECT_EQ(keysOf(j), (std::vector<std::string>{"at", "results", "state", "control", "kinds", "cause", "portal",
-                                                 "evidence", "intercepted", "proxy", "reportUrl", "qrSvg", "qrUrl",
+                                                 "evidence", "intercepted", "proxy", "names", "reportUrl", "qrSvg", "qrUrl",
                                                  "cloudUp"}));
   EXPECT_EQ(j["cause"], "portal");
   EXPECT_EQ(j["portal"], "portal.lycee.lan");

@@ -6,6 +6,14 @@
 #include "zozure/report/qr.h"
 
 namespace ui {
+namespace {
+
+// Whether the row's check is a host's (the app's or a catalogue host's): its row always names it.
+bool hostRow(const zozure::Config& cfg, std::string_view id) {
+  return id == "app" || std::any_of(cfg.Hosts.begin(), cfg.Hosts.end(), [id](const zozure::HostDef& h) { return h.ID == id; });
+}
+
+}  // namespace
 
 ReadView MakeReadView(const zozure::Config& cfg, const zozure::ReadReport& read) {
   const zozure::CompactReport& r = read.Report;
@@ -31,6 +39,9 @@ ReadView MakeReadView(const zozure::Config& cfg, const zozure::ReadReport& read)
     row.Status = c.Status;
     row.Key = c.Key;
     row.Values = c.Values;
+    // A cut link may leave out a host's row's name: the row names its catalogue host, as the pass did.
+    if (!row.Values.contains("host") && hostRow(cfg, c.ID))
+      if (std::string host = zozure::RowHost(cfg, c.ID); !host.empty()) row.Values.emplace("host", host);
     row.Ms = c.Ms;
     d.Results.push_back(std::move(row));
   }
@@ -43,6 +54,7 @@ ReadView MakeReadView(const zozure::Config& cfg, const zozure::ReadReport& read)
   // A product the catalogue does not know keeps its name but has no advice.
   if (d.Filter && filterDef(r.Filtering.Product) == nullptr)
     note("filtering.product \"" + r.Filtering.Product.substr(0, 120) + "\": not in this version's catalogue");
+  d.Names = zozure::ServiceNames(cfg);
   d.ReportURL = read.Link;
   if (read.Link.size() <= 700)
     d.QRURL = read.Link;

@@ -24,7 +24,9 @@ struct ReadView {
 
 // The view of a read report. Rows take their group from the catalogue (a row id this version does
 // not know is grouped "unknown" and listed as unknown); a product the catalogue does not know
-// keeps its name but has no advice; evidence lines are split back into kind, detail and host.
+// keeps its name but has no advice; evidence lines are split back into kind, detail and host; a
+// host's row without its host name (a cut link leaves it out) names the catalogue's host of its id,
+// and the names to allow are the catalogue's.
 ReadView MakeReadView(const zozure::Config& cfg, const zozure::ReadReport& read);
 
 // Adds to the view of a read report what changed since the report of `earlier`, another link's.

@@ -188,6 +188,7 @@ zozure::Outcome livePass(const zozure::Config& cfg, std::map<std::string, zozure
   o.Control = true;
   o.Recognition = zozure::Recognise(cfg, observations);
   o.Filtering = zozure::Classify(o.Results, o.Control);
+  o.Names = zozure::ServiceNames(cfg);
   return o;
 }
 
@@ -200,10 +201,21 @@ json drawn(const Done& d) {
   return j;
 }
 
+// The evidence as the filter card shows it: an issuer once, without the host it was seen on.
+json shownEvidence(const json& evidence) {
+  json out = json::array();
+  for (json e : evidence.is_null() ? json::array() : evidence) {
+    if (e["kind"] == "issuer") e["host"] = "";
+    if (std::find(out.begin(), out.end(), e) == out.end()) out.push_back(e);
+  }
+  return out;
+}
+
 // The page of a pass is the same drawn live and from its whole support link; from its link cut to
-// fit it loses at most evidence lines, durations, rows that passed and values, and never says
-// anything the live page does not: the same headline, filter card and inspection, and each row it
-// keeps reads the same sentence.
+// fit it loses at most durations, rows that passed and values, and never says anything the live
+// page does not: the same headline, filter card (its evidence included) and inspection, the same
+// names to allow, each row it keeps reads the same sentence, and a row blocked by its address
+// keeps the address that the rules list.
 TEST(ReadView, APassReadsTheSameFromItsOwnLink) {
   const zozure::Config cfg = builtIn();
   auto hostOf = [&](const std::string& id) {
@@ -275,13 +287,12 @@ TEST(ReadView, APassReadsTheSameFromItsOwnLink) {
     auto shortLink = zozure::FitReportURL(live.Report);
     ASSERT_TRUE(shortLink);
     const json cut = drawn(MakeReadView(cfg, readBack(*shortLink)).View);
-    for (const char* key : {"state", "control", "kinds", "cause", "portal", "filter", "intercepted", "issuer"}) {
+    for (const char* key : {"state", "control", "kinds", "cause", "portal", "filter", "intercepted", "issuer", "names"}) {
       SCOPED_TRACE(key);
       EXPECT_EQ(cut.contains(key) ? cut[key] : json(), want.contains(key) ? want[key] : json());
     }
-    // Evidence lines may go, none comes.
-    for (const json& e : cut["evidence"].is_null() ? json::array() : cut["evidence"])
-      EXPECT_NE(std::find(want["evidence"].begin(), want["evidence"].end(), e), want["evidence"].end()) << e;
+    EXPECT_EQ(shownEvidence(cut["evidence"]), shownEvidence(want["evidence"]));
+    EXPECT_FALSE(want["names"].empty());
     for (const json& row : cut["results"]) {
       SCOPED_TRACE(row["id"].get<std::string>());
       auto same = std::find_if(want["results"].begin(), want["results"].end(),
@@ -295,6 +306,14 @@ TEST(ReadView, APassReadsTheSameFromItsOwnLink) {
       // The values that choose the row's sentence stay.
       for (const char* k : {"sni", "blockServer", "dns", "lookup", "auth", "proxyHost"})
         EXPECT_EQ(values.contains(k), liveValues.contains(k)) << k;
+      // A host's row names its host, given back from the catalogue when the cut left it out.
+      const std::string id = row["id"].get<std::string>();
+      if (id == "app" || !hostOf(id).empty()) {
+        EXPECT_EQ(values.value("host", json()), liveValues["host"]);
+      }
+      if (liveValues.value("sni", "") == "ip") {
+        EXPECT_EQ(values.value("addr", json()), liveValues["addr"]);
+      }
     }
   }
 }

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "zozure/base/ascii.h"
+#include "zozure/base/url.h"
+
 namespace zozure {
 
 Result MakeRow(RowDef row, const Verdict& v, int64_t ms) {
@@ -30,6 +33,26 @@ std::string RowGroup(const Config& cfg, std::string_view id) {
   for (const HostDef& h : cfg.Hosts)
     if (h.ID == id) return h.Group;
   return "";
+}
+
+std::string RowHost(const Config& cfg, std::string_view id) {
+  for (const HostDef& h : cfg.Hosts)
+    if (h.ID == id) return h.Host();
+  std::string url;
+  if (id == "websocket") url = cfg.Probes.Websocket.URL;
+  else if (id == "app" || id == "range" || id == "wasm" || id == "download") url = cfg.App.Origin;
+  auto host = hostOfURL(url);
+  return host ? *host : std::string();
+}
+
+std::vector<std::string> ServiceNames(const Config& cfg) {
+  std::vector<std::string> names;
+  for (const std::string& id : rowOrder(cfg)) {
+    if (RowGroup(cfg, id) != "kelva") continue;
+    std::string name = AsciiLower(RowHost(cfg, id));
+    if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+  }
+  return names;
 }
 
 }  // namespace zozure

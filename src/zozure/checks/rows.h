@@ -72,4 +72,13 @@ std::vector<std::string> rowOrder(const Config& cfg);
 // the first catalogue host with that id; empty for an id it does not know.
 std::string RowGroup(const Config& cfg, std::string_view id);
 
+// The host name a row's check reaches: a catalogue host's own, the app's for "app", "range",
+// "wasm" and "download", the live socket's for "websocket"; empty for the other rows and an id the
+// catalogue does not know.
+std::string RowHost(const Config& cfg, std::string_view id);
+
+// The service's host names that a filter is asked to allow: the hosts of the rows of group
+// "kelva", in row order, lower-cased, each once. The catalogue's, whatever a pass found.
+std::vector<std::string> ServiceNames(const Config& cfg);
+
 }  // namespace zozure

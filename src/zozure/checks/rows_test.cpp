@@ -73,5 +73,24 @@ TEST(Rows, Group) {
   }
 }
 
+// The names a filter is asked to allow are the catalogue's: the app's, the service's hosts' in row
+// order (not the optional ones), the live socket's, lower-cased and each once.
+TEST(Rows, ServiceNames) {
+  Config cfg = withHosts({host("cloud", "kelva"), host("stripe", "optional"), host("live", "kelva"), host("site", "kelva")});
+  cfg.Hosts[0].URL = "https://Cloud.Kelva.example/_health";
+  cfg.Hosts[1].URL = "https://js.stripe.com/v3/";
+  cfg.Hosts[2].URL = "https://live.kelva.example/health";
+  cfg.Hosts[3].URL = "https://kelva.example/";
+  cfg.App.Origin = "https://app.kelva.example";
+  cfg.Probes.Websocket.URL = "wss://live.kelva.example/sessions";
+  EXPECT_EQ(ServiceNames(cfg), (Ids{"app.kelva.example", "cloud.kelva.example", "live.kelva.example", "kelva.example"}));
+  EXPECT_EQ(RowHost(cfg, "websocket"), "live.kelva.example");
+  EXPECT_EQ(RowHost(cfg, "download"), "app.kelva.example");
+  EXPECT_EQ(RowHost(cfg, "stripe"), "js.stripe.com");
+  EXPECT_EQ(RowHost(cfg, "clock"), "");
+  EXPECT_EQ(RowHost(cfg, "nothing"), "");
+  EXPECT_EQ(ServiceNames(Config{}), Ids{});
+}
+
 }  // namespace
 }  // namespace zozure

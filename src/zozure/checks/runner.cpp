@@ -180,6 +180,7 @@ Outcome Runner::Run(const Context& ctx) const {
   for (const HostObservation& o : st.observations)
     if (o.LookupMs >= 0) lookupMs.push_back(o.LookupMs);
   out.Lookups = SummariseLookups(std::move(lookupMs), cfg.Probes.DNSSlowMs);
+  out.Names = ServiceNames(cfg);
 
   // Rows outside the order (hosts of an unknown group) were recorded and emitted but are not listed.
   for (const std::string& id : rowOrder(cfg)) {
@@ -201,17 +202,7 @@ Outcome UnfinishedOutcome(const Config& cfg, const SystemProxy& proxy, std::chro
   Outcome out;
   out.At = at;
   out.Proxy = proxy.Info;
-  // The host a check's time-out row names, as the check's own row would.
-  auto hostOf = [&cfg](const std::string& id) -> std::string {
-    for (const HostDef& h : cfg.Hosts)
-      if (h.ID == id) return h.Host();
-    if (id == "websocket") {
-      auto host = hostOfURL(cfg.Probes.Websocket.URL);
-      return host ? *host : std::string();
-    }
-    if (id == "app" || id == "range" || id == "wasm" || id == "download") return appHost(cfg);
-    return "";
-  };
+  out.Names = ServiceNames(cfg);
   for (const std::string& id : rowOrder(cfg)) {
     if (id == "proxy") {
       out.Results.push_back(MakeRow(FixedRow("proxy"), describeProxy(proxy)));
@@ -220,8 +211,9 @@ Outcome UnfinishedOutcome(const Config& cfg, const SystemProxy& proxy, std::chro
     } else if (id == "clock") {
       out.Results.push_back(MakeRow(FixedRow("clock"), Verdict{status::OK, "clockUnknown", {}, ""}));
     } else {
+      // The host a check's time-out row names, as the check's own row would.
       Values values;
-      if (std::string host = hostOf(id); !host.empty()) values["host"] = host;
+      if (std::string host = RowHost(cfg, id); !host.empty()) values["host"] = host;
       Verdict timedOut{status::Timeout, "blocked", std::move(values), "timeout"};
       out.Results.push_back(MakeResult(id, RowGroup(cfg, id), timedOut));
     }

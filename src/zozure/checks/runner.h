@@ -34,6 +34,7 @@ struct Outcome {
   zozure::Filtering Filtering;
   ProxyInfo Proxy;
   LookupTimes Lookups;  // how quickly the network's DNS answered the hosts' names
+  std::vector<std::string> Names;  // the service's names to allow: ServiceNames of the pass's catalogue
 };
 
 // A pass's whole time, the headless run's and the screen's alike: by then its report is made,

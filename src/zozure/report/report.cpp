@@ -3,7 +3,10 @@
 #include "zozure/report/report.h"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
+#include <optional>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -50,24 +53,75 @@ json filteringJSON(const CompactFiltering& f) {
 // cut link keeps them, so that a row never reads as another cause than the pass found.
 constexpr std::string_view kSentenceValues[] = {"sni", "blockServer", "dns", "lookup", "auth", "proxyHost"};
 
-// The report as the link carries it at one attempt of the fitting: only failing rows, without
-// durations; attempt 2 drops the evidence, attempt 3 also every value but those that choose the
-// row's sentence (kSentenceValues).
-CompactReport reduced(const CompactReport& report, int attempt) {
+// What a cut of the link drops, each step all that the steps before it drop and more; the steps
+// drop first what changes neither the page's headline nor its filter card nor its rules.
+enum class Cut {
+  Rows,      // the ok and unsupported rows, every row's duration, and an issuer's evidence line that
+             // names the same issuer as one before it (the page shows an issuer once, without its host)
+  Hosts,     // the rows' "host": the reader gives a host's row its name back from its catalogue
+  System,    // the last part in parentheses of the system's label (the build, the kernel), and the
+             // look-up times of a DNS that did not answer slowly
+  Values,    // every value but those that choose a row's sentence (kSentenceValues) and the blocked
+             // address of a row blocked by its address, which the page's rules list
+  Evidence,  // the evidence lines, the filter card's facts, from the last one, as few as it takes
+};
+constexpr Cut kCuts[] = {Cut::Rows, Cut::Hosts, Cut::System, Cut::Values, Cut::Evidence};
+
+// Whether a cut keeps the row's value `key`.
+bool keeps(Cut cut, const Values& values, const std::string& key) {
+  if (cut < Cut::Hosts) return true;
+  if (cut < Cut::Values) return key != "host";
+  if (std::find(std::begin(kSentenceValues), std::end(kSentenceValues), key) != std::end(kSentenceValues)) return true;
+  if (key != "addr") return false;
+  auto sni = values.find("sni");
+  return sni != values.end() && std::holds_alternative<std::string>(sni->second) &&
+         std::get<std::string>(sni->second) == "ip";
+}
+
+// The issuer an evidence line "issuer: DETAIL (HOST)" names, or none for a line of another kind.
+std::optional<std::string_view> issuerOf(std::string_view line) {
+  constexpr std::string_view kind = "issuer: ";
+  if (!line.starts_with(kind)) return std::nullopt;
+  line.remove_prefix(kind.size());
+  if (line.ends_with(')'))
+    if (auto open = line.rfind(" ("); open != std::string_view::npos) line = line.substr(0, open);
+  return line;
+}
+
+// The evidence lines without those that name an issuer already named.
+std::vector<std::string> distinctIssuers(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  std::vector<std::string_view> issuers;
+  for (const std::string& line : lines) {
+    if (auto issuer = issuerOf(line)) {
+      if (std::find(issuers.begin(), issuers.end(), *issuer) != issuers.end()) continue;
+      issuers.push_back(*issuer);
+    }
+    out.push_back(line);
+  }
+  return out;
+}
+
+// The report as the link carries it after a cut: only failing rows, without durations, and less
+// as the cut goes further; at Cut::Evidence only the first `evidence` lines stay. The caller's
+// report and its maps stay unchanged.
+CompactReport reduced(const CompactReport& report, Cut cut, size_t evidence = 0) {
   CompactReport r = report;
   r.Results.clear();
   for (const CompactResult& row : report.Results) {
     if (row.Status == status::OK || row.Status == status::Unsupported) continue;
     CompactResult c{row.ID, row.Status, row.Key, {}, 0};
-    if (attempt < 3) {
-      c.Values = row.Values;
-    } else {
-      for (std::string_view key : kSentenceValues)
-        if (auto v = row.Values.find(std::string(key)); v != row.Values.end()) c.Values.insert(*v);
-    }
+    for (const auto& [key, value] : row.Values)
+      if (keeps(cut, row.Values, key)) c.Values.emplace(key, value);
     r.Results.push_back(std::move(c));
   }
-  if (attempt >= 2) r.Filtering.Evidence.clear();
+  r.Filtering.Evidence = distinctIssuers(report.Filtering.Evidence);
+  if (cut >= Cut::System) {
+    if (r.Browser.ends_with(')'))
+      if (auto open = r.Browser.rfind(" ("); open != std::string::npos) r.Browser.resize(open);
+    if (r.Lookup && !r.Lookup->Slow) r.Lookup.reset();
+  }
+  if (cut >= Cut::Evidence && r.Filtering.Evidence.size() > evidence) r.Filtering.Evidence.resize(evidence);
   return r;
 }
 
@@ -178,11 +232,23 @@ std::string ReportURL(const CompactReport& report) {
 
 Expected<std::string> FitReportURL(const CompactReport& report) {
   std::string link;
-  for (int attempt = 1; attempt <= 3; ++attempt) {
-    auto encoded = EncodeReport(reduced(report, attempt));
+  auto fits = [&link](const CompactReport& r) -> Expected<bool> {
+    auto encoded = EncodeReport(r);
     if (!encoded) return Fail(encoded.error());
     link = ReportLinkPrefix() + *encoded;
-    if (link.size() <= kMaxLinkLength) break;
+    return link.size() <= kMaxLinkLength;
+  };
+  for (Cut cut : kCuts) {
+    if (cut == Cut::Evidence) break;
+    auto ok = fits(reduced(report, cut));
+    if (!ok) return Fail(ok.error());
+    if (*ok) return link;
+  }
+  // The evidence lines go one at a time from the last, down to none, whatever the length then.
+  for (size_t kept = distinctIssuers(report.Filtering.Evidence).size(); kept-- > 0;) {
+    auto ok = fits(reduced(report, Cut::Evidence, kept));
+    if (!ok) return Fail(ok.error());
+    if (*ok) return link;
   }
   return link;
 }

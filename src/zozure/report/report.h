@@ -67,7 +67,14 @@ std::vector<std::string> EvidenceLines(const std::vector<Evidence>& evidence);
 [[nodiscard]] Expected<std::string> EncodeReport(const CompactReport& report);
 // The support link of the whole report; empty when encoding fails.
 std::string ReportURL(const CompactReport& report);
-// The support link shortened in steps until at most 700 characters (the third attempt whatever its length).
+// The support link shortened in steps until at most 700 characters, the last step whatever its
+// length. Every step keeps the header, the filtering summary (the recognised filter, the inspection
+// and its issuer, the cause), the look-up times and the failing rows with their keys, without
+// durations, and an issuer's evidence line only once; then, in the order they go: the rows' host
+// names (which the reader gives back from its catalogue), the system label's last part in
+// parentheses (the build or the kernel) and the look-up times of a DNS that was not slow, the values
+// that neither choose a row's sentence nor name a blocked address, and the evidence lines from the
+// last, as few as it takes.
 [[nodiscard]] Expected<std::string> FitReportURL(const CompactReport& report);
 // The report's compact JSON text within maxBytes: whole, else without the rows' durations, else also
 // without their values and the evidence; none when even that does not fit.
