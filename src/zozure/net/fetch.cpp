@@ -48,10 +48,14 @@ struct RequestHeader {
 // The header list: the user agent, then the caller's (canonical, replacing); gzip offered unless
 // the caller asks for a range or an encoding of its own; curl's own "Accept: */*" kept out; no
 // reuse. Errors, for a request that cannot be built: a method that is no token, a URL that does
-// not parse, a header name that is no token, or a value of more than one line.
+// not parse or is not HTTP, a header name that is no token, or a value of more than one line.
 Expected<RequestHeader> requestHeader(const std::string& method, const std::string& url, const fetchOptions& opts) {
   if (!isToken(method)) return Fail("net/http: invalid method \"" + method + "\"");
-  if (auto p = ParseURL(url); !p) return Fail(p.error());
+  auto parts = ParseURL(url);
+  if (!parts) return Fail(parts.error());
+  // Only HTTP is ever sent: another scheme is refused here, before any clock of the request runs.
+  if (parts->Scheme != "http" && parts->Scheme != "https")
+    return Fail("net/http: unsupported protocol scheme \"" + parts->Scheme + "\"");
   std::map<std::string, std::string> headers{{"User-Agent", std::string(UserAgent)}};
   for (const auto& [k, v] : opts.Header) {
     // A name must be a token and a value one line: nothing may be smuggled into the request.
