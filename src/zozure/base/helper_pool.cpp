@@ -46,6 +46,9 @@ void HelperPool::Run(std::function<void()> job) {
         if (auto reason = Guarded(here)) ReportUnexpected(name_, *reason);
         return;
       }
+    } catch (...) {
+      threads_.erase(self);  // no entry without its thread, which the pool's end could not join
+      throw;
     }
   }
   lock.unlock();
