@@ -18,7 +18,7 @@
 #include <openssl/sha.h>
 
 #include "zozure/base/context.h"
-#include "zozure/report/ticket.h"
+#include "zozure/report/human_proof.h"
 
 namespace {
 

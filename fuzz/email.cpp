@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "zozure/base/unicode.h"
-#include "zozure/report/ticket.h"
+#include "zozure/report/email.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -14,9 +14,10 @@ namespace pp = process_platform;
 
 namespace {
 
-// The pipes' helpers run on threads that live as long as the test program, so that a reader still
-// blocked on a pipe that a program left behind holds open is never detached (a thread detached
-// after it has ended is not safe everywhere). Three a child, for every child a test may keep.
+// The pipes' helpers run on the threads of a pool that lives as long as the test program, so that a
+// reader still blocked on a pipe that a program left behind holds open is never detached (a thread
+// detached after it has ended is not safe everywhere). Three a child, for every child a test may
+// keep.
 HelperPool& pipePool() {
   static HelperPool* pool = new HelperPool("test pipe", 512);
   return *pool;

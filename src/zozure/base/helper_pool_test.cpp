@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -59,9 +60,10 @@ TEST(HelperPool, GrowsToItsLimitThenQueues) {
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
-// A thread that has come free takes the next job: work done one at a time needs one thread.
+// A thread that has come free takes the next job: work done one at a time needs one thread (a
+// keep-alive that only a hang reaches, so that the thread never ends between two jobs).
 TEST(HelperPool, ReusesFreeThreads) {
-  HelperPool pool("test", 8);
+  HelperPool pool("test", 8, testing::HangLimit);
   for (int i = 0; i < 50; ++i) {
     std::atomic<bool> done = false;
     pool.Run([&] { done = true; });
@@ -69,6 +71,93 @@ TEST(HelperPool, ReusesFreeThreads) {
     ASSERT_TRUE(testing::WaitUntil([&] { return pool.Idle() == pool.Threads(); })) << "no thread came free";
   }
   EXPECT_EQ(pool.Threads(), 1u);
+}
+
+// A thread left without work for the keep-alive ends, while those that are busy stay however long
+// their work takes; once all are idle they all end, and work that comes after starts a thread again.
+TEST(HelperPool, IdleThreadsEnd) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  int started = 0;
+  HelperPool pool("test", 8, 20ms);
+  // The blocked jobs are let go before the pool's end waits for them, also when an assertion fails.
+  struct LetGo {
+    std::mutex& mu;
+    std::condition_variable& cv;
+    bool& release;
+    void operator()() {
+      {
+        std::lock_guard lock(mu);
+        release = true;
+      }
+      cv.notify_all();
+    }
+    ~LetGo() { (*this)(); }
+  } letGo{mu, cv, release};
+  for (int i = 0; i < 4; ++i) {
+    pool.Run([&] {
+      std::unique_lock lock(mu);
+      ++started;
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+    });
+  }
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, testing::HangLimit, [&] { return started == 4; })) << "the four jobs did not start";
+  }
+  // A fifth thread for a short job: its keep-alive starts after the four busy ones began.
+  std::atomic<bool> quick = false;
+  pool.Run([&] { quick = true; });
+  ASSERT_TRUE(testing::WaitUntil([&] { return quick.load(); })) << "the short job did not run";
+  ASSERT_TRUE(testing::WaitUntil([&] { return pool.Threads() == 4; }))
+      << "the idle fifth thread did not end: " << pool.Threads() << " threads";
+  EXPECT_EQ(pool.Idle(), 0u);  // the four busy ones are still there
+  letGo();
+  ASSERT_TRUE(testing::WaitUntil([&] { return pool.Threads() == 0; }))
+      << "the idle threads did not end: " << pool.Threads() << " threads";
+
+  std::atomic<bool> again = false;
+  pool.Run([&] { again = true; });
+  ASSERT_TRUE(testing::WaitUntil([&] { return again.load(); })) << "work after the threads had ended did not run";
+  ASSERT_TRUE(testing::WaitUntil([&] { return pool.Threads() == 0; })) << "the new thread did not end";
+}
+
+// A job queued just as a thread's keep-alive runs out runs all the same, without waiting for any
+// later job: the thread takes it, or has ended and another is started for it. A keep-alive of 0 or
+// 1 ms makes nearly every job meet a thread that is ending; the pool's end joins the threads that
+// ended (a thread not joined would end the test program).
+TEST(HelperPool, WorkQueuedAsAThreadEnds) {
+  for (auto keepAlive : {0ms, 1ms}) {
+    for (int callers : {1, 4}) {
+      SCOPED_TRACE(::testing::Message() << "keep-alive " << keepAlive.count() << " ms, " << callers << " callers");
+      std::atomic<int> ran = 0;
+      std::atomic<int> stuck = 0;
+      {
+        HelperPool pool("test", 4, keepAlive);
+        std::vector<std::jthread> calling;
+        for (int c = 0; c < callers; ++c) {
+          calling.emplace_back([&] {
+            for (int i = 0; i < 300; ++i) {
+              auto done = std::make_shared<std::atomic<bool>>(false);
+              pool.Run([&ran, done] {
+                *done = true;
+                ++ran;
+              });
+              if (!testing::WaitUntil([&] { return done->load(); })) {
+                ++stuck;
+                return;
+              }
+            }
+          });
+        }
+        calling.clear();  // joined
+      }
+      EXPECT_EQ(stuck.load(), 0) << "a job queued as its thread ended did not run";
+      EXPECT_EQ(ran.load(), 300 * callers);
+    }
+  }
 }
 
 }  // namespace
