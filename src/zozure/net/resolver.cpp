@@ -5,14 +5,15 @@
 // is not made at all.
 #include "zozure/net/resolver.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <stop_token>
 
 #include "zozure/base/guard.h"
 #include "zozure/base/helper_pool.h"
+#include "zozure/net/socket.h"
 
 namespace zozure {
 namespace {
@@ -23,19 +24,19 @@ struct Pending {
   std::condition_variable_any cv;
   bool done = false;
   bool abandoned = false;  // the waiter has gone
-  Expected<std::vector<std::string>> result = std::vector<std::string>{};
+  Expected<std::vector<IPAddr>> result = std::vector<IPAddr>{};
 };
 
 struct ThreadedResolver final : DNSResolver {
-  Expected<std::vector<std::string>> Resolve(const Context& ctx, const std::string& name) override {
+  Expected<std::vector<IPAddr>> Resolve(const Context& ctx, const std::string& name) override {
     return ResolveOnHelper(ctx, name, SystemLookup);
   }
 };
 
 }  // namespace
 
-Expected<std::vector<std::string>> ResolveOnHelper(const Context& ctx, const std::string& name,
-                                                   BlockingLookup lookup) {
+Expected<std::vector<IPAddr>> ResolveOnHelper(const Context& ctx, const std::string& name,
+                                              BlockingLookup lookup) {
   if (auto err = ctx.Err()) return Fail(Wrap("lookup " + name, *err, err->Code()));
   auto pending = std::make_shared<Pending>();
   auto work = [pending, name, lookup = std::move(lookup)] {
@@ -43,7 +44,7 @@ Expected<std::vector<std::string>> ResolveOnHelper(const Context& ctx, const std
       std::lock_guard lock(pending->mu);
       if (pending->abandoned) return;
     }
-    Expected<std::vector<std::string>> r = Fail("lookup " + name + ": no answer");
+    Expected<std::vector<IPAddr>> r = Fail("lookup " + name + ": no answer");
     if (auto reason = Guarded([&] { r = lookup(name); })) {
       ReportUnexpected("lookup " + name, *reason);
       r = Fail("lookup " + name + ": " + *reason);
@@ -79,15 +80,27 @@ Error noDNSAnswer(const std::string& name, const std::string& text) {
   return Error("lookup " + name + ": " + text, Error("no DNS server answered", ErrCode::NoAnswer), ErrCode::Resolve);
 }
 
-Expected<std::vector<std::string>> SystemLookup(const std::string& name) {
+Expected<std::vector<IPAddr>> systemAddresses(const std::string& name) {
+  LookUp found = LookUpName(name);
+  switch (found.End) {
+    case LookUpEnd::Found:
+      return std::move(found.Addrs);
+    case LookUpEnd::NoAnswer:
+      return Fail(noDNSAnswer(name, found.Text));
+    case LookUpEnd::NoName:
+      return Fail("lookup " + name + ": " + found.Text, ErrCode::Resolve);
+    case LookUpEnd::Failed:
+      break;
+  }
+  return Fail("lookup " + name + ": " + found.Text, ErrCode::Other);
+}
+
+Expected<std::vector<IPAddr>> SystemLookup(const std::string& name) {
   auto addresses = systemAddresses(name);
   if (!addresses) return Fail(addresses.error());
-  std::set<std::string> seen;
-  std::vector<std::string> out;
-  for (const IPAddr& a : *addresses) {
-    std::string text = IPText(a);
-    if (!text.empty() && seen.insert(text).second) out.push_back(std::move(text));
-  }
+  std::vector<IPAddr> out;
+  for (const IPAddr& a : *addresses)
+    if (std::find(out.begin(), out.end(), a) == out.end()) out.push_back(a);
   if (out.empty()) return Fail("lookup " + name + ": no addresses", ErrCode::Resolve);
   return out;
 }
