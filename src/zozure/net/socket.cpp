@@ -62,6 +62,16 @@ Socket& Socket::operator=(Socket&& other) noexcept {
   return *this;
 }
 
+void Socket::Close() {
+  if (handle_ != kNone) closeHandle(handle_);
+  handle_ = kNone;
+}
+
+void Socket::Reset() {
+  if (handle_ != kNone) lingerNone(handle_);
+  Close();
+}
+
 intptr_t Socket::Release() {
   intptr_t h = handle_;
   handle_ = kNone;

@@ -5,7 +5,8 @@
 // Windows) inside it. Every socket made here is kept from child processes: close-on-exec from the
 // moment it exists on Linux, not inheritable on Windows, so that a browser, the window program or a
 // web view's helper started while a pass runs never holds one of its connections open at the
-// school's proxy. The system calls are in socket_linux.cpp and socket_windows.cpp only.
+// school's proxy. The system calls are in socket_linux.cpp and socket_windows.cpp only; what the
+// two systems spell alike is written once in socket_system.h, which only they include.
 //
 // A Socket is used by one thread at a time; Waker::Fire may be called from any thread.
 #pragma once
@@ -102,6 +103,10 @@ class Socket {
  private:
   friend struct SocketAccess;
   explicit Socket(intptr_t handle) : handle_(handle) {}
+  // The system's close of a handle, and its setting that makes the next close a reset (no
+  // lingering), defined in the platform's file.
+  static void closeHandle(intptr_t handle);
+  static void lingerNone(intptr_t handle);
   intptr_t handle_ = kNone;
 };
 

@@ -10,12 +10,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 
 #include "zozure/net/socket.h"
+#include "zozure/net/socket_system.h"
 
 namespace zozure {
 
@@ -27,53 +26,15 @@ namespace {
 
 int fdOf(intptr_t h) { return static_cast<int>(h); }
 
-// The sockaddr of an endpoint; its length.
-socklen_t fill(sockaddr_storage& ss, const Endpoint& e) {
-  ss = {};
-  if (e.Addr.V4) {
-    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
-    a->sin_family = AF_INET;
-    a->sin_port = htons(e.Port);
-    std::copy_n(e.Addr.Bytes.begin(), 4, reinterpret_cast<uint8_t*>(&a->sin_addr));
-    return sizeof *a;
-  }
-  auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
-  a->sin6_family = AF_INET6;
-  a->sin6_port = htons(e.Port);
-  std::copy_n(e.Addr.Bytes.begin(), 16, reinterpret_cast<uint8_t*>(&a->sin6_addr));
-  return sizeof *a;
-}
-
-// The address of an IPv4 or IPv6 sockaddr; none for another family.
-std::optional<IPAddr> addressOf(const sockaddr* sa) {
-  IPAddr a;
-  if (sa->sa_family == AF_INET) {
-    const auto& in = reinterpret_cast<const sockaddr_in*>(sa)->sin_addr;
-    std::copy_n(reinterpret_cast<const uint8_t*>(&in), 4, a.Bytes.begin());
-    a.V4 = true;
-    return a;
-  }
-  if (sa->sa_family == AF_INET6) {
-    const auto& in6 = reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr;
-    std::copy_n(reinterpret_cast<const uint8_t*>(&in6), 16, a.Bytes.begin());
-    return a;
-  }
-  return std::nullopt;
-}
-
-std::optional<Endpoint> endpointOf(const sockaddr_storage& ss) {
-  auto addr = addressOf(reinterpret_cast<const sockaddr*>(&ss));
-  if (!addr) return std::nullopt;
-  uint16_t port = ss.ss_family == AF_INET ? reinterpret_cast<const sockaddr_in*>(&ss)->sin_port
-                                          : reinterpret_cast<const sockaddr_in6*>(&ss)->sin6_port;
-  return Endpoint{*addr, ntohs(port)};
-}
-
 IoStatus fromErrno(int e) {
   if (e == EAGAIN || e == EWOULDBLOCK || e == EINPROGRESS) return IoStatus::Pending;
   // A reset peer shows as ECONNRESET, or EPIPE on a send (never as a signal: MSG_NOSIGNAL).
   return (e == ECONNRESET || e == EPIPE) ? IoStatus::Reset : IoStatus::Failed;
 }
+
+int lastErrno() { return errno; }
+
+const seam::Errors<int (*)(), IoStatus (*)(int)> kErrors{lastErrno, fromErrno, EINTR, EINPROGRESS};
 
 }  // namespace
 
@@ -89,108 +50,47 @@ std::string LastSocketError() { return std::strerror(errno); }
 
 // --- addresses ---
 
-std::optional<IPAddr> parseIP(std::string_view text) {
-  std::string s(text);  // inet_pton reads a terminated string: a text with a NUL inside is no address
-  if (s.find('\0') != std::string::npos) return std::nullopt;
-  IPAddr a;
-  if (inet_pton(AF_INET, s.c_str(), a.Bytes.data()) == 1) {
-    a.V4 = true;
-    return a;
-  }
-  if (inet_pton(AF_INET6, s.c_str(), a.Bytes.data()) == 1) return a;
-  return std::nullopt;
-}
+std::optional<IPAddr> parseIP(std::string_view text) { return seam::readAddress(text); }
 
-std::string IPText(const IPAddr& a) {
-  char text[INET6_ADDRSTRLEN] = {};
-  if (inet_ntop(a.V4 ? AF_INET : AF_INET6, a.Bytes.data(), text, sizeof text) == nullptr) return "";
-  return text;
-}
+std::string IPText(const IPAddr& a) { return seam::writeAddress(a); }
 
 LookUp LookUpName(const std::string& name, bool ipv4Only) {
-  addrinfo hints{};
-  hints.ai_family = ipv4Only ? AF_INET : AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  int rc = getaddrinfo(name.c_str(), nullptr, &hints, &res);
   LookUp out;
-  if (rc != 0) {
-    out.Text = gai_strerror(rc);
-    // A temporary failure is the resolver's word for "no server answered": a time-out, no server
-    // reachable, or a server that failed or refused instead of answering.
-    if (rc == EAI_AGAIN)
-      out.End = LookUpEnd::NoAnswer;
-    else if (rc == EAI_NONAME || rc == EAI_NODATA || rc == EAI_FAIL)
-      out.End = LookUpEnd::NoName;
+  int rc = seam::lookUp(name, ipv4Only, out.Addrs);
+  if (rc == 0) {
+    out.End = LookUpEnd::Found;
     return out;
   }
-  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(res, freeaddrinfo);
-  for (addrinfo* ai = res; ai != nullptr; ai = ai->ai_next)
-    if (auto a = addressOf(ai->ai_addr)) out.Addrs.push_back(*a);
-  out.End = LookUpEnd::Found;
+  out.Text = gai_strerror(rc);
+  // A temporary failure is the resolver's word for "no server answered": a time-out, no server
+  // reachable, or a server that failed or refused instead of answering.
+  if (rc == EAI_AGAIN)
+    out.End = LookUpEnd::NoAnswer;
+  else if (rc == EAI_NONAME || rc == EAI_NODATA || rc == EAI_FAIL)
+    out.End = LookUpEnd::NoName;
   return out;
 }
 
 std::optional<IPAddr> SourceAddressToward(const Endpoint& to) {
   Socket s = OpenSocket(to.Addr.V4 ? AF_INET : AF_INET6, SOCK_DGRAM, 0);
-  if (!s.Valid()) return std::nullopt;
-  sockaddr_storage ss{};
-  socklen_t len = fill(ss, to);
-  if (::connect(fdOf(s.Native()), reinterpret_cast<const sockaddr*>(&ss), len) != 0) return std::nullopt;
-  auto me = s.Local();
-  if (!me) return std::nullopt;
-  return me->Addr;
+  return seam::sourceToward(s, fdOf(s.Native()), to);
 }
 
 // --- the socket ---
 
-void Socket::Close() {
-  if (handle_ != kNone) ::close(fdOf(handle_));
-  handle_ = kNone;
-}
+void Socket::closeHandle(intptr_t handle) { ::close(fdOf(handle)); }
 
-void Socket::Reset() {
-  if (handle_ == kNone) return;
-  linger l{1, 0};
-  ::setsockopt(fdOf(handle_), SOL_SOCKET, SO_LINGER, &l, sizeof l);
-  Close();
-}
+void Socket::lingerNone(intptr_t handle) { seam::lingerNone(fdOf(handle)); }
 
 void Socket::Shutdown(bool both) { ::shutdown(fdOf(handle_), both ? SHUT_RDWR : SHUT_WR); }
 
 IoStatus Socket::Send(const char* data, size_t n, size_t& sent) {
-  sent = 0;
-  for (;;) {
-    ssize_t w = ::send(fdOf(handle_), data, n, MSG_NOSIGNAL);
-    if (w >= 0) {
-      sent = static_cast<size_t>(w);
-      return IoStatus::Done;
-    }
-    if (errno != EINTR) return fromErrno(errno);
-  }
+  return seam::sendSome(fdOf(handle_), data, n, sent, MSG_NOSIGNAL, kErrors);
 }
 
-IoStatus Socket::Receive(char* buf, size_t n, size_t& got) {
-  got = 0;
-  for (;;) {
-    ssize_t r = ::recv(fdOf(handle_), buf, n, 0);
-    if (r == 0) return IoStatus::Closed;
-    if (r > 0) {
-      got = static_cast<size_t>(r);
-      return IoStatus::Done;
-    }
-    if (errno != EINTR) return fromErrno(errno);
-  }
-}
+IoStatus Socket::Receive(char* buf, size_t n, size_t& got) { return seam::receiveSome(fdOf(handle_), buf, n, got, kErrors); }
 
-IoStatus Socket::ConnectResult() {
-  int err = 0;
-  socklen_t len = sizeof err;
-  if (::getsockopt(fdOf(handle_), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return IoStatus::Failed;
-  if (err == 0) return IoStatus::Done;
-  IoStatus s = fromErrno(err);
-  return s == IoStatus::Pending ? IoStatus::Failed : s;
-}
+IoStatus Socket::ConnectResult() { return seam::connectResult(fdOf(handle_), kErrors); }
 
 bool Socket::SetBlocking(bool blocking) {
   int flags = ::fcntl(fdOf(handle_), F_GETFL);
@@ -199,29 +99,16 @@ bool Socket::SetBlocking(bool blocking) {
   return ::fcntl(fdOf(handle_), F_SETFL, flags) == 0;
 }
 
-void Socket::SetNoDelay() {
-  int one = 1;
-  ::setsockopt(fdOf(handle_), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-}
+void Socket::SetNoDelay() { seam::noDelay(fdOf(handle_)); }
 
 void Socket::SetReceiveTimeout(int ms) {
   timeval tv{ms / 1000, (ms % 1000) * 1000};
   ::setsockopt(fdOf(handle_), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 
-std::optional<Endpoint> Socket::Peer() const {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  if (::getpeername(fdOf(handle_), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return std::nullopt;
-  return endpointOf(ss);
-}
+std::optional<Endpoint> Socket::Peer() const { return seam::nameOf(fdOf(handle_), true); }
 
-std::optional<Endpoint> Socket::Local() const {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  if (::getsockname(fdOf(handle_), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return std::nullopt;
-  return endpointOf(ss);
-}
+std::optional<Endpoint> Socket::Local() const { return seam::nameOf(fdOf(handle_), false); }
 
 // --- making sockets ---
 
@@ -231,13 +118,8 @@ Socket OpenSocket(int family, int type, int protocol) {
 }
 
 std::optional<Socket> Listen(const Endpoint& at) {
-  sockaddr_storage ss{};
-  socklen_t len = fill(ss, at);
-  Socket s = OpenSocket(ss.ss_family, SOCK_STREAM | SOCK_NONBLOCK, 0);
-  if (!s.Valid()) return std::nullopt;
-  if (::bind(fdOf(s.Native()), reinterpret_cast<const sockaddr*>(&ss), len) != 0 ||
-      ::listen(fdOf(s.Native()), SOMAXCONN) != 0)
-    return std::nullopt;
+  Socket s = OpenSocket(at.Addr.V4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  if (!s.Valid() || !seam::bindAndListen(fdOf(s.Native()), at)) return std::nullopt;
   return s;
 }
 
@@ -247,32 +129,16 @@ IoStatus Accept(const Socket& listener, Socket& out) {
     out = SocketAccess::Make(fd);
     return IoStatus::Done;
   }
-  switch (errno) {
-    case EAGAIN:
-    case EINTR:
-    case ECONNABORTED:
-    case EPROTO:
-      return IoStatus::Pending;
-    case EMFILE:
-    case ENFILE:
-    case ENOBUFS:
-    case ENOMEM:
-      return IoStatus::Exhausted;
-    default:
-      return IoStatus::Failed;
-  }
+  // None waiting (or one gone before it was taken), no descriptor or memory left, or a failure.
+  int e = errno;
+  if (e == EAGAIN || e == EWOULDBLOCK || e == EINTR || e == ECONNABORTED || e == EPROTO) return IoStatus::Pending;
+  return (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM) ? IoStatus::Exhausted : IoStatus::Failed;
 }
 
 IoStatus Connect(const Endpoint& to, Socket& out) {
-  sockaddr_storage ss{};
-  socklen_t len = fill(ss, to);
-  out = OpenSocket(ss.ss_family, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  out = OpenSocket(to.Addr.V4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_NONBLOCK, 0);
   if (!out.Valid()) return IoStatus::Failed;
-  if (::connect(fdOf(out.Native()), reinterpret_cast<const sockaddr*>(&ss), len) == 0) return IoStatus::Done;
-  int e = errno;
-  if (e == EINPROGRESS) return IoStatus::Pending;
-  IoStatus s = fromErrno(e);
-  return s == IoStatus::Pending ? IoStatus::Failed : s;
+  return seam::startConnect(fdOf(out.Native()), to, kErrors);
 }
 
 bool LocalPair(Socket& a, Socket& b) {
@@ -304,22 +170,14 @@ void Waker::Drain() {
 }
 
 int Poll(std::span<PollItem> items, int timeoutMs) {
-  std::vector<pollfd> fds(items.size());
-  for (size_t i = 0; i < items.size(); ++i) {
-    fds[i].fd = fdOf(items[i].Handle);
-    fds[i].events = static_cast<short>((items[i].Read ? POLLIN : 0) | (items[i].Write ? POLLOUT : 0));
-  }
-  int n;
-  do {
-    n = ::poll(fds.data(), fds.size(), timeoutMs);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return -1;
-  for (size_t i = 0; i < items.size(); ++i) {
-    items[i].Readable = (fds[i].revents & (POLLIN | POLLHUP)) != 0;
-    items[i].Writable = (fds[i].revents & POLLOUT) != 0;
-    items[i].Broken = (fds[i].revents & (POLLERR | POLLNVAL)) != 0;
-  }
-  return n;
+  auto wait = [](pollfd* fds, size_t n, int ms) {
+    int r;
+    do {
+      r = ::poll(fds, n, ms);
+    } while (r < 0 && errno == EINTR);
+    return r;
+  };
+  return seam::pollWith<pollfd>(items, timeoutMs, wait, POLLIN, POLLOUT);
 }
 
 }  // namespace zozure

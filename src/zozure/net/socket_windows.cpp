@@ -5,10 +5,9 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
-#include <algorithm>
-#include <memory>
 
 #include "zozure/net/socket.h"
+#include "zozure/net/socket_system.h"
 
 namespace zozure {
 
@@ -20,57 +19,19 @@ namespace {
 
 SOCKET sockOf(intptr_t h) { return static_cast<SOCKET>(h); }
 
-int fill(sockaddr_storage& ss, const Endpoint& e) {
-  ss = {};
-  if (e.Addr.V4) {
-    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
-    a->sin_family = AF_INET;
-    a->sin_port = htons(e.Port);
-    std::copy_n(e.Addr.Bytes.begin(), 4, reinterpret_cast<uint8_t*>(&a->sin_addr));
-    return sizeof *a;
-  }
-  auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
-  a->sin6_family = AF_INET6;
-  a->sin6_port = htons(e.Port);
-  std::copy_n(e.Addr.Bytes.begin(), 16, reinterpret_cast<uint8_t*>(&a->sin6_addr));
-  return sizeof *a;
-}
-
-std::optional<IPAddr> addressOf(const sockaddr* sa) {
-  IPAddr a;
-  if (sa->sa_family == AF_INET) {
-    const auto& in = reinterpret_cast<const sockaddr_in*>(sa)->sin_addr;
-    std::copy_n(reinterpret_cast<const uint8_t*>(&in), 4, a.Bytes.begin());
-    a.V4 = true;
-    return a;
-  }
-  if (sa->sa_family == AF_INET6) {
-    const auto& in6 = reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr;
-    std::copy_n(reinterpret_cast<const uint8_t*>(&in6), 16, a.Bytes.begin());
-    return a;
-  }
-  return std::nullopt;
-}
-
-std::optional<Endpoint> endpointOf(const sockaddr_storage& ss) {
-  auto addr = addressOf(reinterpret_cast<const sockaddr*>(&ss));
-  if (!addr) return std::nullopt;
-  u_short port = ss.ss_family == AF_INET ? reinterpret_cast<const sockaddr_in*>(&ss)->sin_port
-                                         : reinterpret_cast<const sockaddr_in6*>(&ss)->sin6_port;
-  return Endpoint{*addr, ntohs(port)};
-}
-
 IoStatus fromWSA(int e) {
   if (e == WSAEWOULDBLOCK || e == WSAEINTR || e == WSAEINPROGRESS) return IoStatus::Pending;
   return (e == WSAECONNRESET || e == WSAECONNABORTED || e == WSAENETRESET) ? IoStatus::Reset : IoStatus::Failed;
 }
 
+int lastWSA() { return WSAGetLastError(); }
+
+const seam::Errors<int (*)(), IoStatus (*)(int)> kErrors{lastWSA, fromWSA, WSAEINTR, WSAEWOULDBLOCK};
+
 bool nonBlocking(SOCKET s, bool on) {
   u_long value = on ? 1 : 0;
   return ioctlsocket(s, FIONBIO, &value) == 0;
 }
-
-int clampLen(size_t n) { return static_cast<int>(n > (1u << 30) ? (1u << 30) : n); }
 
 }  // namespace
 
@@ -93,24 +54,9 @@ std::string LastSocketError() { return "socket error " + std::to_string(WSAGetLa
 
 // --- addresses ---
 
-// inet_pton and inet_ntop only convert; they need no WSAStartup.
-std::optional<IPAddr> parseIP(std::string_view text) {
-  std::string s(text);  // a text with a NUL inside is no address
-  if (s.find('\0') != std::string::npos) return std::nullopt;
-  IPAddr a;
-  if (inet_pton(AF_INET, s.c_str(), a.Bytes.data()) == 1) {
-    a.V4 = true;
-    return a;
-  }
-  if (inet_pton(AF_INET6, s.c_str(), a.Bytes.data()) == 1) return a;
-  return std::nullopt;
-}
+std::optional<IPAddr> parseIP(std::string_view text) { return seam::readAddress(text); }
 
-std::string IPText(const IPAddr& a) {
-  char text[INET6_ADDRSTRLEN] = {};
-  if (inet_ntop(a.V4 ? AF_INET : AF_INET6, a.Bytes.data(), text, sizeof text) == nullptr) return "";
-  return text;
-}
+std::string IPText(const IPAddr& a) { return seam::writeAddress(a); }
 
 LookUp LookUpName(const std::string& name, bool ipv4Only) {
   LookUp out;
@@ -118,110 +64,53 @@ LookUp LookUpName(const std::string& name, bool ipv4Only) {
     out.Text = "sockets are not available";
     return out;
   }
-  addrinfo hints{};
-  hints.ai_family = ipv4Only ? AF_INET : AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  int rc = getaddrinfo(name.c_str(), nullptr, &hints, &res);
-  if (rc != 0) {
-    out.Text = "error " + std::to_string(rc);
-    // WSATRY_AGAIN: no server answered (a time-out, or a server failure instead of an answer).
-    if (rc == EAI_AGAIN)
-      out.End = LookUpEnd::NoAnswer;
-    else if (rc == EAI_NONAME || rc == EAI_FAIL)
-      out.End = LookUpEnd::NoName;
+  int rc = seam::lookUp(name, ipv4Only, out.Addrs);
+  if (rc == 0) {
+    out.End = LookUpEnd::Found;
     return out;
   }
-  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(res, freeaddrinfo);
-  for (addrinfo* ai = res; ai != nullptr; ai = ai->ai_next)
-    if (auto a = addressOf(ai->ai_addr)) out.Addrs.push_back(*a);
-  out.End = LookUpEnd::Found;
+  out.Text = "error " + std::to_string(rc);
+  // WSATRY_AGAIN: no server answered (a time-out, or a server failure instead of an answer).
+  if (rc == EAI_AGAIN)
+    out.End = LookUpEnd::NoAnswer;
+  else if (rc == EAI_NONAME || rc == EAI_FAIL)
+    out.End = LookUpEnd::NoName;
   return out;
 }
 
 std::optional<IPAddr> SourceAddressToward(const Endpoint& to) {
   Socket s = OpenSocket(to.Addr.V4 ? AF_INET : AF_INET6, SOCK_DGRAM, IPPROTO_UDP);
-  if (!s.Valid()) return std::nullopt;
-  sockaddr_storage ss{};
-  int len = fill(ss, to);
-  if (::connect(sockOf(s.Native()), reinterpret_cast<const sockaddr*>(&ss), len) != 0) return std::nullopt;
-  auto me = s.Local();
-  if (!me) return std::nullopt;
-  return me->Addr;
+  return seam::sourceToward(s, sockOf(s.Native()), to);
 }
 
 // --- the socket ---
 
-void Socket::Close() {
-  if (handle_ != kNone) ::closesocket(sockOf(handle_));
-  handle_ = kNone;
-}
+void Socket::closeHandle(intptr_t handle) { ::closesocket(sockOf(handle)); }
 
-void Socket::Reset() {
-  if (handle_ == kNone) return;
-  linger l{1, 0};
-  ::setsockopt(sockOf(handle_), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof l);
-  Close();
-}
+void Socket::lingerNone(intptr_t handle) { seam::lingerNone(sockOf(handle)); }
 
 void Socket::Shutdown(bool both) { ::shutdown(sockOf(handle_), both ? SD_BOTH : SD_SEND); }
 
 IoStatus Socket::Send(const char* data, size_t n, size_t& sent) {
-  sent = 0;
-  int w = ::send(sockOf(handle_), data, clampLen(n), 0);
-  if (w >= 0) {
-    sent = static_cast<size_t>(w);
-    return IoStatus::Done;
-  }
-  return fromWSA(WSAGetLastError());
+  return seam::sendSome(sockOf(handle_), data, n, sent, 0, kErrors);
 }
 
-IoStatus Socket::Receive(char* buf, size_t n, size_t& got) {
-  got = 0;
-  int r = ::recv(sockOf(handle_), buf, clampLen(n), 0);
-  if (r == 0) return IoStatus::Closed;
-  if (r > 0) {
-    got = static_cast<size_t>(r);
-    return IoStatus::Done;
-  }
-  return fromWSA(WSAGetLastError());
-}
+IoStatus Socket::Receive(char* buf, size_t n, size_t& got) { return seam::receiveSome(sockOf(handle_), buf, n, got, kErrors); }
 
-IoStatus Socket::ConnectResult() {
-  int err = 0;
-  int len = sizeof err;
-  if (::getsockopt(sockOf(handle_), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) != 0)
-    return IoStatus::Failed;
-  if (err == 0) return IoStatus::Done;
-  IoStatus s = fromWSA(err);
-  return s == IoStatus::Pending ? IoStatus::Failed : s;
-}
+IoStatus Socket::ConnectResult() { return seam::connectResult(sockOf(handle_), kErrors); }
 
 bool Socket::SetBlocking(bool blocking) { return nonBlocking(sockOf(handle_), !blocking); }
 
-void Socket::SetNoDelay() {
-  BOOL one = TRUE;
-  ::setsockopt(sockOf(handle_), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
-}
+void Socket::SetNoDelay() { seam::noDelay(sockOf(handle_)); }
 
 void Socket::SetReceiveTimeout(int ms) {
   DWORD t = static_cast<DWORD>(ms);
   ::setsockopt(sockOf(handle_), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&t), sizeof t);
 }
 
-std::optional<Endpoint> Socket::Peer() const {
-  sockaddr_storage ss{};
-  int len = sizeof ss;
-  if (::getpeername(sockOf(handle_), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return std::nullopt;
-  return endpointOf(ss);
-}
+std::optional<Endpoint> Socket::Peer() const { return seam::nameOf(sockOf(handle_), true); }
 
-std::optional<Endpoint> Socket::Local() const {
-  sockaddr_storage ss{};
-  int len = sizeof ss;
-  if (::getsockname(sockOf(handle_), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return std::nullopt;
-  return endpointOf(ss);
-}
+std::optional<Endpoint> Socket::Local() const { return seam::nameOf(sockOf(handle_), false); }
 
 // --- making sockets ---
 
@@ -233,17 +122,13 @@ Socket OpenSocket(int family, int type, int protocol) {
 }
 
 std::optional<Socket> Listen(const Endpoint& at) {
-  sockaddr_storage ss{};
-  int len = fill(ss, at);
-  Socket s = OpenSocket(ss.ss_family, SOCK_STREAM, IPPROTO_TCP);
+  Socket s = OpenSocket(at.Addr.V4 ? AF_INET : AF_INET6, SOCK_STREAM, IPPROTO_TCP);
   if (!s.Valid()) return std::nullopt;
   SOCKET h = sockOf(s.Native());
   // Never shares the port with another listener (Windows' SO_REUSEADDR would allow that).
   BOOL exclusive = TRUE;
   ::setsockopt(h, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
-  if (::bind(h, reinterpret_cast<const sockaddr*>(&ss), len) != 0 || ::listen(h, SOMAXCONN) != 0 ||
-      !nonBlocking(h, true))
-    return std::nullopt;
+  if (!seam::bindAndListen(h, at) || !nonBlocking(h, true)) return std::nullopt;
   return s;
 }
 
@@ -257,29 +142,16 @@ IoStatus Accept(const Socket& listener, Socket& out) {
     out = std::move(owned);
     return IoStatus::Done;
   }
-  switch (WSAGetLastError()) {
-    case WSAEWOULDBLOCK:
-    case WSAEINTR:
-    case WSAECONNRESET:
-      return IoStatus::Pending;
-    case WSAEMFILE:
-    case WSAENOBUFS:
-      return IoStatus::Exhausted;
-    default:
-      return IoStatus::Failed;
-  }
+  // None waiting (or one gone before it was taken), no socket or buffer left, or a failure.
+  int e = WSAGetLastError();
+  if (e == WSAEWOULDBLOCK || e == WSAEINTR || e == WSAECONNRESET) return IoStatus::Pending;
+  return (e == WSAEMFILE || e == WSAENOBUFS) ? IoStatus::Exhausted : IoStatus::Failed;
 }
 
 IoStatus Connect(const Endpoint& to, Socket& out) {
-  sockaddr_storage ss{};
-  int len = fill(ss, to);
-  out = OpenSocket(ss.ss_family, SOCK_STREAM, IPPROTO_TCP);
+  out = OpenSocket(to.Addr.V4 ? AF_INET : AF_INET6, SOCK_STREAM, IPPROTO_TCP);
   if (!out.Valid() || !nonBlocking(sockOf(out.Native()), true)) return IoStatus::Failed;
-  if (::connect(sockOf(out.Native()), reinterpret_cast<const sockaddr*>(&ss), len) == 0) return IoStatus::Done;
-  int e = WSAGetLastError();
-  if (e == WSAEWOULDBLOCK) return IoStatus::Pending;
-  IoStatus s = fromWSA(e);
-  return s == IoStatus::Pending ? IoStatus::Failed : s;
+  return seam::startConnect(sockOf(out.Native()), to, kErrors);
 }
 
 // Windows has no socketpair: a connected pair over the loopback.
@@ -288,21 +160,21 @@ bool LocalPair(Socket& a, Socket& b) {
   if (!listener) return false;
   auto at = listener->Local();
   if (!at) return false;
-  Socket near;
-  IoStatus c = Connect(*at, near);
+  Socket ours;
+  IoStatus c = Connect(*at, ours);
   if (c != IoStatus::Done && c != IoStatus::Pending) return false;
-  Socket far;
-  for (int tries = 0; tries < 50 && !far.Valid(); ++tries) {
+  Socket theirs;
+  for (int tries = 0; tries < 50 && !theirs.Valid(); ++tries) {
     PollItem wait[] = {PollItem(*listener, true, false)};
     if (Poll(wait, 100) < 0) return false;
-    if (Accept(*listener, far) == IoStatus::Failed) return false;
+    if (Accept(*listener, theirs) == IoStatus::Failed) return false;
   }
-  if (!far.Valid()) return false;
-  PollItem connected[] = {PollItem(near, false, true)};
-  if (Poll(connected, 5000) <= 0 || near.ConnectResult() != IoStatus::Done) return false;
-  if (!near.SetBlocking(true) || !far.SetBlocking(true)) return false;
-  a = std::move(near);
-  b = std::move(far);
+  if (!theirs.Valid()) return false;
+  PollItem connected[] = {PollItem(ours, false, true)};
+  if (Poll(connected, 5000) <= 0 || ours.ConnectResult() != IoStatus::Done) return false;
+  if (!ours.SetBlocking(true) || !theirs.SetBlocking(true)) return false;
+  a = std::move(ours);
+  b = std::move(theirs);
   return true;
 }
 
@@ -312,7 +184,7 @@ Waker::Waker() {
   Socket s = OpenSocket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
   if (!s.Valid()) return;
   sockaddr_storage ss{};
-  int len = fill(ss, LoopbackV4(0));
+  int len = seam::fill(ss, LoopbackV4(0));
   if (::bind(sockOf(s.Native()), reinterpret_cast<const sockaddr*>(&ss), len) != 0 ||
       !nonBlocking(sockOf(s.Native()), true))
     return;
@@ -338,19 +210,8 @@ void Waker::Drain() {
 }
 
 int Poll(std::span<PollItem> items, int timeoutMs) {
-  std::vector<WSAPOLLFD> fds(items.size());
-  for (size_t i = 0; i < items.size(); ++i) {
-    fds[i].fd = sockOf(items[i].Handle);
-    fds[i].events = static_cast<short>((items[i].Read ? POLLRDNORM : 0) | (items[i].Write ? POLLWRNORM : 0));
-  }
-  int n = ::WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), timeoutMs);
-  if (n < 0) return -1;
-  for (size_t i = 0; i < items.size(); ++i) {
-    items[i].Readable = (fds[i].revents & (POLLRDNORM | POLLHUP)) != 0;
-    items[i].Writable = (fds[i].revents & POLLWRNORM) != 0;
-    items[i].Broken = (fds[i].revents & (POLLERR | POLLNVAL)) != 0;
-  }
-  return n;
+  auto wait = [](WSAPOLLFD* fds, size_t n, int ms) { return ::WSAPoll(fds, static_cast<ULONG>(n), ms); };
+  return seam::pollWith<WSAPOLLFD>(items, timeoutMs, wait, POLLRDNORM, POLLWRNORM);
 }
 
 }  // namespace zozure
