@@ -55,20 +55,15 @@ std::optional<IPAddr> parseIP(std::string_view text) { return seam::readAddress(
 std::string IPText(const IPAddr& a) { return seam::writeAddress(a); }
 
 LookUp LookUpName(const std::string& name, bool ipv4Only) {
-  LookUp out;
-  int rc = seam::lookUp(name, ipv4Only, out.Addrs);
-  if (rc == 0) {
-    out.End = LookUpEnd::Found;
-    return out;
-  }
-  out.Text = gai_strerror(rc);
+  addrinfo hints = seam::lookUpHints(ipv4Only);
+  addrinfo* res = nullptr;
+  int rc = getaddrinfo(name.c_str(), nullptr, &hints, &res);
   // A temporary failure is the resolver's word for "no server answered": a time-out, no server
   // reachable, or a server that failed or refused instead of answering.
-  if (rc == EAI_AGAIN)
-    out.End = LookUpEnd::NoAnswer;
-  else if (rc == EAI_NONAME || rc == EAI_NODATA || rc == EAI_FAIL)
-    out.End = LookUpEnd::NoName;
-  return out;
+  LookUpEnd failure = rc == EAI_AGAIN                                             ? LookUpEnd::NoAnswer
+                      : (rc == EAI_NONAME || rc == EAI_NODATA || rc == EAI_FAIL) ? LookUpEnd::NoName
+                                                                                  : LookUpEnd::Failed;
+  return seam::lookUpOf(rc, res, failure, rc == 0 ? "" : gai_strerror(rc));
 }
 
 std::optional<IPAddr> SourceAddressToward(const Endpoint& to) {

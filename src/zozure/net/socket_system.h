@@ -80,19 +80,28 @@ inline std::string writeAddress(const IPAddr& a) {
   return text;
 }
 
-// getaddrinfo of name for stream sockets: its return code; the IPv4 and IPv6 addresses into addrs
-// in the order it gave them.
-inline int lookUp(const std::string& name, bool ipv4Only, std::vector<IPAddr>& addrs) {
+// What the name look-up asks getaddrinfo for: stream sockets, of any family or IPv4 only.
+inline addrinfo lookUpHints(bool ipv4Only) {
   addrinfo hints{};
   hints.ai_family = ipv4Only ? AF_INET : AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  int rc = getaddrinfo(name.c_str(), nullptr, &hints, &res);
-  if (rc != 0) return rc;
+  return hints;
+}
+
+// The look-up that getaddrinfo's return code rc and answer res say (the answer freed): its IPv4 and
+// IPv6 addresses in its order, or the failure the platform read from rc, in the system's words.
+inline LookUp lookUpOf(int rc, addrinfo* res, LookUpEnd failure, std::string text) {
+  LookUp out;
+  if (rc != 0) {
+    out.End = failure;
+    out.Text = std::move(text);
+    return out;
+  }
   std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(res, freeaddrinfo);
   for (addrinfo* ai = res; ai != nullptr; ai = ai->ai_next)
-    if (auto a = addressOf(ai->ai_addr)) addrs.push_back(*a);
-  return 0;
+    if (auto a = addressOf(ai->ai_addr)) out.Addrs.push_back(*a);
+  out.End = LookUpEnd::Found;
+  return out;
 }
 
 // The peer's (getpeername) or the local (getsockname) endpoint of s.

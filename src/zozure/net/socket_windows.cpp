@@ -59,23 +59,15 @@ std::optional<IPAddr> parseIP(std::string_view text) { return seam::readAddress(
 std::string IPText(const IPAddr& a) { return seam::writeAddress(a); }
 
 LookUp LookUpName(const std::string& name, bool ipv4Only) {
-  LookUp out;
-  if (!StartSockets()) {
-    out.Text = "sockets are not available";
-    return out;
-  }
-  int rc = seam::lookUp(name, ipv4Only, out.Addrs);
-  if (rc == 0) {
-    out.End = LookUpEnd::Found;
-    return out;
-  }
-  out.Text = "error " + std::to_string(rc);
+  if (!StartSockets()) return seam::lookUpOf(-1, nullptr, LookUpEnd::Failed, "sockets are not available");
+  addrinfo hints = seam::lookUpHints(ipv4Only);
+  addrinfo* res = nullptr;
+  int rc = getaddrinfo(name.c_str(), nullptr, &hints, &res);
   // WSATRY_AGAIN: no server answered (a time-out, or a server failure instead of an answer).
-  if (rc == EAI_AGAIN)
-    out.End = LookUpEnd::NoAnswer;
-  else if (rc == EAI_NONAME || rc == EAI_FAIL)
-    out.End = LookUpEnd::NoName;
-  return out;
+  LookUpEnd failure = rc == EAI_AGAIN                          ? LookUpEnd::NoAnswer
+                      : (rc == EAI_NONAME || rc == EAI_FAIL) ? LookUpEnd::NoName
+                                                               : LookUpEnd::Failed;
+  return seam::lookUpOf(rc, res, failure, "error " + std::to_string(rc));
 }
 
 std::optional<IPAddr> SourceAddressToward(const Endpoint& to) {
