@@ -34,7 +34,7 @@ struct Endpoint {
   uint16_t Port = 0;
 };
 
-// "a.b.c.d:port", or "[v6]:port" for IPv6: the form a row or a test shows.
+// "a.b.c.d:port", or "[v6]:port" for IPv6: the form a person reads (a message, a test).
 std::string EndpointText(const Endpoint& e);
 // Reads that form back: a numeric address (IPv6 in brackets, IPv4 without) and a decimal port; none
 // for anything else (a name, a missing or non-numeric port, one above 65535).
