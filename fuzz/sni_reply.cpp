@@ -11,10 +11,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   uint8_t flags = data[0];
   std::string_view in(reinterpret_cast<const char*>(data + 1), size - 1);
-  std::vector<std::string> addrs;
+  std::vector<zozure::IPAddr> addrs;
   while (!in.empty()) {
     size_t comma = in.find(',');
-    addrs.emplace_back(in.substr(0, comma));
+    if (auto ip = zozure::parseIP(in.substr(0, comma))) addrs.push_back(*ip);
     in = comma == std::string_view::npos ? std::string_view() : in.substr(comma + 1);
   }
   (void)zozure::pickAddress(addrs);

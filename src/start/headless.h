@@ -22,7 +22,7 @@ struct HeadlessSetup {
   std::chrono::milliseconds Settle = PassSettle;
   // Must outlive an abandoned pass, that is, the program: none: the system's resolver.
   DNSResolver* Resolver = nullptr;
-  std::string SNIPort;                // empty: "443"
+  uint16_t SNIPort = 443;             // the SNI probe's TLS port
   std::optional<SystemProxy> Proxy;   // none: DetectProxy with the catalogue's lookup limit
   // Called with the exit code after everything has been written, when work of the run is left
   // going on: the pass did not end by the deadline, or a proxy lookup never answered and still holds

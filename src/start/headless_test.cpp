@@ -22,7 +22,7 @@ namespace {
 // Fails every lookup at once.
 class NoDNS final : public DNSResolver {
  public:
-  Expected<std::vector<std::string>> Resolve(const Context&, const std::string& name) override {
+  Expected<std::vector<IPAddr>> Resolve(const Context&, const std::string& name) override {
     return Fail("lookup " + name + ": no such host", ErrCode::Resolve);
   }
 };
@@ -49,7 +49,7 @@ Config loopbackConfig() {
 HeadlessSetup loopbackSetup(NoDNS& dns) {
   HeadlessSetup s;
   s.Resolver = &dns;
-  s.SNIPort = "1";
+  s.SNIPort = 1;
   return s;
 }
 
@@ -176,12 +176,12 @@ TEST(Headless, WriteFailure) {
 TEST(Headless, EndsWhileLookupsStillRun) {
   struct SlowDNS final : DNSResolver {
     std::shared_ptr<std::atomic<int>> running = std::make_shared<std::atomic<int>>(0);
-    Expected<std::vector<std::string>> Resolve(const Context& ctx, const std::string& name) override {
-      return ResolveOnHelper(ctx, name, [running = running](const std::string&) -> Expected<std::vector<std::string>> {
+    Expected<std::vector<IPAddr>> Resolve(const Context& ctx, const std::string& name) override {
+      return ResolveOnHelper(ctx, name, [running = running](const std::string&) -> Expected<std::vector<IPAddr>> {
         ++*running;
         std::this_thread::sleep_for(testing::HangLimit);  // still running when the test looks
         --*running;
-        return std::vector<std::string>{"127.0.0.1"};
+        return std::vector<IPAddr>{*parseIP("127.0.0.1")};
       });
     }
   } dns;
@@ -192,7 +192,7 @@ TEST(Headless, EndsWhileLookupsStillRun) {
   cfg.Probes.Websocket.URL = "wss://live.slow.example:1/sessions";
   HeadlessSetup s;
   s.Resolver = &dns;
-  s.SNIPort = "1";
+  s.SNIPort = 1;
   s.Deadline = std::chrono::milliseconds(1500);
   std::ostringstream out, err;
   EXPECT_EQ(runHeadless(cfg, false, out, err, s), 0);

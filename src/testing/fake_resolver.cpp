@@ -2,11 +2,20 @@
 
 #include <chrono>
 
+#include <gtest/gtest.h>
+
 namespace zozure::testing {
 
 void FakeResolver::Answer(const std::string& name, std::vector<std::string> addrs) {
+  std::vector<IPAddr> parsed;
+  for (const std::string& a : addrs) {
+    if (auto ip = parseIP(a))
+      parsed.push_back(*ip);
+    else
+      ADD_FAILURE() << "the fake resolver's answer for " << name << " is no address: " << a;
+  }
   std::lock_guard lock(mu_);
-  answers_[name] = std::move(addrs);
+  answers_[name] = std::move(parsed);
   hang_.erase(name);
   unanswered_.erase(name);
 }
@@ -38,10 +47,10 @@ int FakeResolver::Lookups(const std::string& name) const {
   return it == lookups_.end() ? 0 : it->second;
 }
 
-Expected<std::vector<std::string>> FakeResolver::Resolve(const Context& ctx, const std::string& name) {
+Expected<std::vector<IPAddr>> FakeResolver::Resolve(const Context& ctx, const std::string& name) {
   bool hang = false;
   bool unanswered = false;
-  std::optional<std::vector<std::string>> answer;
+  std::optional<std::vector<IPAddr>> answer;
   {
     std::lock_guard lock(mu_);
     ++lookups_[name];

@@ -13,7 +13,7 @@ namespace zozure::testing {
 
 class FakeResolver final : public DNSResolver {
  public:
-  // name resolves to addrs (in the given order; the Runner sorts them).
+  // name resolves to addrs, numeric addresses (in the given order; the Runner sorts them).
   void Answer(const std::string& name, std::vector<std::string> addrs);
   // name does not resolve.
   void Fail(const std::string& name);
@@ -23,11 +23,11 @@ class FakeResolver final : public DNSResolver {
   void Unanswered(const std::string& name);
   int Lookups(const std::string& name) const;
 
-  Expected<std::vector<std::string>> Resolve(const Context& ctx, const std::string& name) override;
+  Expected<std::vector<IPAddr>> Resolve(const Context& ctx, const std::string& name) override;
 
  private:
   mutable std::mutex mu_;  // guards everything below
-  std::map<std::string, std::vector<std::string>> answers_;
+  std::map<std::string, std::vector<IPAddr>> answers_;
   std::map<std::string, bool> hang_;
   std::map<std::string, bool> unanswered_;
   std::map<std::string, int> lookups_;

@@ -9,6 +9,7 @@
 #include <openssl/err.h>
 
 #include "zozure/base/ipaddr.h"
+#include "zozure/base/url.h"
 
 namespace zozure::testing {
 namespace {
@@ -48,22 +49,6 @@ std::string addressText(const char* b, size_t n) {
   return out;
 }
 
-// Splits "host:port" or "[v6]:port".
-bool splitHostPort(const std::string& hp, std::string& host, std::string& port) {
-  if (!hp.empty() && hp.front() == '[') {
-    auto close = hp.find(']');
-    if (close == std::string::npos || close + 1 >= hp.size() || hp[close + 1] != ':') return false;
-    host = hp.substr(1, close - 1);
-    port = hp.substr(close + 2);
-    return true;
-  }
-  auto colon = hp.rfind(':');
-  if (colon == std::string::npos) return false;
-  host = hp.substr(0, colon);
-  port = hp.substr(colon + 1);
-  return true;
-}
-
 struct SslFree {
   void operator()(SSL* s) const {
     if (s != nullptr) {
@@ -76,12 +61,6 @@ struct SslFree {
 using SslOwner = std::unique_ptr<SSL, SslFree>;
 
 }  // namespace
-
-SocketHandle DialLoopback(const std::string& addrPort) {
-  std::string host, port;
-  if (!splitHostPort(addrPort, host, port)) return kNoSocket;
-  return DialTCP(host, static_cast<uint16_t>(std::stoi(port)));
-}
 
 void Relay(Stream& a, Stream& b) {
   char buf[16384];
@@ -126,14 +105,17 @@ std::vector<HTTPRequest> TestProxy::Requests() const {
   return requests_;
 }
 
-std::string TestProxy::dialTarget(const std::string& hostPort) const {
-  std::string host, port;
-  if (!splitHostPort(hostPort, host, port) || port.empty()) return "";
-  auto it = o_.Hosts.find(host);
-  std::string addr = it != o_.Hosts.end() ? it->second : host;
+std::optional<Endpoint> TestProxy::dialTarget(const std::string& hostPort) const {
+  auto parts = ParseURL("http://" + hostPort);
+  if (!parts || parts->Port.empty()) return std::nullopt;
+  auto it = o_.Hosts.find(parts->Host);
+  std::string addr = it != o_.Hosts.end() ? it->second : parts->Host;
   if (addr == "localhost") addr = "127.0.0.1";
-  if (!isLoopbackLiteral(addr)) return "";
-  return addr.find(':') != std::string::npos ? "[" + addr + "]:" + port : addr + ":" + port;
+  if (!isLoopbackLiteral(addr)) return std::nullopt;
+  auto ip = parseIP(addr);
+  int port = std::atoi(parts->Port.c_str());
+  if (!ip || port <= 0 || port > 65535) return std::nullopt;
+  return Endpoint{*ip, static_cast<uint16_t>(port)};
 }
 
 void TestProxy::socks(Peer& p) {
@@ -173,11 +155,11 @@ void TestProxy::socks(Peer& p) {
     std::lock_guard lock(mu_);
     requests_.push_back(req);
   }
-  std::string target = host.front() == '[' ? "" : dialTarget(req.Target);
+  auto target = host.front() == '[' ? std::nullopt : dialTarget(req.Target);
   SocketHandle fd = kNoSocket;
   int rep = o_.SocksRefuse;
   if (rep == 0) {
-    fd = target.empty() ? kNoSocket : DialLoopback(target);
+    fd = target ? DialTCP(*target) : kNoSocket;
     if (fd == kNoSocket) rep = 4;  // host unreachable
   }
   std::string reply("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10);
@@ -282,19 +264,18 @@ void TestProxy::flood(HTTPConn& conn) {
 
 void TestProxy::tunnel(Stream& client, const HTTPRequest& req) {
   HTTPConn conn(client);
-  std::string target = dialTarget(req.Target);
-  std::string host, port;
-  splitHostPort(req.Target, host, port);
-  if (target.empty()) {
+  auto target = dialTarget(req.Target);
+  if (!target) {
     conn.Respond(502, {}, "no such host\n");
     return;
   }
   if (o_.InterceptCA != nullptr && client.ssl() == nullptr) {
     if (!conn.Write("HTTP/1.1 200 Connection established\r\n\r\n")) return;
-    intercept(client, host, target);
+    auto parts = ParseURL("http://" + req.Target);
+    intercept(client, parts ? parts->Host : std::string(), *target);
     return;
   }
-  SocketHandle fd = DialLoopback(target);
+  SocketHandle fd = DialTCP(*target);
   if (fd == kNoSocket) {
     conn.Respond(502, {}, "connect failed\n");
     return;
@@ -319,8 +300,8 @@ void TestProxy::forward(Stream& client, const HTTPRequest& req) {
   std::string path = slash == std::string::npos ? "/" : rest.substr(slash);
   if (hostPort.find(':') == std::string::npos || (hostPort.front() == '[' && hostPort.back() == ']'))
     hostPort += ":80";
-  std::string target = dialTarget(hostPort);
-  SocketHandle fd = target.empty() ? kNoSocket : DialLoopback(target);
+  auto target = dialTarget(hostPort);
+  SocketHandle fd = target ? DialTCP(*target) : kNoSocket;
   if (fd == kNoSocket) {
     conn.Respond(502, {}, "connect failed\n");
     return;
@@ -337,7 +318,7 @@ void TestProxy::forward(Stream& client, const HTTPRequest& req) {
   Relay(client, upstream);
 }
 
-void TestProxy::intercept(Stream& client, const std::string& host, const std::string& target) {
+void TestProxy::intercept(Stream& client, const std::string& host, const Endpoint& target) {
   SSL_CTX* leafCtx = nullptr;
   {
     std::lock_guard lock(mu_);
@@ -368,7 +349,7 @@ void TestProxy::intercept(Stream& client, const std::string& host, const std::st
     o_.InterceptAnswer(req, conn);
     return;
   }
-  SocketHandle fd = DialLoopback(target);
+  SocketHandle fd = DialTCP(target);
   if (fd == kNoSocket) return;
   Peer up(fd);
   std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> cctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);

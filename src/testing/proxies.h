@@ -67,9 +67,9 @@ class TestProxy {
   void socks(Peer& p);
   void tunnel(Stream& client, const HTTPRequest& req);
   void forward(Stream& client, const HTTPRequest& req);
-  void intercept(Stream& client, const std::string& host, const std::string& target);
-  // The loopback "addr:port" for host:port, or empty when it is not allowed.
-  std::string dialTarget(const std::string& hostPort) const;
+  void intercept(Stream& client, const std::string& host, const Endpoint& target);
+  // The loopback endpoint for host:port, or none when it is not allowed.
+  std::optional<Endpoint> dialTarget(const std::string& hostPort) const;
 
   ProxyOptions o_;
   SSL_CTX* listenCtx_ = nullptr;
@@ -81,8 +81,6 @@ class TestProxy {
   std::unique_ptr<Listener> listener_;
 };
 
-// Opens a TCP connection to "addr:port" (IPv6 in brackets); kNoSocket on failure.
-SocketHandle DialLoopback(const std::string& addrPort);
 // Copies bytes both ways between two streams until either side ends.
 void Relay(Stream& a, Stream& b);
 

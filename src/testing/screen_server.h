@@ -145,7 +145,7 @@ struct RawAnswer {
 // Sends `request` as it stands on a fresh connection and reads the answer until the server closes.
 inline RawAnswer RawExchange(int port, const std::string& request) {
   RawAnswer a;
-  zozure::testing::SocketHandle fd = zozure::testing::DialTCP("127.0.0.1", static_cast<uint16_t>(port));
+  zozure::testing::SocketHandle fd = zozure::testing::DialTCP(zozure::LoopbackV4(static_cast<uint16_t>(port)));
   if (fd == zozure::testing::kNoSocket) return a;
   zozure::testing::SetReceiveTimeout(
       fd, static_cast<int>(std::chrono::milliseconds(zozure::testing::HangLimit).count()));

@@ -1,18 +1,20 @@
-// Loopback sockets for the test servers, proxies and raw clients: one implementation per platform
-// (sockets_linux.cpp, sockets_windows.cpp). Handles are descriptors on Linux and SOCKETs on Windows.
+// Loopback sockets for the test servers, proxies and raw clients, over the program's socket seam
+// (zozure/net/socket.h). A handle is the seam's Socket::Native, owned by whoever holds it.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <string>
 
+#include "zozure/net/socket.h"
+
 namespace zozure::testing {
 
 using SocketHandle = std::intptr_t;
-inline constexpr SocketHandle kNoSocket = -1;
+inline constexpr SocketHandle kNoSocket = Socket::kNone;
 
-// A connection to the numeric address host and port (TCP_NODELAY set), or kNoSocket.
-SocketHandle DialTCP(const std::string& host, uint16_t port);
+// A blocking connection to to (TCP_NODELAY set), or kNoSocket.
+SocketHandle DialTCP(const Endpoint& to);
 // Sends up to n bytes: how many, or a negative number on failure (a gone peer is a failure, never a
 // signal).
 long SendSome(SocketHandle s, const char* data, size_t n);
@@ -29,20 +31,23 @@ void SetReceiveTimeout(SocketHandle s, int ms);
 int WaitReadable(SocketHandle a, SocketHandle b);
 // Whether s has something to read (or its end) within ms.
 bool ReadableWithin(SocketHandle s, int ms);
-std::string LastSocketError();
+
+// Test servers write to clients that may have gone away, also through OpenSSL (whose writes carry
+// no MSG_NOSIGNAL): a failed write must be an error, not a signal. Done once as the tests start
+// (sockets.cpp); one implementation per platform (sockets_linux.cpp, sockets_windows.cpp).
+void keepWritesFromSignalling();
 
 // A listening socket on host (an IPv4 or IPv6 address) port 0 whose waiting Accept another thread
 // can end.
 class ListenSocket {
  public:
   ListenSocket() = default;
-  ~ListenSocket();
   ListenSocket(const ListenSocket&) = delete;
   ListenSocket& operator=(const ListenSocket&) = delete;
   // Empty text, or why it cannot listen.
   std::string Open(const std::string& host);
   uint16_t Port() const { return port_; }
-  // The next connection (TCP_NODELAY set), or kNoSocket once Wake was called.
+  // The next connection (blocking, TCP_NODELAY set), or kNoSocket once Wake was called.
   SocketHandle Accept();
   // Ends a waiting Accept, and every later one.
   void Wake();
@@ -50,8 +55,8 @@ class ListenSocket {
   void Close();
 
  private:
-  SocketHandle fd_ = kNoSocket;
-  SocketHandle wake_[2] = {kNoSocket, kNoSocket};  // Linux: a pipe; Windows: a UDP socket (wake_[0])
+  Socket listener_;
+  Waker wake_;
   std::atomic<bool> woken_{false};
   uint16_t port_ = 0;
 };

@@ -11,17 +11,27 @@ namespace ui {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using zozure::IoStatus;
+using zozure::PollItem;
+using zozure::Socket;
 
-bool waitFor(sock::Socket s, bool write, int ms) {
-  std::vector<sock::Wait> w{{s, !write, write}};
-  return sock::Poll(w, ms) > 0 && (w[0].Readable || w[0].Writable || w[0].Broken);
+bool waitFor(const Socket& s, bool write, int ms) {
+  PollItem w[] = {PollItem(s, !write, write)};
+  return zozure::Poll(w, ms) > 0 && w[0].Ready();
+}
+
+// The text form of an endpoint's address and its port, as httplib keeps them.
+void addressOf(const std::optional<zozure::Endpoint>& e, std::string& ip, int& port) {
+  if (!e) return;
+  ip = zozure::IPText(e->Addr);
+  port = e->Port;
 }
 
 // The connection as httplib reads it: first the bytes the front has already read (the head and
 // perhaps the start of the body), then the socket, every read ending by the body's deadline.
 class ConnStream final : public httplib::Stream {
  public:
-  ConnStream(sock::Socket s, std::string head, const HTTPLimits& limits)
+  ConnStream(Socket& s, std::string head, const HTTPLimits& limits)
       : s_(s), head_(std::move(head)), deadline_(Clock::now() + limits.BodyDeadline), limits_(limits) {}
 
   bool is_readable() const override {
@@ -41,9 +51,11 @@ class ConnStream final : public httplib::Stream {
       return static_cast<ssize_t>(n);
     }
     for (;;) {
-      long n = sock::Receive(s_, ptr, size);
-      if (n >= 0) return n;
-      if (n == -2) return -1;
+      size_t got = 0;
+      IoStatus st = s_.Receive(ptr, size, got);
+      if (st == IoStatus::Done) return static_cast<ssize_t>(got);
+      if (st == IoStatus::Closed) return 0;
+      if (st != IoStatus::Pending) return -1;
       auto now = Clock::now();
       if (now >= deadline_ || !waitFor(s_, false, remainingMs(now))) return -1;
     }
@@ -51,22 +63,23 @@ class ConnStream final : public httplib::Stream {
   ssize_t write(const char* ptr, size_t size) override {
     size_t done = 0;
     while (done < size) {
-      long n = sock::SendSome(s_, ptr + done, size - done);
-      if (n < 0) return -1;
+      size_t n = 0;
+      IoStatus st = s_.Send(ptr + done, size - done, n);
+      if (st != IoStatus::Done && st != IoStatus::Pending) return -1;
       if (n == 0 && !waitFor(s_, true, static_cast<int>(limits_.WriteTimeout.count()))) return -1;
-      done += static_cast<size_t>(n);
+      done += n;
     }
     return static_cast<ssize_t>(size);
   }
-  void get_remote_ip_and_port(std::string& ip, int& port) const override { sock::PeerOf(s_, ip, port); }
-  void get_local_ip_and_port(std::string& ip, int& port) const override { sock::LocalOf(s_, ip, port); }
-  socket_t socket() const override { return s_; }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { addressOf(s_.Peer(), ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { addressOf(s_.Local(), ip, port); }
+  socket_t socket() const override { return static_cast<socket_t>(s_.Native()); }
 
  private:
   int remainingMs(Clock::time_point now) const {
     return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - now).count() + 1);
   }
-  sock::Socket s_;
+  Socket& s_;
   std::string head_;
   size_t pos_ = 0;
   Clock::time_point deadline_;
@@ -92,7 +105,7 @@ constexpr auto acceptPause = std::chrono::milliseconds(100);
 
 // A connection whose head is still arriving, or which is being refused.
 struct HTTPServer::Waiting {
-  sock::Socket S = sock::kNone;
+  Socket S;
   Clock::time_point Since;
   std::string Buf;
   size_t Lines = 0;
@@ -112,9 +125,6 @@ struct HTTPServer::Waiting {
 class HTTPServer::Front {
  public:
   explicit Front(HTTPServer& server) : server_(server), limits_(server.limits_) {}
-  ~Front() {
-    for (auto& c : conns_) sock::Close(c.S);
-  }
 
   // Runs until the server is closed.
   void Run() {
@@ -160,20 +170,19 @@ class HTTPServer::Front {
   bool poll(bool accepting, int timeout) {
     waits_.clear();
     polled_.clear();
-    waits_.push_back({server_.waker_.ReadEnd(), true, false});
-    waits_.push_back({server_.listener_, accepting, false});
+    waits_.push_back(PollItem(server_.waker_));
+    waits_.push_back(PollItem(server_.listener_, accepting, false));
     for (auto it = conns_.begin(); it != conns_.end(); ++it) {
-      waits_.push_back({it->S, true, it->Refusing && !it->Out.empty()});
+      waits_.push_back(PollItem(it->S, true, it->Refusing && !it->Out.empty()));
       polled_.push_back(it);
     }
-    return sock::Poll(waits_, timeout) >= 0;
+    return zozure::Poll(waits_, timeout) >= 0;
   }
 
   // Reads or writes every connection the poll found ready.
   void serveReady() {
     for (size_t i = 0; i < polled_.size(); ++i) {
-      const sock::Wait& w = waits_[i + 2];
-      if (!w.Readable && !w.Writable && !w.Broken) continue;
+      if (!waits_[i + 2].Ready()) continue;
       Conn it = polled_[i];
       if (it->Refusing) {
         (void)writeRefusal(it);
@@ -186,30 +195,27 @@ class HTTPServer::Front {
   // Takes the connections waiting on the listener.
   void acceptWaiting() {
     for (int k = 0; k < 256; ++k) {
-      sock::Socket s = sock::kNone;
-      sock::Accepted a = sock::Accept(server_.listener_, s);
-      if (a == sock::Accepted::Socket) {
+      Socket s;
+      IoStatus a = zozure::Accept(server_.listener_, s);
+      if (a == IoStatus::Done) {
         // Too many heads arriving at once: the oldest goes, the newest is served.
         if (conns_.size() >= limits_.MaxWaiting) closeConn(conns_.begin());
         conns_.emplace_back();
-        conns_.back().S = s;
+        conns_.back().S = std::move(s);
         conns_.back().Since = Clock::now();
         continue;
       }
-      if (a == sock::Accepted::OutOfFiles && !conns_.empty()) {
+      if (a == IoStatus::Exhausted && !conns_.empty()) {
         // No descriptor left: shed the connection waiting longest and try again.
         closeConn(conns_.begin());
         continue;
       }
-      if (a != sock::Accepted::None) acceptFrom_ = Clock::now() + acceptPause;
+      if (a != IoStatus::Pending) acceptFrom_ = Clock::now() + acceptPause;
       break;
     }
   }
 
-  Conn closeConn(Conn it) {
-    sock::Close(it->S);
-    return conns_.erase(it);
-  }
+  Conn closeConn(Conn it) { return conns_.erase(it); }
 
   void refuse(Waiting& c) {
     c.Refusing = true;
@@ -220,16 +226,13 @@ class HTTPServer::Front {
 
   // Gives the connection and what it sent to the workers; closed when their queue is full.
   void handOver(Conn it) {
-    Job job{it->S, std::move(it->Buf)};
+    Job job{std::move(it->S), std::move(it->Buf)};
     conns_.erase(it);
     {
       std::lock_guard lock(server_.mu_);
-      if (server_.jobs_.size() < limits_.MaxQueued) {
-        server_.jobs_.push_back(std::move(job));
-        job.S = sock::kNone;
-      }
+      if (server_.jobs_.size() < limits_.MaxQueued) server_.jobs_.push_back(std::move(job));
     }
-    if (job.S != sock::kNone) sock::Close(job.S);
+    job.S.Close();  // refused by a full queue (a job handed over has left it empty)
     server_.jobsReady_.notify_one();
   }
 
@@ -237,11 +240,12 @@ class HTTPServer::Front {
   bool readHead(Conn it) {
     Waiting& c = *it;
     for (;;) {
-      long n = sock::Receive(c.S, buf_, sizeof buf_);
-      if (n == -1) return true;
-      if (n <= 0) {
+      size_t n = 0;
+      IoStatus st = c.S.Receive(buf_, sizeof buf_, n);
+      if (st == IoStatus::Pending) return true;
+      if (st != IoStatus::Done) {
         // The client stopped sending: what it sent is answered as it stands (httplib judges it).
-        if (n == 0 && !c.Buf.empty()) {
+        if (st == IoStatus::Closed && !c.Buf.empty()) {
           handOver(it);
         } else {
           closeConn(it);
@@ -249,7 +253,7 @@ class HTTPServer::Front {
         return false;
       }
       size_t old = c.Buf.size();
-      c.Buf.append(buf_, static_cast<size_t>(n));
+      c.Buf.append(buf_, n);
       c.Lines += static_cast<size_t>(std::count(buf_, buf_ + n, '\n'));
       size_t end = c.Buf.find("\r\n\r\n", old >= 3 ? old - 3 : 0);
       size_t headSize = end == std::string::npos ? c.Buf.size() : end + 4;
@@ -270,20 +274,22 @@ class HTTPServer::Front {
   bool writeRefusal(Conn it) {
     Waiting& c = *it;
     while (!c.Out.empty()) {
-      long n = sock::SendSome(c.S, c.Out.data(), c.Out.size());
-      if (n < 0) {
+      size_t n = 0;
+      IoStatus st = c.S.Send(c.Out.data(), c.Out.size(), n);
+      if (st != IoStatus::Done && st != IoStatus::Pending) {
         closeConn(it);
         return false;
       }
       if (n == 0) return true;
-      c.Out.erase(0, static_cast<size_t>(n));
-      if (c.Out.empty()) sock::Shutdown(c.S, false);
+      c.Out.erase(0, n);
+      if (c.Out.empty()) c.S.Shutdown(false);
     }
     // Drained so that the client, still sending, reads the answer rather than a reset.
     for (;;) {
-      long n = sock::Receive(c.S, buf_, sizeof buf_);
-      if (n == -1) return true;
-      if (n <= 0 || (c.Drained += static_cast<size_t>(n)) > drainLimit) {
+      size_t n = 0;
+      IoStatus st = c.S.Receive(buf_, sizeof buf_, n);
+      if (st == IoStatus::Pending) return true;
+      if (st != IoStatus::Done || (c.Drained += n) > drainLimit) {
         closeConn(it);
         return false;
       }
@@ -294,27 +300,26 @@ class HTTPServer::Front {
   const HTTPLimits& limits_;
   std::list<Waiting> conns_;  // oldest first
   Clock::time_point acceptFrom_{};
-  std::vector<sock::Wait> waits_;  // the wake-up, the listener, then polled_ in order
+  std::vector<PollItem> waits_;  // the wake-up, the listener, then polled_ in order
   std::vector<Conn> polled_;
   char buf_[4096];
 };
 
-HTTPServer::~HTTPServer() {
-  Close();
-  if (listener_ != sock::kNone) sock::Close(listener_);
-}
+HTTPServer::~HTTPServer() { Close(); }
 
 int HTTPServer::BindLoopback(std::string& err) {
-  int port = -1;
-  listener_ = sock::ListenLoopback(port, err);
-  if (listener_ == sock::kNone) return -1;
-  if (!waker_.Ok()) {
-    err = "cannot make the server's wake-up pair";
-    sock::Close(listener_);
-    listener_ = sock::kNone;
+  std::optional<Socket> listener = zozure::Listen(zozure::LoopbackV4(0));
+  std::optional<zozure::Endpoint> at = listener ? listener->Local() : std::nullopt;
+  if (!at) {
+    err = zozure::LastSocketError();
     return -1;
   }
-  return port;
+  if (!waker_.Valid()) {
+    err = "cannot make the server's wake-up";
+    return -1;
+  }
+  listener_ = std::move(*listener);
+  return at->Port;
 }
 
 void HTTPServer::Close() {
@@ -323,19 +328,16 @@ void HTTPServer::Close() {
     if (closed_) return;
     closed_ = true;
     // Not serving (yet): nothing else uses the listener, close it now so that connections are refused.
-    if (!serving_ && listener_ != sock::kNone) {
-      sock::Close(listener_);
-      listener_ = sock::kNone;
-    }
+    if (!serving_) listener_.Close();
   }
-  waker_.Wake();
+  waker_.Fire();
   jobsReady_.notify_all();
 }
 
 void HTTPServer::Serve() {
   {
     std::lock_guard lock(mu_);
-    if (closed_ || listener_ == sock::kNone) return;
+    if (closed_ || !listener_.Valid()) return;
     serving_ = true;
   }
   std::vector<std::thread> workers;
@@ -358,18 +360,14 @@ void HTTPServer::Serve() {
   jobsReady_.notify_all();
   for (auto& w : workers) w.join();
   std::lock_guard lock(mu_);
-  for (auto& j : jobs_) sock::Close(j.S);
   jobs_.clear();
-  if (listener_ != sock::kNone) {
-    sock::Close(listener_);
-    listener_ = sock::kNone;
-  }
+  listener_.Close();
   serving_ = false;
 }
 
 void HTTPServer::worker() {
   for (;;) {
-    Job job{sock::kNone, {}};
+    Job job;
     {
       std::unique_lock lock(mu_);
       jobsReady_.wait(lock, [&] { return closed_ || !jobs_.empty(); });
@@ -382,13 +380,12 @@ void HTTPServer::worker() {
 }
 
 void HTTPServer::handle(Job job) {
-  sock::Socket s = job.S;
+  Socket s = std::move(job.S);
   ConnStream stream(s, std::move(job.Head), limits_);
   bool closed = false;
   if (auto reason = zozure::Guarded([&] { (void)process_request(stream, true, closed, [](httplib::Request&) {}); }))
     zozure::ReportUnexpected("screen request", *reason);
-  sock::Shutdown(s, true);
-  sock::Close(s);
-}
+  s.Shutdown(true);
+}  // s closes here
 
 }  // namespace ui

@@ -16,7 +16,7 @@
 
 #include <httplib.h>
 
-#include "ui/http/http_socket.h"
+#include "zozure/net/socket.h"
 
 namespace ui {
 
@@ -48,7 +48,7 @@ class HTTPServer : public httplib::Server {
   struct Waiting;
   class Front;
   struct Job {
-    sock::Socket S;
+    zozure::Socket S;
     std::string Head;
   };
 
@@ -61,8 +61,8 @@ class HTTPServer : public httplib::Server {
   std::deque<Job> jobs_;  // guarded by mu_
   bool closed_ = false;   // guarded by mu_
   bool serving_ = false;  // guarded by mu_
-  sock::Socket listener_ = sock::kNone;
-  sock::Waker waker_;
+  zozure::Socket listener_;  // guarded by mu_ until Serve starts; then Serve's
+  zozure::Waker waker_;
 };
 
 }  // namespace ui

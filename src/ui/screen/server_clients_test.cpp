@@ -24,7 +24,7 @@ using zozure::testing::kNoSocket;
 using zozure::testing::SendSome;
 using zozure::testing::SocketHandle;
 
-SocketHandle connectTo(int port) { return zozure::testing::DialTCP("127.0.0.1", static_cast<uint16_t>(port)); }
+SocketHandle connectTo(int port) { return zozure::testing::DialTCP(zozure::LoopbackV4(static_cast<uint16_t>(port))); }
 
 // True when the server has closed s (its end or a reset arrives) within `limit`.
 bool closedWithin(SocketHandle s, milliseconds limit) {

@@ -3,7 +3,6 @@
 // beside this program's executable, then where it is installed.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "ui/platform/spawn.h"
 #include "ui/window/window.h"
 #include "zozure/base/file.h"
+#include "zozure/net/socket.h"
 
 #ifndef ZOZURE_WINDOW_PROGRAM_RELPATH
 #define ZOZURE_WINDOW_PROGRAM_RELPATH "../libexec/kelva-zozure/kelva-zozure-window"
@@ -37,11 +37,6 @@ std::string windowProgram() {
     if (access(p.c_str(), X_OK) == 0) return zozure::UTF8OfPath(p);
   }
   return {};
-}
-
-void closeFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
 }
 
 int waitChild(pid_t pid) {
@@ -66,9 +61,9 @@ void awaitGroup(pid_t group) {
 
 class ProgramWindowHost final : public WindowHost {
  public:
-  ProgramWindowHost(pid_t pid, int input) : pid_(pid), input_(input) {}
+  ProgramWindowHost(pid_t pid, zozure::Socket input) : pid_(pid), input_(std::move(input)) {}
   ~ProgramWindowHost() override {
-    closeFd(input_);
+    input_.Close();
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
       waitChild(pid_);
@@ -81,18 +76,18 @@ class ProgramWindowHost final : public WindowHost {
     std::string line = url + "\n";
     const char* p = line.data();
     size_t n = line.size();
-    while (n > 0 && input_ >= 0) {
-      ssize_t w = ::send(input_, p, n, MSG_NOSIGNAL);  // a program gone is no signal
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) break;
+    while (n > 0 && input_.Valid()) {
+      size_t w = 0;
+      // A program gone is no signal, only a failed send.
+      if (input_.Send(p, n, w) != zozure::IoStatus::Done || w == 0) break;
       p += w;
-      n -= static_cast<size_t>(w);
+      n -= w;
     }
-    closeFd(input_);
+    input_.Close();
   }
 
   void Run() override {
-    closeFd(input_);
+    input_.Close();
     if (pid_ <= 0) return;
     // Waited for without reaping, so that its id stays its own (a zombie's) while Close may still
     // signal it; reaped once Close can no longer.
@@ -116,7 +111,7 @@ class ProgramWindowHost final : public WindowHost {
  private:
   std::mutex mu_;  // guards pid_ between Run and Close
   pid_t pid_;
-  int input_;
+  zozure::Socket input_;  // the program's standard input
 };
 
 }  // namespace
@@ -124,9 +119,10 @@ class ProgramWindowHost final : public WindowHost {
 std::unique_ptr<WindowHost> WindowHost::Create(const WindowOptions& opts) {
   std::string program = windowProgram();
   if (program.empty()) return nullptr;
-  int status[2], input[2];
+  int status[2];
+  zozure::Socket input, childInput;
   if (pipe2(status, O_CLOEXEC) != 0) return nullptr;
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0) {
+  if (!zozure::LocalPair(input, childInput)) {
     ::close(status[0]);
     ::close(status[1]);
     return nullptr;
@@ -134,15 +130,14 @@ std::unique_ptr<WindowHost> WindowHost::Create(const WindowOptions& opts) {
   auto pid = spawnClean(program,
                         {"--title", opts.Title, "--width", std::to_string(opts.Width), "--height",
                          std::to_string(opts.Height), "--data-dir", opts.DataDir},
-                        SpawnFds{input[0], status[1], true});
+                        SpawnFds{static_cast<int>(childInput.Native()), status[1], true});
   ::close(status[1]);
-  ::close(input[0]);
+  childInput.Close();
   if (!pid) {
     ::close(status[0]);
-    ::close(input[1]);
     return nullptr;
   }
-  auto host = std::make_unique<ProgramWindowHost>(*pid, input[1]);
+  auto host = std::make_unique<ProgramWindowHost>(*pid, std::move(input));
   // The program says "ready" once its window exists; it ends without a word when it cannot make
   // one (no display, no web view), and window mode then falls back to the browser.
   char buf[16];

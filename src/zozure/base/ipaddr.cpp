@@ -4,6 +4,13 @@
 
 namespace zozure {
 
+std::vector<std::string> IPTexts(const std::vector<IPAddr>& addrs) {
+  std::vector<std::string> out;
+  out.reserve(addrs.size());
+  for (const IPAddr& a : addrs) out.push_back(IPText(a));
+  return out;
+}
+
 bool IsIPLiteral(std::string_view text) { return parseIP(text).has_value(); }
 
 std::optional<std::array<uint8_t, 4>> AsIPv4(const IPAddr& a) {

@@ -39,7 +39,7 @@ std::tuple<Result, HostObservation, std::optional<appInfo>, int64_t> checkApp(co
   if (!viaProxy(s, endpoint.URL)) {
     auto resolve = [&] {
       if (auto reason = Guarded([&] {
-            if (auto resolved = lookup(ctx, s, endpoint.Host())) addrs = std::move(*resolved);
+            if (auto resolved = lookup(ctx, s, endpoint.Host())) addrs = IPTexts(*resolved);
           }))
         ReportUnexpected("app name look-up", *reason);
     };

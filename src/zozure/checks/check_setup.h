@@ -20,7 +20,7 @@ struct CheckSetup {
   const Config* Cfg = nullptr;      // required
   SystemProxy Proxy;                // Proxy.For none: every request goes directly
   DNSResolver* Resolver = nullptr;  // none: the system's resolver
-  std::string sniPort;              // empty: "443"
+  uint16_t sniPort = 443;           // the SNI probe's TLS port
   // The proxy sign-ins of the running pass (each pass makes its own); every fetch of the pass notes
   // its own there. Safe for many tasks at once. None: not noted.
   std::shared_ptr<ProxySignInLog> SignIns;

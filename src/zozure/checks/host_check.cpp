@@ -23,10 +23,10 @@ constexpr int64_t kHostMaxBody = 262144;
 
 // The DNS filtering verdict of a direct request's resolution, or none when it decides nothing.
 std::optional<Verdict> judgeResolution(const Config& cfg, const std::string& name,
-                                       const Expected<std::vector<std::string>>& addrs) {
+                                       const Expected<std::vector<IPAddr>>& addrs) {
   // "dns" tells a DNS that answered that the name does not exist from one that did not answer.
   if (!addrs) return Verdict{status::DNS, "dnsNotFound", {{"host", name}, {"dns", DNSFailure(addrs.error())}}, ""};
-  for (const std::string& a : *addrs) {
+  for (const std::string& a : IPTexts(*addrs)) {
     if (MatchDNS(cfg.Filters, {a}).Filter != nullptr)
       return Verdict{status::DNS, "dnsSinkhole", {{"host", name}, {"ip", a}}, ""};
     if (IsPrivateAnswer(a)) return Verdict{status::DNS, "dnsPrivate", {{"host", name}, {"ip", a}}, ""};
@@ -56,12 +56,12 @@ void fetchInto(Fetched& into, const std::function<Fetched()>& fn) {
 
 }  // namespace
 
-Expected<std::vector<std::string>> lookup(const Context& ctx, const CheckSetup& s, const std::string& name) {
+Expected<std::vector<IPAddr>> lookup(const Context& ctx, const CheckSetup& s, const std::string& name) {
   Context limited = ctx.WithTimeout(std::chrono::milliseconds(s.Cfg->Probes.TimeoutsMs.Host));
   CancelOnExit release(limited);
   auto addrs = s.resolver().Resolve(limited, name);
   if (!addrs) return addrs;
-  std::sort(addrs->begin(), addrs->end());
+  std::sort(addrs->begin(), addrs->end(), [](const IPAddr& a, const IPAddr& b) { return IPText(a) < IPText(b); });
   return addrs;
 }
 
@@ -92,7 +92,8 @@ std::tuple<Result, HostObservation> checkHost(const Context& ctx, const CheckSet
   int64_t lookupMs = -1;
   if (resolved || DNSFailure(resolved.error()) != "noAnswer")
     lookupMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  std::vector<std::string> addrs = resolved ? *resolved : std::vector<std::string>{};
+  std::vector<IPAddr> found = resolved ? *resolved : std::vector<IPAddr>{};
+  std::vector<std::string> addrs = IPTexts(found);
   HostObservation early;
   early.ID = host.ID;
   early.Host = name;
@@ -135,7 +136,7 @@ std::tuple<Result, HostObservation> checkHost(const Context& ctx, const CheckSet
   if (!blockServer.empty()) {
     MarkDNSRedirect(v.Values, blockServer);
   } else if (SNIApplicable(v, &secure, !direct, resolved.has_value())) {
-    addSNI(ctx, s, v, name, addrs);
+    addSNI(ctx, s, v, name, found);
   }
 
   if (v.Status == status::OK && !secure.Chain.empty() && !obs.LeafIssuer.empty() &&
@@ -147,18 +148,16 @@ std::tuple<Result, HostObservation> checkHost(const Context& ctx, const CheckSet
 }
 
 void addSNI(const Context& ctx, const CheckSetup& s, Verdict& v, const std::string& host,
-            const std::vector<std::string>& addrs) {
+            const std::vector<IPAddr>& addrs) {
   if (s.Cfg == nullptr) return;
-  std::string addr = pickAddress(addrs);
+  std::optional<IPAddr> addr = pickAddress(addrs);
   auto ref = hostOfURL(s.Cfg->Control.URL);
-  if (addr.empty() || !ref || ref->empty()) return;
-  std::string port = s.sniPort.empty() ? "443" : s.sniPort;
-  std::string target = addr.find(':') != std::string::npos ? "[" + addr + "]:" + port : addr + ":" + port;
-  std::string cls = ProbeSNI(ctx, target, *ref, host, s.Cfg->Probes.TimeoutsMs.Host);
+  if (!addr || !ref || ref->empty()) return;
+  std::string cls = ProbeSNI(ctx, Endpoint{*addr, s.sniPort}, *ref, host, s.Cfg->Probes.TimeoutsMs.Host);
   // A pass that ended meanwhile cut both handshakes short: that is no "ip" block.
   if (cls.empty() || ctx.Done()) return;
   v.Values["sni"] = cls;
-  v.Values["addr"] = addr;
+  v.Values["addr"] = IPText(*addr);
 }
 
 }  // namespace zozure

@@ -11,6 +11,7 @@
 
 #include "zozure/base/context.h"
 #include "zozure/base/error.h"
+#include "zozure/base/ipaddr.h"
 #include "zozure/base/result.h"
 #include "zozure/catalogue/config.h"
 #include "zozure/checks/check_setup.h"
@@ -22,19 +23,18 @@ namespace zozure {
 // A cancelled ctx ends its requests early; their failures are the row.
 std::tuple<Result, HostObservation> checkHost(const Context& ctx, const CheckSetup& s, const HostDef& host);
 
-// The addresses of name in byte order, looked up under the catalogue's host time limit; the
-// resolver's error (or the limit's) otherwise.
-[[nodiscard]] Expected<std::vector<std::string>> lookup(const Context& ctx, const CheckSetup& s,
-                                                        const std::string& name);
+// The addresses of name in the byte order of their text forms, looked up under the catalogue's host
+// time limit; the resolver's error (or the limit's) otherwise.
+[[nodiscard]] Expected<std::vector<IPAddr>> lookup(const Context& ctx, const CheckSetup& s, const std::string& name);
 
 // Whether the proxy chooser sends url through a proxy: false without a chooser, for a URL that does
 // not parse, and for a direct (or empty) choice.
 bool viaProxy(const CheckSetup& s, std::string_view url);
 
 // The SNI refinement of a host's verdict: probes the address pickAddress takes from addrs on
-// s.sniPort (443) and adds "sni" and "addr" to v's values when the probe classifies the failure. Adds
+// s.sniPort and adds "sni" and "addr" (the address's text) to v's values when the probe classifies the failure. Adds
 // nothing without an address or a control URL that names a host, or when ctx ended meanwhile.
 void addSNI(const Context& ctx, const CheckSetup& s, Verdict& v, const std::string& host,
-            const std::vector<std::string>& addrs);
+            const std::vector<IPAddr>& addrs);
 
 }  // namespace zozure

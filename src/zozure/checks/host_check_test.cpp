@@ -306,6 +306,12 @@ std::unique_ptr<HTTPServer> byName(TestCA& ca, HelloAction service, HelloAction 
   return testing::NameDecidingServer(ca, kService, service, reference, host);
 }
 
+std::vector<IPAddr> ips(const std::vector<std::string>& texts) {
+  std::vector<IPAddr> out;
+  for (const std::string& t : texts) out.push_back(*parseIP(t));
+  return out;
+}
+
 Config probeConfig() {
   Config cfg;
   cfg.Control.URL = std::string("https://") + kReference + "/generate_204";
@@ -349,9 +355,9 @@ TEST(HostSNI, AddSNI) {
     local.Probes.TimeoutsMs.Host = 300;
     CheckSetup s;
     s.Cfg = &local;
-    s.sniPort = std::to_string(c.port);
+    s.sniPort = c.port;
     Verdict v{status::Blocked, "blocked", {{"host", std::string(kService)}}, "fast"};
-    addSNI(Context::Background(), s, v, kService, c.addrs);
+    addSNI(Context::Background(), s, v, kService, ips(c.addrs));
     EXPECT_EQ(v.Status, status::Blocked);
     EXPECT_EQ(v.Key, "blocked");
     EXPECT_EQ(v.Failure, "fast");
@@ -379,9 +385,9 @@ TEST(HostSNI, IPv6InBrackets) {
   cfg.Probes.TimeoutsMs.Host = 1000;
   CheckSetup s;
   s.Cfg = &cfg;
-  s.sniPort = std::to_string(srv->Port());
+  s.sniPort = srv->Port();
   Verdict v{status::Blocked, "blocked", {}, "fast"};
-  addSNI(Context::Background(), s, v, kService, {"::1", "2001:db8::1"});
+  addSNI(Context::Background(), s, v, kService, ips({"::1", "2001:db8::1"}));
   ASSERT_EQ(v.Values.count("sni"), 1u);
   EXPECT_EQ(std::get<std::string>(v.Values.at("sni")), "sni");
   EXPECT_EQ(std::get<std::string>(v.Values.at("addr")), "::1");
@@ -396,9 +402,9 @@ TEST(HostSNI, EndedPassAddsNothing) {
   Config cfg = probeConfig();
   CheckSetup s;
   s.Cfg = &cfg;
-  s.sniPort = std::to_string(silent.Port());
+  s.sniPort = silent.Port();
   Verdict v{status::Timeout, "timeout", {}, "timeout"};
-  addSNI(pass, s, v, kService, {"127.0.0.1"});
+  addSNI(pass, s, v, kService, ips({"127.0.0.1"}));
   EXPECT_TRUE(v.Values.empty());
 }
 

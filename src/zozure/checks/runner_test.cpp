@@ -12,10 +12,10 @@ namespace {
 class FakeResolver final : public DNSResolver {
  public:
   FakeResolver(bool fail, std::function<void(const std::string&)> onLookup) : fail_(fail), onLookup_(std::move(onLookup)) {}
-  Expected<std::vector<std::string>> Resolve(const Context&, const std::string& name) override {
+  Expected<std::vector<IPAddr>> Resolve(const Context&, const std::string& name) override {
     if (onLookup_) onLookup_(name);
     if (fail_) return Fail("lookup " + name + ": no such host", ErrCode::Resolve);
-    return std::vector<std::string>{"127.0.0.1"};
+    return std::vector<IPAddr>{*parseIP("127.0.0.1")};
   }
 
  private:
@@ -59,7 +59,7 @@ Runner loopbackRunner(const Config& cfg, DNSResolver& resolver) {
   r.Cfg = &cfg;
   r.Proxy = SystemProxy{ProxyInfo{"none", ""}, nullptr};
   r.Resolver = &resolver;
-  r.sniPort = "1";
+  r.sniPort = 1;
   return r;
 }
 

@@ -1,17 +1,13 @@
 // PAC scripts run by Duktape (libduktape.so.207), loaded by name on first use: the program does not
 // link it, so that --version, a pass without a script and the screen never load it.
-#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <duktape.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <mutex>
 #include <string>
 
 #include "zozure/net/pac_script.h"
+#include "zozure/net/socket.h"
 
 namespace zozure {
 namespace {
@@ -163,37 +159,21 @@ const Duktape& duktape() {
 
 // The first IPv4 address of a name, as PAC's dnsResolve gives it; empty when it has none.
 std::string resolveIPv4(const char* host) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  if (host == nullptr || getaddrinfo(host, nullptr, &hints, &res) != 0 || res == nullptr) return "";
-  char text[INET_ADDRSTRLEN] = {};
-  const auto* sin = reinterpret_cast<const sockaddr_in*>(res->ai_addr);
-  std::string out = inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text) != nullptr ? text : "";
-  freeaddrinfo(res);
-  return out;
+  if (host == nullptr) return "";
+  LookUp found = LookUpName(host, true);
+  if (found.End != LookUpEnd::Found || found.Addrs.empty()) return "";
+  return IPText(found.Addrs.front());
 }
 
 // The address this computer's traffic leaves from: the source of a UDP socket "connected" towards
 // a public address (nothing is sent); the loopback when there is no route.
 std::string ownIPv4() {
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return "127.0.0.1";
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(53);
-  inet_pton(AF_INET, "198.51.100.1", &to.sin_addr);
-  sockaddr_in me{};
-  socklen_t len = sizeof me;
-  std::string out = "127.0.0.1";
-  char text[INET_ADDRSTRLEN] = {};
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&me), &len) == 0 && me.sin_addr.s_addr != 0 &&
-      inet_ntop(AF_INET, &me.sin_addr, text, sizeof text) != nullptr)
-    out = text;
-  close(fd);
-  return out;
+  auto toward = ParseEndpoint("198.51.100.1:53");
+  auto me = toward ? SourceAddressToward(*toward) : std::nullopt;
+  // An unbound source (0.0.0.0) is no address either.
+  if (!me || !me->V4 || (me->Bytes[0] | me->Bytes[1] | me->Bytes[2] | me->Bytes[3]) == 0) return "127.0.0.1";
+  std::string text = IPText(*me);
+  return text.empty() ? "127.0.0.1" : text;
 }
 
 duk_ret_t dnsResolve(duk_context* ctx) {

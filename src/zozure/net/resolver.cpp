@@ -4,27 +4,28 @@
 // not made at all.
 #include "zozure/net/resolver.h"
 
-#include <set>
+#include <algorithm>
 
 #include "zozure/base/guard.h"
 #include "zozure/base/helper_call.h"
+#include "zozure/net/socket.h"
 
 namespace zozure {
 namespace {
 
 struct ThreadedResolver final : DNSResolver {
-  Expected<std::vector<std::string>> Resolve(const Context& ctx, const std::string& name) override {
+  Expected<std::vector<IPAddr>> Resolve(const Context& ctx, const std::string& name) override {
     return ResolveOnHelper(ctx, name, SystemLookup);
   }
 };
 
 }  // namespace
 
-Expected<std::vector<std::string>> ResolveOnHelper(const Context& ctx, const std::string& name,
-                                                   BlockingLookup lookup) {
+Expected<std::vector<IPAddr>> ResolveOnHelper(const Context& ctx, const std::string& name,
+                                              BlockingLookup lookup) {
   if (auto err = ctx.Err()) return Fail(Wrap("lookup " + name, *err, err->Code()));
   auto work = [name, lookup = std::move(lookup)] {
-    Expected<std::vector<std::string>> r = Fail("lookup " + name + ": no answer");
+    Expected<std::vector<IPAddr>> r = Fail("lookup " + name + ": no answer");
     if (auto reason = Guarded([&] { r = lookup(name); })) {
       ReportUnexpected("lookup " + name, *reason);
       r = Fail("lookup " + name + ": " + *reason);
@@ -47,15 +48,27 @@ Error noDNSAnswer(const std::string& name, const std::string& text) {
   return Error("lookup " + name + ": " + text, Error("no DNS server answered", ErrCode::NoAnswer), ErrCode::Resolve);
 }
 
-Expected<std::vector<std::string>> SystemLookup(const std::string& name) {
+Expected<std::vector<IPAddr>> systemAddresses(const std::string& name) {
+  LookUp found = LookUpName(name);
+  switch (found.End) {
+    case LookUpEnd::Found:
+      return std::move(found.Addrs);
+    case LookUpEnd::NoAnswer:
+      return Fail(noDNSAnswer(name, found.Text));
+    case LookUpEnd::NoName:
+      return Fail("lookup " + name + ": " + found.Text, ErrCode::Resolve);
+    case LookUpEnd::Failed:
+      break;
+  }
+  return Fail("lookup " + name + ": " + found.Text, ErrCode::Other);
+}
+
+Expected<std::vector<IPAddr>> SystemLookup(const std::string& name) {
   auto addresses = systemAddresses(name);
   if (!addresses) return Fail(addresses.error());
-  std::set<std::string> seen;
-  std::vector<std::string> out;
-  for (const IPAddr& a : *addresses) {
-    std::string text = IPText(a);
-    if (!text.empty() && seen.insert(text).second) out.push_back(std::move(text));
-  }
+  std::vector<IPAddr> out;
+  for (const IPAddr& a : *addresses)
+    if (std::find(out.begin(), out.end(), a) == out.end()) out.push_back(a);
   if (out.empty()) return Fail("lookup " + name + ": no addresses", ErrCode::Resolve);
   return out;
 }

@@ -12,25 +12,25 @@
 
 namespace zozure {
 
-// Resolves a host name to all its IPv4 and IPv6 addresses, in text form, in any order.
+// Resolves a host name to all its IPv4 and IPv6 addresses, in any order.
 // Must honour the context's deadline and cancellation.
 class DNSResolver {
  public:
   virtual ~DNSResolver() = default;
-  [[nodiscard]] virtual Expected<std::vector<std::string>> Resolve(const Context& ctx, const std::string& name) = 0;
+  [[nodiscard]] virtual Expected<std::vector<IPAddr>> Resolve(const Context& ctx, const std::string& name) = 0;
 };
 
 // The system's resolver (getaddrinfo on a pool thread that a deadline can abandon).
 DNSResolver& SystemResolver();
 
-using BlockingLookup = std::function<Expected<std::vector<std::string>>(const std::string& name)>;
+using BlockingLookup = std::function<Expected<std::vector<IPAddr>>(const std::string& name)>;
 
 // Runs lookup(name) on a thread of the lookup pool and waits for it until ctx ends (deadline or
 // cancellation), whichever comes first. An abandoned lookup finishes on its own: it only writes
 // into state that it co-owns, never into the caller's. Errors: the lookup's own, or ctx's
 // (wrapped as "lookup NAME: ...") when ctx ended first.
-[[nodiscard]] Expected<std::vector<std::string>> ResolveOnHelper(const Context& ctx, const std::string& name,
-                                                                 BlockingLookup lookup);
+[[nodiscard]] Expected<std::vector<IPAddr>> ResolveOnHelper(const Context& ctx, const std::string& name,
+                                                            BlockingLookup lookup);
 
 // What a failed lookup says of the name: "noAnswer" when no DNS server gave an answer (the lookup
 // timed out, no server was reachable, or the server failed or refused instead of answering), else
@@ -40,13 +40,12 @@ std::string DNSFailure(const Error& lookupError);
 // The error of a lookup that no DNS server answered: code Resolve, with a NoAnswer cause.
 Error noDNSAnswer(const std::string& name, const std::string& text);
 
-// getaddrinfo of every IPv4 and IPv6 address of name, in text form (dotted decimal or the
-// shortest IPv6 form), without repeats. Error: the look-up's (systemAddresses), or "no addresses".
-[[nodiscard]] Expected<std::vector<std::string>> SystemLookup(const std::string& name);
+// getaddrinfo of every IPv4 and IPv6 address of name, without repeats. Error: the look-up's
+// (systemAddresses), or "no addresses".
+[[nodiscard]] Expected<std::vector<IPAddr>> SystemLookup(const std::string& name);
 
-// The platform's part of SystemLookup (resolver_linux.cpp, resolver_windows.cpp): getaddrinfo of
-// name for stream sockets of any family, its IPv4 and IPv6 addresses in the order it gave them,
-// repeats kept. Error: noDNSAnswer when no server answered, else code Resolve when the name has no
+// The system's look-up of SystemLookup (LookUpName of the socket seam): getaddrinfo of name for
+// stream sockets of any family, its IPv4 and IPv6 addresses in the order it gave them, repeats kept. Error: noDNSAnswer when no server answered, else code Resolve when the name has no
 // address and Other for any other failure.
 [[nodiscard]] Expected<std::vector<IPAddr>> systemAddresses(const std::string& name);
 

@@ -17,11 +17,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The system resolver answers loopback names from the hosts file, in text form.
+std::vector<IPAddr> ips(const std::vector<std::string>& texts) {
+  std::vector<IPAddr> out;
+  for (const std::string& t : texts) out.push_back(*parseIP(t));
+  return out;
+}
+
+// The system resolver answers loopback names from the hosts file.
 TEST(SystemResolver, ResolvesLocalhost) {
   auto got = SystemResolver().Resolve(Context::Background().WithTimeout(testing::HangLimit), "localhost");
   ASSERT_TRUE(got.has_value()) << got.error().Message();
-  EXPECT_NE(std::find(got->begin(), got->end(), "127.0.0.1"), got->end());
+  std::vector<std::string> texts = IPTexts(*got);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "127.0.0.1"), texts.end());
 }
 
 // A context that has already ended gives its own error at once, without a lookup.
@@ -66,13 +73,13 @@ struct HeldLookup {
   }
   // The lookup: runs until released, then answers.
   static auto Func(std::shared_ptr<HeldLookup> held) {
-    return [held](const std::string&) -> Expected<std::vector<std::string>> {
+    return [held](const std::string&) -> Expected<std::vector<IPAddr>> {
       std::unique_lock lock(held->mu);
       held->started = true;
       held->cv.notify_all();
       held->cv.wait(lock, [&] { return held->released; });
       held->finished = true;
-      return std::vector<std::string>{"192.0.2.1"};
+      return ips({"192.0.2.1"});
     };
   }
 };
@@ -105,15 +112,15 @@ TEST(ResolveOnHelper, CancelledAndAnswered) {
   held->release();
 
   auto answered = ResolveOnHelper(Context::Background(), "quick.example",
-                                  [](const std::string& n) -> Expected<std::vector<std::string>> {
+                                  [](const std::string& n) -> Expected<std::vector<IPAddr>> {
                                     if (n != "quick.example") return Fail("wrong name");
-                                    return std::vector<std::string>{"2001:db8::1", "192.0.2.7"};
+                                    return ips({"2001:db8::1", "192.0.2.7"});
                                   });
   ASSERT_TRUE(answered.has_value());
-  EXPECT_EQ(*answered, (std::vector<std::string>{"2001:db8::1", "192.0.2.7"}));
+  EXPECT_EQ(IPTexts(*answered), (std::vector<std::string>{"2001:db8::1", "192.0.2.7"}));
 
   auto failed = ResolveOnHelper(Context::Background(), "none.example",
-                                [](const std::string&) -> Expected<std::vector<std::string>> {
+                                [](const std::string&) -> Expected<std::vector<IPAddr>> {
                                   return Fail("lookup none.example: no such host", ErrCode::Resolve);
                                 });
   ASSERT_FALSE(failed.has_value());
@@ -166,9 +173,9 @@ TEST(ResolveOnHelper, ManyLookupsThatEndAtOnce) {
   constexpr int kCallers = 16;
   constexpr int kEach = 400;
   std::atomic<int> answered = 0, ended = 0, wrong = 0;
-  auto instant = [](const std::string& name) -> Expected<std::vector<std::string>> {
+  auto instant = [](const std::string& name) -> Expected<std::vector<IPAddr>> {
     if (name.back() == '0') return Fail("lookup " + name + ": no such host", ErrCode::Resolve);
-    return std::vector<std::string>{"192.0.2." + std::string(1, name.back())};
+    return ips({"192.0.2." + std::string(1, name.back())});
   };
   {
     std::vector<std::jthread> callers;
@@ -182,7 +189,7 @@ TEST(ResolveOnHelper, ManyLookupsThatEndAtOnce) {
           auto got = ResolveOnHelper(pass, name, instant);
           if (got.has_value()) {
             answered++;
-            if (got->size() != 1 || got->front() != "192.0.2." + std::string(1, name.back())) wrong++;
+            if (got->size() != 1 || IPText(got->front()) != "192.0.2." + std::string(1, name.back())) wrong++;
           } else if (got.error().Has(ErrCode::Cancelled) || got.error().Has(ErrCode::Resolve)) {
             ended++;
           } else {

@@ -12,23 +12,27 @@
 #include "zozure/base/guard.h"
 #include "zozure/base/ipaddr.h"
 #include "zozure/base/url.h"
-#include "zozure/net/raw_socket.h"
 
 namespace zozure {
 namespace {
 
-bool isIPv4(const std::string& a) {
-  auto ip = parseIP(a);
-  return ip && AsIPv4(*ip).has_value();
-}
-
 enum class Wait { Ready, Deadline };
 
+// Waits up to ms for the socket or the waker: Ready, Woken, or neither (the time passed).
+enum class Readiness { Ready, Woken, TimedOut };
+Readiness waitOnce(const Socket& sock, bool write, int ms, const Waker& wake) {
+  PollItem items[] = {PollItem(sock, !write, write), PollItem(wake)};
+  int r = Poll(items, ms);
+  if (r < 0) return Readiness::Woken;  // the wait itself failed: give up as if cancelled
+  if (items[1].Ready()) return Readiness::Woken;
+  return items[0].Ready() ? Readiness::Ready : Readiness::TimedOut;
+}
+
 // Waits until the socket is ready, the context's deadline, or its cancellation (through wake).
-Wait waitFor(TcpSocket& sock, bool write, const SocketWaker& wake, const Context& ctx) {
+Wait waitFor(const Socket& sock, bool write, const Waker& wake, const Context& ctx) {
   for (;;) {
     if (ctx.Done()) return Wait::Deadline;
-    Readiness r = sock.Wait(write, WaitSliceMs(ctx.Deadline()), wake);
+    Readiness r = waitOnce(sock, write, WaitSliceMs(ctx.Deadline()), wake);
     if (r == Readiness::Woken) return Wait::Deadline;
     if (r == Readiness::Ready) return Wait::Ready;
   }
@@ -36,23 +40,8 @@ Wait waitFor(TcpSocket& sock, bool write, const SocketWaker& wake, const Context
 
 HandshakeEnd endOf(IoStatus s) { return s == IoStatus::Reset ? HandshakeEnd::Reset : HandshakeEnd::Failed; }
 
-bool splitTarget(const std::string& target, std::string& host, std::string& port) {
-  if (!target.empty() && target.front() == '[') {
-    auto close = target.find(']');
-    if (close == std::string::npos || close + 1 >= target.size() || target[close + 1] != ':') return false;
-    host = target.substr(1, close - 1);
-    port = target.substr(close + 2);
-  } else {
-    auto colon = target.rfind(':');
-    if (colon == std::string::npos) return false;
-    host = target.substr(0, colon);
-    port = target.substr(colon + 1);
-  }
-  return !host.empty() && !port.empty();
-}
-
 // Sends all of data; a reset peer ends it as Reset.
-HandshakeEnd sendAll(TcpSocket& sock, const char* data, size_t n, const SocketWaker& wake, const Context& ctx,
+HandshakeEnd sendAll(Socket& sock, const char* data, size_t n, const Waker& wake, const Context& ctx,
                      bool& ok) {
   ok = false;
   while (n > 0) {
@@ -91,7 +80,7 @@ bool recordHeaderValid(const std::string& head) {
 // The TLS client handshake over a connected non-blocking socket, with OpenSSL's default settings,
 // no verification, and the socket I/O done here (memory BIOs) so that deadlines, resets and the
 // peer's first bytes are seen as they are.
-HandshakeEnd clientHandshake(TcpSocket& sock, const std::string& serverName, const SocketWaker& wake,
+HandshakeEnd clientHandshake(Socket& sock, const std::string& serverName, const Waker& wake,
                              const Context& ctx) {
   std::unique_ptr<SSL_CTX, SslCtxFree> sctx(SSL_CTX_new(TLS_client_method()));
   if (!sctx) return HandshakeEnd::Failed;
@@ -127,7 +116,7 @@ HandshakeEnd clientHandshake(TcpSocket& sock, const std::string& serverName, con
     if (err == SSL_ERROR_WANT_READ) {
       if (waitFor(sock, false, wake, ctx) == Wait::Deadline) return HandshakeEnd::Deadline;
       size_t n = 0;
-      IoStatus got = sock.Recv(buf, sizeof buf, n);
+      IoStatus got = sock.Receive(buf, sizeof buf, n);
       if (got == IoStatus::Closed) return HandshakeEnd::Closed;
       if (got == IoStatus::Pending) continue;
       if (got != IoStatus::Done) return endOf(got);
@@ -165,10 +154,11 @@ bool SNIApplicable(const Verdict& v, const Fetched* https, bool viaProxy, bool r
   return https->Kind == "fast" || https->Kind == "error" || https->Kind == "timeout";
 }
 
-std::string pickAddress(const std::vector<std::string>& addrs) {
-  for (const auto& a : addrs)
-    if (isIPv4(a)) return a;
-  return addrs.empty() ? "" : addrs.front();
+std::optional<IPAddr> pickAddress(const std::vector<IPAddr>& addrs) {
+  for (const IPAddr& a : addrs)
+    if (AsIPv4(a)) return a;
+  if (addrs.empty()) return std::nullopt;
+  return addrs.front();
 }
 
 bool tlsAnswered(HandshakeEnd end) {
@@ -186,20 +176,18 @@ std::string ClassifySNI(HandshakeEnd service, HandshakeEnd reference) {
   return ClassifySNI(tlsAnswered(service), tlsAnswered(reference));
 }
 
-HandshakeEnd handshakeEnd(const Context& parent, const std::string& target, const std::string& serverName,
+HandshakeEnd handshakeEnd(const Context& parent, const Endpoint& target, const std::string& serverName,
                           int64_t timeoutMs) {
   Context ctx = parent.WithTimeout(std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 1));
   CancelOnExit release(ctx);
-  SocketWaker wake;
+  Waker wake;
   if (!wake.Valid()) return HandshakeEnd::Failed;
   std::stop_callback onCancel(ctx.Token(), [&wake] { wake.Fire(); });
 
   // A pass that has already ended opens no connection at all.
   if (ctx.Done()) return HandshakeEnd::Failed;
-  std::string host, port;
-  if (!splitTarget(target, host, port)) return HandshakeEnd::Failed;
-  TcpSocket sock;
-  IoStatus c = sock.Connect(host, port);  // an address, never a name to look up
+  Socket sock;
+  IoStatus c = Connect(target, sock);  // an address, never a name to look up
   if (c == IoStatus::Pending) {
     if (waitFor(sock, true, wake, ctx) == Wait::Deadline) return HandshakeEnd::Deadline;
     c = sock.ConnectResult();
@@ -208,12 +196,12 @@ HandshakeEnd handshakeEnd(const Context& parent, const std::string& target, cons
   return clientHandshake(sock, serverName, wake, ctx);
 }
 
-bool handshakeReached(const Context& ctx, const std::string& target, const std::string& serverName,
+bool handshakeReached(const Context& ctx, const Endpoint& target, const std::string& serverName,
                       int64_t timeoutMs) {
   return tlsAnswered(handshakeEnd(ctx, target, serverName, timeoutMs));
 }
 
-std::string ProbeSNI(const Context& ctx, const std::string& target, const std::string& reference,
+std::string ProbeSNI(const Context& ctx, const Endpoint& target, const std::string& reference,
                      const std::string& service, int64_t timeoutMs) {
   // The reference handshake runs on its own task; its answer comes back through a one-slot queue.
   // When no thread can be started, it runs at once on this one: the probe takes two time limits

@@ -5,12 +5,15 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "zozure/base/context.h"
+#include "zozure/base/ipaddr.h"
 #include "zozure/base/result.h"
 #include "zozure/net/fetch.h"
+#include "zozure/net/socket.h"
 
 namespace zozure {
 
@@ -19,9 +22,9 @@ namespace zozure {
 // fetch got neither an HTTP answer nor a certificate, failing "fast", "error" or "timeout".
 bool SNIApplicable(const Verdict& v, const Fetched* https, bool viaProxy, bool resolved);
 
-// The first IPv4 address (dotted, or IPv4-mapped IPv6) in list order; otherwise the first address;
-// empty for an empty list. Returned as written.
-std::string pickAddress(const std::vector<std::string>& addrs);
+// The first IPv4 address (or IPv4-mapped IPv6 one) in list order; otherwise the first address; none
+// for an empty list.
+std::optional<IPAddr> pickAddress(const std::vector<IPAddr>& addrs);
 
 // How a TLS client handshake ended.
 enum class HandshakeEnd {
@@ -48,18 +51,18 @@ std::string ClassifySNI(bool serviceAnswered, bool referenceAnswered);
 // name. A refusal of both names is no block by name or address ("").
 std::string ClassifySNI(HandshakeEnd service, HandshakeEnd reference);
 
-// One handshake: a direct TCP connection to target ("addr:port", IPv6 as "[addr]:port") and a TLS
+// One handshake: a direct TCP connection to target and a TLS
 // client handshake announcing serverName without verification, within timeoutMs from the start of
 // the connection (and ctx). Returns how it ended.
-HandshakeEnd handshakeEnd(const Context& ctx, const std::string& target, const std::string& serverName,
+HandshakeEnd handshakeEnd(const Context& ctx, const Endpoint& target, const std::string& serverName,
                           int64_t timeoutMs);
 // Whether that handshake was answered.
-bool handshakeReached(const Context& ctx, const std::string& target, const std::string& serverName,
+bool handshakeReached(const Context& ctx, const Endpoint& target, const std::string& serverName,
                       int64_t timeoutMs);
 
 // Both handshakes at once (the reference on a task of its own, collected always); the
 // classification of how the two ended (ClassifySNI of the two HandshakeEnds).
-std::string ProbeSNI(const Context& ctx, const std::string& target, const std::string& reference,
+std::string ProbeSNI(const Context& ctx, const Endpoint& target, const std::string& reference,
                      const std::string& service, int64_t timeoutMs);
 
 }  // namespace zozure

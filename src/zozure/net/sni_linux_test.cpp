@@ -40,7 +40,7 @@ TEST(SNI, ProbeWithoutASecondThread) {
   ASSERT_EQ(::bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(::listen(ls, 8), 0);
   ASSERT_EQ(::getsockname(ls, reinterpret_cast<sockaddr*>(&a), &len), 0);
-  std::string target = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  Endpoint target = LoopbackV4(ntohs(a.sin_port));
 
   rlimit before{};
   ASSERT_EQ(::getrlimit(RLIMIT_AS, &before), 0);

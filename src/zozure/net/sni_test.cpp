@@ -16,6 +16,13 @@
 namespace zozure {
 namespace {
 
+// The endpoint a test server's "addr:port" names.
+Endpoint at(const std::string& addrPort) {
+  auto e = ParseEndpoint(addrPort);
+  EXPECT_TRUE(e.has_value()) << addrPort;
+  return e.value_or(Endpoint{});
+}
+
 using testing::HelloAction;
 using testing::HTTPConn;
 using testing::HTTPRequest;
@@ -67,7 +74,6 @@ TEST(SNI, HandshakeEnds) {
       {"closed", closing.Address(), kService, HandshakeEnd::Closed, false},
       {"silent", silent.Address(), kService, HandshakeEnd::Deadline, false},
       {"refused", "127.0.0.1:" + std::to_string(closedPort), kService, HandshakeEnd::Failed, false},
-      {"not an address", "storage.kelva.example:443", kService, HandshakeEnd::Failed, false},
   };
   bool resetSkipped = false;
   for (const auto& c : cases) {
@@ -76,8 +82,8 @@ TEST(SNI, HandshakeEnds) {
       resetSkipped = true;
       continue;
     }
-    EXPECT_EQ(handshakeEnd(Context::Background(), c.target, c.sni, 300), c.want);
-    EXPECT_EQ(handshakeReached(Context::Background(), c.target, c.sni, 300), c.answered);
+    EXPECT_EQ(handshakeEnd(Context::Background(), at(c.target), c.sni, 300), c.want);
+    EXPECT_EQ(handshakeReached(Context::Background(), at(c.target), c.sni, 300), c.answered);
   }
   if (resetSkipped)
     GTEST_SKIP() << "the other cases ran; wine 8 reports a reset that arrives as an orderly close (FD_CLOSE without "
@@ -133,7 +139,10 @@ TEST(SNI, PickAddress) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
-    EXPECT_EQ(pickAddress(c.in), c.want);
+    std::vector<IPAddr> in;
+    for (const std::string& a : c.in) in.push_back(*parseIP(a));
+    auto got = pickAddress(in);
+    EXPECT_EQ(got ? IPText(*got) : "", c.want);
   }
 }
 
@@ -189,7 +198,7 @@ TEST(SNI, BothSilentWithinOneLimit) {
     --open;
   });
   auto t0 = std::chrono::steady_clock::now();
-  std::string cls = ProbeSNI(Context::Background(), silent.Address(), kReference, kService, 400);
+  std::string cls = ProbeSNI(Context::Background(), at(silent.Address()), kReference, kService, 400);
   auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_EQ(cls, "ip");
   EXPECT_GE(took, std::chrono::milliseconds(390));
@@ -209,7 +218,7 @@ TEST(SNI, CancelEndsProbe) {
   });
   auto t0 = std::chrono::steady_clock::now();
   // Ten minutes: only the cancellation ends it before a hang limit.
-  std::string cls = ProbeSNI(pass, silent.Address(), kReference, kService, 600000);
+  std::string cls = ProbeSNI(pass, at(silent.Address()), kReference, kService, 600000);
   EXPECT_EQ(cls, "ip");
   EXPECT_LT(std::chrono::steady_clock::now() - t0, testing::HangLimit) << "the cancellation did not end the probe";
 }

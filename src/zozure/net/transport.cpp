@@ -16,7 +16,6 @@
 #include "zozure/base/url.h"
 #include "zozure/net/curl_init.h"
 #include "zozure/net/proxy.h"
-#include "zozure/net/raw_socket.h"
 #include "zozure/net/socket.h"
 #include "zozure/net/trust.h"
 #include "zozure/net/user_agent.h"
@@ -90,7 +89,8 @@ size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
 
 // curl's open-socket hook: every socket of a hop through OpenSocket, never inherited.
 curl_socket_t openForCurl(void*, curlsocktype, curl_sockaddr* a) {
-  return OpenSocket(a->family, a->socktype, a->protocol);
+  Socket s = OpenSocket(a->family, a->socktype, a->protocol);
+  return s.Valid() ? static_cast<curl_socket_t>(s.Release()) : CURL_SOCKET_BAD;
 }
 
 // What curl's progress hook holds a run to: the run's cancellation, the earlier of its context's
