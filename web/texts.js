@@ -14,9 +14,11 @@ function has(obj, key) {
   return obj != null && Object.prototype.hasOwnProperty.call(obj, key);
 }
 
-// The texts of `lang` ("fr" or "en").
-export function texts(lang) {
+// The texts of `lang` ("fr" or "en"). With `view` "read" (a report read from a link) the texts that
+// speak of "this computer" and "this network" speak of the computer that made the report.
+export function texts(lang, view) {
   const T = I18N[lang];
+  const own = view === "read" ? READ_TEXTS[lang].ui : {};
   const locale = lang === "fr" ? "fr-FR" : "en-GB";
 
   // A value as a sentence shows it: numbers with a fraction in the language's local form, every
@@ -39,16 +41,24 @@ export function texts(lang) {
     return fill(form, { n: n });
   }
 
+  // The page's own entry of `key` (a text or a plural entry), the view's own where it has one.
+  function entry(key) {
+    if (has(own, key)) return own[key];
+    return has(T.ui, key) ? T.ui[key] : key;
+  }
+
   // The page's own text of `key` with its placeholders filled; an unknown key shows itself.
   function ui(key, values) {
-    return fill(has(T.ui, key) ? T.ui[key] : key, values || {});
+    return fill(entry(key), values || {});
   }
 
   function groupName(g) {
     return has(T.ui.groups, g) ? T.ui.groups[g] : String(g);
   }
 
+  // The name of a status as a row's chip shows it (shownStatus in verdict.js may give "slow").
   function statusName(s) {
+    if (s === "slow") return T.ui.statusSlow;
     return has(T.ui.status, s) ? T.ui.status[s] : String(s);
   }
 
@@ -74,6 +84,9 @@ export function texts(lang) {
     if (values.dns) tries.push(key + "." + values.dns);
     if (values.lookup) tries.push(key + "." + values.lookup);
     if (values.auth) tries.push(key + ".auth");
+    // A socket closed without a code, a download cut before its first byte: said in words.
+    if (values.code === 0) tries.push(key + ".noCode");
+    if (values.got === 0) tries.push(key + ".nothing");
     tries.push(key + "." + row.status);
     tries.push(key);
     // A setting read from a Linux desktop says whose it is.
@@ -90,10 +103,27 @@ export function texts(lang) {
     return isNaN(d.getTime()) ? null : d;
   }
 
+  // The reader's offset from UTC at `d`, as "UTC+1", "UTC+5:30", "UTC-3" or "UTC": a time read
+  // from a link is written in the reader's zone, which says so.
+  function zoneText(d) {
+    const off = -d.getTimezoneOffset();
+    if (off === 0) return "UTC";
+    const a = Math.abs(off);
+    const m = a % 60;
+    return "UTC" + (off > 0 ? "+" : "-") + Math.floor(a / 60) + (m ? ":" + String(m).padStart(2, "0") : "");
+  }
+
+  const timeText = (d) => d.toLocaleTimeString(locale, { hour: "2-digit", minute: "2-digit" });
+
   return {
     lang,
     locale,
     T,
+    view: view === "read" ? "read" : "live",
+    entry,
+    zoneText,
+    // The time with the zone it is written in ("09:07 (UTC+1)").
+    zonedTimeText: (d) => timeText(d) + " (" + zoneText(d) + ")",
     // The read view's own texts (a report read from a link).
     read: READ_TEXTS[lang],
     // The texts of the card of what changed since an earlier pass.
@@ -108,7 +138,7 @@ export function texts(lang) {
     rowSentence,
     passDate,
     dateText: (d) => d.toLocaleDateString(locale),
-    timeText: (d) => d.toLocaleTimeString(locale, { hour: "2-digit", minute: "2-digit" }),
+    timeText,
     // The day and month alone ("21/12"), for a pass of another day named beside its time.
     dayText: (d) => d.toLocaleDateString(locale, { day: "2-digit", month: "2-digit" }),
   };
