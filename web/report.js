@@ -50,10 +50,14 @@ export function requestText(state, t) {
   if (done.ip) lines.push(t.ui("requestIP", { ip: done.ip }));
   lines.push("");
   if (done.filter) lines.push(t.ui("requestFilter", { name: done.filter.name || "" }));
-  const blocked = (done.results || []).filter(
+  const failing = (done.results || []).filter(
     (r) => r.status !== "ok" && r.status !== "unsupported" && r.group !== "device" && !notRun(r, done)
   );
+  // The file transfers are no services: they are named on a line of their own.
+  const blocked = failing.filter((r) => r.group !== "transfer");
+  const transfers = failing.filter((r) => r.group === "transfer");
   if (blocked.length) lines.push(t.ui("requestBlocked", { list: blocked.map((r) => rowName(r, t)).join(", ") }));
+  if (transfers.length) lines.push(t.ui("failingTransfers", { list: transfers.map((r) => rowName(r, t)).join(", ") }));
   for (const [label, value] of facts(done, t)) lines.push(label + t.colon + value);
   const chain = Array.isArray(done.chain) ? done.chain : [];
   if (chain.length) lines.push(chain.join(" <- "));
