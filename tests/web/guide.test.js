@@ -64,61 +64,7 @@ const texts = (page, sel) => page.locator(sel).allTextContents();
 const text = (page, sel) => page.locator(sel).textContent();
 const clipboard = ["clipboard-read", "clipboard-write"];
 
-// A school whose filter the pass could not name: the board's address dropped, the live socket cut
-// without a code, the model download cut before its first byte; no evidence, no inspection.
-function noFilterDone(changes) {
-  const rows = [
-    S.row("app", "kelva", "ok", "reached", { host: "app.kelva.example" }),
-    S.row("cloud", "kelva", "ok", "reached", { host: "cloud.kelva.example" }),
-    S.row("board", "kelva", "timeout", "blocked", { host: "board.kelva.example", sni: "ip", addr: "203.0.113.20" }),
-    S.row("live", "kelva", "ok", "reached", { host: "live.kelva.example" }),
-    S.row("websocket", "kelva", "blocked", "socketCut", { code: 0 }),
-    S.row("download", "transfer", "blocked", "downloadTruncated", { got: 0, expected: 17575 }),
-    S.row("webgl", "optional", "unsupported", "notOnExe"),
-    S.row("clock", "device", "ok", "clockOk", { seconds: 0 }),
-  ];
-  return Object.assign(
-    {
-      results: rows,
-      kinds: { board: "dropped", websocket: "websocket", download: "cut" },
-      filter: undefined,
-      evidence: null,
-      intercepted: false,
-      issuer: undefined,
-      chain: undefined,
-    },
-    changes || {}
-  );
-}
-
-// The rows of a computer without a network, as a real pass there records them: every lookup failed
-// at once.
-function offlineComputerDone() {
-  const dns = (id, host, ms) =>
-    Object.assign(S.row(id, "kelva", "dns", "dnsNotFound", { dns: "noAnswer", host }), { ms });
-  return {
-    state: "offline",
-    control: false,
-    kinds: {},
-    cause: "dns",
-    ip: undefined,
-    results: [
-      Object.assign(S.row("app", "kelva", "dns", "dnsFailed", { host: "app.kelva.example" }), { ms: 1 }),
-      dns("cloud", "cloud.kelva.example", 0),
-      dns("storage", "storage.kelva.example", 11),
-      Object.assign(S.row("websocket", "kelva", "blocked", "socketRefused"), { ms: 1 }),
-      Object.assign(S.row("download", "transfer", "dns", "dnsFailed", { host: "app.kelva.example" }), { ms: 3 }),
-      S.row("clock", "device", "ok", "clockUnknown"),
-      S.row("proxy", "device", "ok", "proxyNone"),
-    ],
-    filter: undefined,
-    evidence: null,
-    intercepted: false,
-    issuer: undefined,
-    chain: undefined,
-    cloudUp: false,
-  };
-}
+const { noFilterDone, offlineComputerDone } = S;
 
 const langs = ["en", "fr"];
 const widths = [390, 1366];
