@@ -176,6 +176,7 @@ const chipOrder = [
   ["intercepted", "warning", "chipIntercepted"],
   ["timeout", "warning", "chipTimeout"],
   ["slow", "warning", "chipSlow"],
+  ["clockOff", "warning", "chipClockOff"],
   ["dns", "warning", "chipDns"],
 ];
 

@@ -59,6 +59,7 @@ export function texts(lang, view) {
   // The name of a status as a row's chip shows it (shownStatus in verdict.js may give "slow").
   function statusName(s) {
     if (s === "slow") return T.ui.statusSlow;
+    if (s === "clockOff") return T.ui.statusClockOff;
     return has(T.ui.status, s) ? T.ui.status[s] : String(s);
   }
 

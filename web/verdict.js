@@ -22,12 +22,15 @@ export function notRun(r, done) {
 
 // The status a row's chip shows, so that the chip says what the row's sentence says: a name or an
 // address that the filter blocks (SNI or IP filtering, a DNS filter's block server) reads as
-// blocked whatever time-out it met, and a download that only ended slow reads as slow. The
+// blocked whatever time-out it met, a download that only ended slow reads as slow and a clock that
+// is off as off. The
 // program's status stays as it is in the report.
 export function shownStatus(r) {
   const v = r.values || {};
   if (r.status === "timeout" && (v.sni === "sni" || v.sni === "ip" || v.blockServer)) return "blocked";
   if (r.status === "timeout" && r.key === "downloadSpeed") return "slow";
+  // A clock that is off waited for nothing: it is off.
+  if (r.key === "clockOff") return "clockOff";
   return r.status;
 }
 

@@ -481,7 +481,7 @@ describe("details", () => {
       "chip danger:Blocked",
       "chip warning:Slow",
       "chip success:OK",
-      "chip warning:Timed out",
+      "chip warning:Clock off",
       "chip neutral:Not tested",
       "chip warning:Intercepted",
     ]);

@@ -193,6 +193,7 @@ test("a row's chip says what its sentence says", () => {
     ["a slow download", row("download", "transfer", "timeout", "downloadSpeed", { speed: 0.4 }), "slow"],
     ["an intercepted row", row("assets", "kelva", "intercepted", "intercepted", { status: 403 }), "intercepted"],
     ["a DNS error", row("auth", "kelva", "dns", "dnsPrivate", { sni: "ip" }), "dns"],
+    ["a clock that is off", row("clock", "device", "timeout", "clockOff", { seconds: 400 }), "clockOff"],
   ];
   for (const [name, r, want] of cases) assert.equal(shownStatus(r), want, name);
 });
