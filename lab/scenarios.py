@@ -1795,7 +1795,7 @@ class ScriptSilent(BrokenScript):
     mode = "silent"
     lookup = "noAnswer"
     said = {"en": "the script did not answer in time",
-            "fr": "le script n\u2019a pas r\u00e9pondu \u00e0 temps"}
+            "fr": "le script n'a pas r\u00e9pondu \u00e0 temps"}
     lengthy = True
 
 
@@ -1805,7 +1805,7 @@ class ScriptLoops(BrokenScript):
     mode = "loop"
     lookup = "noAnswer"
     said = {"en": "the script did not answer in time",
-            "fr": "le script n\u2019a pas r\u00e9pondu \u00e0 temps"}
+            "fr": "le script n'a pas r\u00e9pondu \u00e0 temps"}
     lengthy = True
 
 
@@ -1815,7 +1815,7 @@ class ScriptMissing(BrokenScript):
     mode = "missing"
     lookup = "downloadFailed"
     said = {"en": "the script could not be downloaded (no answer, an error or too many redirects)",
-            "fr": "le script n\u2019a pas pu \u00eatre t\u00e9l\u00e9charg\u00e9 (pas de r\u00e9ponse, une erreur ou trop "
+            "fr": "le script n'a pas pu \u00eatre t\u00e9l\u00e9charg\u00e9 (pas de r\u00e9ponse, une erreur ou trop "
                   "de redirections)"}
 
 

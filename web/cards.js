@@ -5,7 +5,22 @@
 import { html, raw } from "./html.js";
 import { sendBlock } from "./send.js";
 import { sinceCard } from "./since.js";
-import { advice, blockedAddresses, dnsSlow, facts, hostNames, notRun, proxyHost, rules, showsFilter, statusKind } from "./verdict.js";
+import { listHeads, pasteLists } from "./report.js";
+import {
+  advice,
+  asksIT,
+  blockedCounts,
+  dnsSlow,
+  facts,
+  failedAtOnce,
+  failingRows,
+  notRun,
+  proxyHost,
+  rules,
+  showsFilter,
+  shownStatus,
+  statusKind,
+} from "./verdict.js";
 
 function chip(kind, text) {
   return html`<span class="chip ${kind}">${text}</span>`;
@@ -24,7 +39,7 @@ function header(page, t) {
   const state = page.state;
   let when = "";
   const d = state.done && t.passDate(state.done);
-  if (d) when = t.ui("ranAt", { date: t.dateText(d), time: t.timeText(d) });
+  if (d) when = t.ui("ranAt", { date: t.dateText(d), time: t.zonedTimeText(d) });
   return html`
     <header class="top">
       <img class="logo" src="logo.svg" alt="" width="44" height="44">
@@ -32,10 +47,30 @@ function header(page, t) {
         <h1>${t.ui("title")}</h1>
         <div class="meta">${versionChip(state)}<span class="muted when">${when}</span></div>
       </div>
-      <button type="button" class="btn" data-action="rerun"${!!state.running && html` disabled`}>
-        ${t.ui("rerun")}
-      </button>
+      <div class="top-actions">
+        ${langSwitch(t)}
+        <button type="button" class="btn" data-action="rerun"${(!!state.running || page.ended) && html` disabled`}>
+          ${t.ui("rerun")}
+        </button>
+      </div>
     </header>`;
+}
+
+// The button that shows the page in the other language, written in that language.
+function langSwitch(t) {
+  const other = t.lang === "fr" ? "en" : "fr";
+  return html`<button type="button" class="btn lang" data-action="lang" data-lang="${other}" lang="${other}">
+    ${t.ui("langSwitch")}</button>`;
+}
+
+// Once the program has stopped answering: the page keeps its last result, and says what is left.
+function endedCard(page, t) {
+  if (!page.ended) return "";
+  return html`
+    <section class="card ended" role="alert">
+      <h2>${t.ui("ended")}</h2>
+      <p>${t.ui("endedSub")}</p>
+    </section>`;
 }
 
 function elapsedSeconds(page) {
@@ -111,12 +146,24 @@ function summaryTitle(done, t) {
       ? [t.ui("summaryProxyDns"), t.ui("summaryProxyDnsSub", { proxyHost: host })]
       : [t.ui("summaryProxyDns"), t.ui("summaryProxyDnsSubNoHost")];
   }
-  if (done.state === "detected") return [t.plural(t.T.ui.summaryDetected, n), t.ui("fromHere")];
+  if (done.state === "detected") {
+    // Services and file transfers are counted apart: the model download is no service.
+    const { services, transfers } = blockedCounts(done);
+    const title =
+      services > 0 || transfers === 0
+        ? t.plural(t.entry("summaryDetected"), services > 0 ? services : n)
+        : t.plural(t.entry("summaryDetectedTransfers"), transfers);
+    return [title, t.ui("fromHere")];
+  }
   if (done.state === "offline" && done.cause === "portal")
     return [
       t.ui("summaryPortal"),
       done.portal ? t.ui("summaryPortalSub", { host: done.portal }) : t.ui("summaryPortalSubNoHost"),
     ];
+  // Every lookup failed at once: the computer had nowhere to send them, which a silent DNS never
+  // does (its lookups wait for their time-out).
+  if (done.state === "offline" && done.cause === "dns" && failedAtOnce(done))
+    return [t.ui("summaryNoNetwork"), t.ui("summaryNoNetworkSub")];
   if (done.state === "offline" && done.cause === "dns") return [t.ui("summaryNoDns"), t.ui("summaryNoDnsSub")];
   if (done.state === "offline") return [t.ui("summaryOffline"), t.ui("summaryOfflineSub")];
   if (done.state === "unknown") return [t.ui("summaryUnknown"), t.ui("fromHere")];
@@ -128,8 +175,19 @@ const chipOrder = [
   ["blocked", "danger", "chipBlocked"],
   ["intercepted", "warning", "chipIntercepted"],
   ["timeout", "warning", "chipTimeout"],
+  ["slow", "warning", "chipSlow"],
+  ["clockOff", "warning", "chipClockOff"],
   ["dns", "warning", "chipDns"],
 ];
+
+// The failing services and file transfers by name, each kind on a line of its own.
+function failingLines(done, t) {
+  const { services, transfers } = failingRows(done);
+  const names = (rows) => rows.map((r) => t.rowLabel(r.id)[0]).join(", ");
+  return html`
+    ${services.length > 0 && html`<div class="failing services">${t.ui("failingServices", { list: names(services) })}</div>`}
+    ${transfers.length > 0 && html`<div class="failing transfers">${t.ui("failingTransfers", { list: names(transfers) })}</div>`}`;
+}
 
 function summary(page, t) {
   const done = page.state.done;
@@ -139,19 +197,20 @@ function summary(page, t) {
   let skipped = 0;
   for (const r of done.results || []) {
     if (notRun(r, done)) skipped++;
-    else counts[r.status] = (counts[r.status] || 0) + 1;
+    else counts[shownStatus(r)] = (counts[shownStatus(r)] || 0) + 1;
   }
   const chips = [];
   for (const [status, kind, key] of chipOrder) {
-    if (counts[status]) chips.push(chip(kind, t.plural(t.T.ui[key], counts[status])));
+    if (counts[status]) chips.push(chip(kind, t.plural(t.entry(key), counts[status])));
   }
-  if (skipped) chips.push(chip("neutral", t.plural(t.T.ui.chipNotRun, skipped)));
+  if (skipped) chips.push(chip("neutral", t.plural(t.entry("chipNotRun"), skipped)));
   // The title counts services; the chips count checks, and say so.
   return html`
     <section class="card summary">
       <h2>${title}</h2>
       <p class="muted">${sub}</p>
       ${note && html`<p class="dns-slow">${note}</p>`}
+      ${failingLines(done, t)}
       ${chips.length > 0 && html`
         <div class="chips"><span class="muted chips-label">${t.ui("chipsLabel")}</span>${chips}</div>`}
     </section>`;
@@ -168,22 +227,66 @@ function factList(list) {
   return html`<dl class="facts">${items}</dl>`;
 }
 
-// What the administrator pastes: the host names, the port and the blocked addresses, one per line.
-function pasteLists(done, t) {
-  const hosts = hostNames(done, t);
-  const addrs = blockedAddresses(done);
+// One list to paste, with its own copy and save buttons.
+function listBlock(page, t, id, head, items) {
   return html`
-    <div class="paste">
-      ${hosts.length > 0 && html`
-        <div class="paste-group">
-          <p class="paste-head">${t.ui("hostList")}</p><pre class="paste-list hosts">${hosts.join("\n")}</pre>
-        </div>`}
-      <div class="paste-group">
-        <p class="paste-head port">${t.ui("portLine")}</p>
-        ${addrs.length > 0 && html`
-          <p class="paste-head">${t.ui("addrList")}</p><pre class="paste-list addrs">${addrs.join("\n")}</pre>`}
+    <div class="paste-list-block ${id}">
+      <p class="paste-head" id="list-${id}">${head}</p>
+      <pre class="paste-list ${id}">${items.join("\n")}</pre>
+      <div class="actions list-actions">
+        <button type="button" class="btn" data-action="copy-list" data-list="${id}" aria-describedby="list-${id}">
+          ${t.ui("copyList")}</button>
+        ${toastAfter(page, "copy-list:" + id)}
+        <button type="button" class="btn" data-action="save-list" data-list="${id}" aria-describedby="list-${id}">
+          ${t.ui("saveList")}</button>
+        ${toastAfter(page, "save-list:" + id)}
       </div>
     </div>`;
+}
+
+// What the administrator pastes: the names to allow (as they are, as wildcards, for squid), the
+// port and the blocked addresses, one per line.
+function pasteBlock(page, done, t) {
+  const lists = pasteLists(done, t);
+  const block = (id) => {
+    const head = listHeads.find(([k]) => k === id)[1];
+    return lists[id].length > 0 && listBlock(page, t, id, t.ui(head), lists[id]);
+  };
+  return html`
+    <div class="paste">
+      ${lists.hosts.length > 0 && html`<div class="paste-group">${block("hosts")}</div>`}
+      ${lists.wildcard.length > 0 && html`<div class="paste-group">${block("wildcard")}${block("squid")}</div>`}
+      <div class="paste-group">
+        <p class="paste-head port">${t.ui("portLine")}</p>
+        ${block("addrs")}
+      </div>
+    </div>`;
+}
+
+// What to ask the IT department: the advice (the named filter's, else the general one), the
+// rules, the lists and the button that copies the whole request.
+function askBlock(page, done, t, headTag) {
+  const chain = Array.isArray(done.chain) ? done.chain : [];
+  let words;
+  if (done.filter) words = advice(done.filter, t.lang);
+  else words = done.intercepted || chain.length > 0 ? t.ui("unknownAdvice") : t.ui("unknownAdviceNone");
+  const head = headTag === "h2"
+    ? html`<h2 class="ask">${t.ui("askIt")}</h2>`
+    : html`<h3 class="ask" style="font-size:15px">${t.ui("askIt")}</h3>`;
+  return html`
+    ${head}
+    <p>${words}</p>
+    <ol class="rules">${rules(done, t).map((r) => html`<li>${r}</li>`)}</ol>
+    ${pasteBlock(page, done, t)}
+    <div class="actions">
+      <button type="button" class="btn" data-action="copy-request">${t.ui("copyRequest")}</button>
+      ${toastAfter(page, "copy-request")}
+    </div>`;
+}
+
+// A failing pass that showed no filter: what to ask the IT department, in a card of its own.
+function askCard(page, done, t) {
+  return html`<section class="card ask-it">${askBlock(page, done, t, "h2")}</section>`;
 }
 
 function filterHead(done, t) {
@@ -205,14 +308,7 @@ function filterCard(page, done, t) {
       ${factList(facts(done, t))}
       ${chain.length > 1 && html`<p class="chain">${chain.join(" ← ")}</p>`}
       <hr class="sep">
-      <h3 class="ask" style="font-size:15px">${t.ui("askIt")}</h3>
-      <p>${done.filter ? advice(done.filter, t.lang) : t.ui("unknownAdvice")}</p>
-      <ol class="rules">${rules(done, t).map((r) => html`<li>${r}</li>`)}</ol>
-      ${pasteLists(done, t)}
-      <div class="actions">
-        <button type="button" class="btn" data-action="copy-request">${t.ui("copyRequest")}</button>
-        ${toastAfter(page, "copy-request")}
-      </div>
+      ${askBlock(page, done, t, "h3")}
     </section>`;
 }
 
@@ -227,6 +323,17 @@ function reportActions(page, t) {
     </div>`;
 }
 
+// The network's public address as the pass saw it, or nothing.
+function publicIP(done, t) {
+  return done.ip ? html`<p class="muted public-ip">${t.ui("publicIP", { ip: done.ip })}</p>` : "";
+}
+
+// The send button of a program that has ended: there is no one left to send the report.
+function endedSend(t) {
+  return html`<div class="send"><button type="button" class="btn primary wide" data-action="open-send" disabled>
+    ${t.ui("sendToSupport")}</button></div>`;
+}
+
 function reportCard(page, done, t) {
   const up = done.cloudUp === true;
   // Without the cloud there is nothing to send from here: the heading and a line say what is left.
@@ -237,11 +344,12 @@ function reportCard(page, done, t) {
         ${up && chip("success", t.ui("cloudUp"))}
       </div>
       ${!up && html`<p class="cloud-down">${t.ui("cloudDown")}</p>`}
-      ${up && html`${sendBlock(page, t)}<hr class="sep">`}
+      ${up && html`${page.ended ? endedSend(t) : sendBlock(page, t)}<hr class="sep">`}
       <div class="qr-wrap">
         <div class="qr${up && " small"}" role="img" aria-label="QR">${raw(done.qrSvg || "")}</div>
         <div class="qr-side">
           <p>${up ? t.ui("orScan") : t.ui("qrText")}</p>
+          ${publicIP(done, t)}
           ${reportActions(page, t)}
         </div>
       </div>
@@ -258,7 +366,7 @@ function detailRows(done, t) {
     }
     const status = notRun(r, done)
       ? chip("neutral", t.ui("notRun"))
-      : chip(statusKind(r.status), t.statusName(r.status));
+      : chip(statusKind(shownStatus(r)), t.statusName(shownStatus(r)));
     out.push(html`
       <div class="row">
         ${rowLabelCell(t, r.id)}
@@ -302,6 +410,7 @@ function readHeader(state, t) {
         <h1>${t.ui("title")}</h1>
         <div class="meta">${versionChip(state)}${chip("warning", t.read.chip)}</div>
       </div>
+      <div class="top-actions">${langSwitch(t)}</div>
     </header>`;
 }
 
@@ -310,14 +419,15 @@ function readCard(state, t) {
   const d = state.done && t.passDate(state.done);
   const version = String(read.version || "");
   const sub = d
-    ? t.fill(t.read.sub, { date: t.dateText(d), time: t.timeText(d), version: version })
+    ? t.fill(t.read.sub, { date: t.dateText(d), time: t.zonedTimeText(d), version: version })
     : t.fill(t.read.subNoDate, { at: String(read.at || ""), version: version });
   const unknown = Array.isArray(read.unknown) ? read.unknown : [];
   return html`
     <section class="card read">
       <h2>${t.read.title}</h2>
-      <p class="muted">${sub}</p>
+      <p class="muted read-when">${sub}</p>
       <p>${t.fill(t.read.system, { system: state.system || "" })}</p>
+      ${state.done && publicIP(state.done, t)}
       ${unknown.length > 0 && html`
         <h3 class="ask" style="font-size:15px">${t.read.unknown}</h3>
         <ul class="unknown">${unknown.map((u) => html`<li>${u}</li>`)}</ul>`}
@@ -355,6 +465,7 @@ function readMarkup(page, t) {
     ${summary(page, t)}
     ${sinceCard(done, t)}
     ${showsFilter(done) && filterCard(page, done, t)}
+    ${!showsFilter(done) && asksIT(done) && askCard(page, done, t)}
     ${readReportCard(page, done, t)}
     ${detailsCard(page, done, t)}`;
 }
@@ -365,9 +476,11 @@ export function markup(page, t) {
   const done = page.state.done;
   const out = html`
     ${header(page, t)}
+    ${endedCard(page, t)}
     ${summary(page, t)}
     ${done && sinceCard(done, t)}
     ${done && showsFilter(done) && filterCard(page, done, t)}
+    ${done && !showsFilter(done) && asksIT(done) && askCard(page, done, t)}
     ${done && reportCard(page, done, t)}
     ${done && detailsCard(page, done, t)}
     ${done && page.qrLarge && done.qrSvg && qrOverlay(done, t)}`;

@@ -47,6 +47,15 @@ function rowItem(id, done, since, t) {
     </li>`;
 }
 
+// The warning of a comparison whose earlier pass is the newer one (two links given the other way
+// round), or nothing.
+function reversedNote(since, t) {
+  const before = new Date(since.before && since.before.at);
+  const after = new Date(since.after && since.after.at);
+  if (isNaN(before.getTime()) || isNaN(after.getTime()) || before <= after) return "";
+  return html`<p class="since-reversed">${t.fill(t.since.reversed, { date: t.dayText(before), time: t.timeText(before) })}</p>`;
+}
+
 // The card, or nothing when the view has no earlier pass to compare with.
 export function sinceCard(done, t) {
   const since = done && done.since;
@@ -67,6 +76,7 @@ export function sinceCard(done, t) {
   return html`
     <section class="card since" role="region" aria-labelledby="since-title" tabindex="0">
       <h2 id="since-title">${sinceTitle(since, t)}</h2>
+      ${reversedNote(since, t)}
       ${since.catalogueChanged === true && html`<p class="muted since-catalogue">${t.since.catalogue}</p>`}
       ${changed ? groups : html`<p class="since-nothing">${t.since.nothing}</p>`}
     </section>`;

@@ -14,10 +14,12 @@ function has(obj, key) {
   return obj != null && Object.prototype.hasOwnProperty.call(obj, key);
 }
 
-// The texts of `lang` ("fr" or "en").
-export function texts(lang) {
+// The texts of `lang` ("fr" or "en"). With `view` "read" (a report read from a link) the texts that
+// speak of "this computer" and "this network" speak of the computer that made the report.
+export function texts(lang, view) {
   const T = I18N[lang];
   const bare = BARE_TEXTS[lang];
+  const own = view === "read" ? READ_TEXTS[lang].ui : {};
   const locale = lang === "fr" ? "fr-FR" : "en-GB";
 
   // A value as a sentence shows it: numbers with a fraction in the language's local form, every
@@ -47,18 +49,27 @@ export function texts(lang) {
     return fill(form, { n: n });
   }
 
-  // The page's own text of `key` with its placeholders filled, or a form without values of its
-  // own (BARE_TEXTS); an unknown key shows itself.
+  // The page's own entry of `key` (a text or a plural entry): the view's own where it has one, else
+  // the page's, else a form without values of its own (BARE_TEXTS); an unknown key shows itself.
+  function entry(key) {
+    if (has(own, key)) return own[key];
+    if (has(T.ui, key)) return T.ui[key];
+    return has(bare.ui, key) ? bare.ui[key] : key;
+  }
+
+  // The page's own text of `key` with its placeholders filled.
   function ui(key, values) {
-    const text = has(T.ui, key) ? T.ui[key] : has(bare.ui, key) ? bare.ui[key] : key;
-    return fill(text, values || {});
+    return fill(entry(key), values || {});
   }
 
   function groupName(g) {
     return has(T.ui.groups, g) ? T.ui.groups[g] : String(g);
   }
 
+  // The name of a status as a row's chip shows it (shownStatus in verdict.js may give "slow").
   function statusName(s) {
+    if (s === "slow") return T.ui.statusSlow;
+    if (s === "clockOff") return T.ui.statusClockOff;
     return has(T.ui.status, s) ? T.ui.status[s] : String(s);
   }
 
@@ -85,6 +96,9 @@ export function texts(lang) {
     if (values.dns) tries.push(key + "." + values.dns);
     if (values.lookup) tries.push(key + "." + values.lookup);
     if (values.auth) tries.push(key + ".auth");
+    // A socket closed without a code, a download cut before its first byte: said in words.
+    if (values.code === 0) tries.push(key + ".noCode");
+    if (values.got === 0) tries.push(key + ".nothing");
     tries.push(key + "." + row.status);
     tries.push(key);
     // A setting read from a Linux desktop says whose it is.
@@ -103,12 +117,29 @@ export function texts(lang) {
     return isNaN(d.getTime()) ? null : d;
   }
 
+  // The reader's offset from UTC at `d`, as "UTC+1", "UTC+5:30", "UTC-3" or "UTC": a time read
+  // from a link is written in the reader's zone, which says so.
+  function zoneText(d) {
+    const off = -d.getTimezoneOffset();
+    if (off === 0) return "UTC";
+    const a = Math.abs(off);
+    const m = a % 60;
+    return "UTC" + (off > 0 ? "+" : "-") + Math.floor(a / 60) + (m ? ":" + String(m).padStart(2, "0") : "");
+  }
+
+  const timeText = (d) => d.toLocaleTimeString(locale, { hour: "2-digit", minute: "2-digit" });
+
   return {
     lang,
     locale,
     T,
     // The forms of texts without their values (i18n.js, BARE_TEXTS).
     bare,
+    view: view === "read" ? "read" : "live",
+    entry,
+    zoneText,
+    // The time with the zone it is written in ("09:07 (UTC+1)").
+    zonedTimeText: (d) => timeText(d) + " (" + zoneText(d) + ")",
     // The read view's own texts (a report read from a link).
     read: READ_TEXTS[lang],
     // The texts of the card of what changed since an earlier pass.
@@ -123,7 +154,7 @@ export function texts(lang) {
     rowSentence,
     passDate,
     dateText: (d) => d.toLocaleDateString(locale),
-    timeText: (d) => d.toLocaleTimeString(locale, { hour: "2-digit", minute: "2-digit" }),
+    timeText,
     // The day and month alone ("21/12"), for a pass of another day named beside its time.
     dayText: (d) => d.toLocaleDateString(locale, { day: "2-digit", month: "2-digit" }),
   };

@@ -20,6 +20,20 @@ export function notRun(r, done) {
   return false;
 }
 
+// The status a row's chip shows, so that the chip says what the row's sentence says: a name or an
+// address that the filter blocks (SNI or IP filtering, a DNS filter's block server) reads as
+// blocked whatever time-out it met, a download that only ended slow reads as slow and a clock that
+// is off as off. The
+// program's status stays as it is in the report.
+export function shownStatus(r) {
+  const v = r.values || {};
+  if (r.status === "timeout" && (v.sni === "sni" || v.sni === "ip" || v.blockServer)) return "blocked";
+  if (r.status === "timeout" && r.key === "downloadSpeed") return "slow";
+  // A clock that is off waited for nothing: it is off.
+  if (r.key === "clockOff") return "clockOff";
+  return r.status;
+}
+
 // The chip's kind of a status.
 export function statusKind(s) {
   if (s === "ok") return "success";
@@ -154,4 +168,101 @@ export function showsFilter(done) {
 export function advice(filter, lang) {
   const a = (filter && filter.advice) || {};
   return a[lang] || "";
+}
+
+// Whether a row of a finished pass fails: neither passed nor untestable here, and not a check that
+// could not run.
+export function fails(r, done) {
+  return r.status !== "ok" && r.status !== "unsupported" && !notRun(r, done);
+}
+
+// The failing rows of the service's own hosts and of its file transfers, in row order. A transfer
+// (the model download, the partial reads, the WebAssembly files) is no service of its own: the
+// summary names the two apart.
+export function failingRows(done) {
+  const services = [];
+  const transfers = [];
+  for (const r of done.results || []) {
+    if (!fails(r, done)) continue;
+    if (r.group === "kelva") services.push(r);
+    else if (r.group === "transfer") transfers.push(r);
+  }
+  return { services, transfers };
+}
+
+// How many of the rows the diagnosis found blocked (the view's `kinds`) are services and how many
+// are file transfers; an id the rows do not hold counts as a service.
+export function blockedCounts(done) {
+  const kinds = done.kinds && typeof done.kinds === "object" ? Object.keys(done.kinds) : [];
+  const groups = new Map((done.results || []).map((r) => [r.id, r.group]));
+  let services = 0;
+  let transfers = 0;
+  for (const id of kinds) {
+    if (groups.get(id) === "transfer") transfers++;
+    else services++;
+  }
+  return { services, transfers };
+}
+
+// Whether the page offers what to ask the IT department: a pass that reached the network and
+// found something failing. An offline pass has its own advice in its headline.
+export function asksIT(done) {
+  if (done.state === "offline" || done.state === "none") return false;
+  const { services, transfers } = failingRows(done);
+  return showsFilter(done) || services.length + transfers.length > 0 || blockedCounts(done).services > 0;
+}
+
+// The names to allow: the catalogue's hosts as the program gives them (`done.names`), else the
+// hosts the pass's rows name.
+export function allowNames(done, t) {
+  if (Array.isArray(done.names) && done.names.length) {
+    const out = [];
+    for (const n of done.names) {
+      const name = String(n).toLowerCase();
+      if (name && !out.includes(name)) out.push(name);
+    }
+    return out;
+  }
+  return hostNames(done, t);
+}
+
+// The domains the names belong to (their last two labels), each once, in the names' order.
+export function domainsOf(names) {
+  const out = [];
+  for (const n of names) {
+    const labels = String(n).split(".").filter(Boolean);
+    if (labels.length < 2) continue;
+    const domain = labels.slice(-2).join(".");
+    if (!out.includes(domain)) out.push(domain);
+  }
+  return out;
+}
+
+// The names in the forms filters take, one list each: every name as it is; each domain with its
+// wildcard (which does not cover the bare domain); squid's dstdomain form (".domain" covers the
+// domain and every name under it, and squid refuses a name beside the domain that covers it).
+export function nameForms(names) {
+  const domains = domainsOf(names);
+  return {
+    hosts: names.slice(),
+    wildcard: domains.flatMap((d) => [d, "*." + d]),
+    squid: domains.map((d) => "." + d),
+  };
+}
+
+// A lookup that ends before this has not waited for a DNS server: the resolver's own patience
+// is seconds.
+const quickMs = 1000;
+
+// Whether every lookup of the service's names failed at once, without waiting for any DNS server:
+// the system had nowhere to send them (no network at all), or the network refused every name at
+// once. A silent DNS makes each lookup wait for its time-out. A report whose rows lost their
+// durations (a shortened link) cannot tell, and reads as a silent DNS.
+export function failedAtOnce(done) {
+  const rows = (done.results || []).filter((r) => r.group === "kelva" || r.group === "transfer");
+  const dns = rows.filter((r) => r.status === "dns");
+  if (!dns.length) return false;
+  const timed = (done.results || []).some((r) => typeof r.ms === "number" && r.ms > 0);
+  if (!timed) return false;
+  return dns.every((r) => !(Number(r.ms) >= quickMs));
 }

@@ -110,6 +110,31 @@ describe("axe-core audit of the done page", () => {
         await context.close();
       }
     });
+    it(`${lang}: what to ask without a named filter, a computer without a network, a program that has ended`, async () => {
+      for (const [width, colorScheme] of [[390, "light"], [1366, "dark"]]) {
+        const context = await browser.newContext({ viewport: { width, height: 900 }, colorScheme });
+        try {
+          for (const done of [S.noFilterDone(), S.offlineComputerDone()]) {
+            const page = await context.newPage();
+            await routeState(page, S.doneState(done));
+            await page.goto(demo.url + "?lang=" + lang + "&details=1");
+            await page.waitForSelector(".card.report");
+            const bad = await audit(page);
+            assert.equal(bad.length, 0, describeViolations(bad));
+            await page.close();
+          }
+          const page = await context.newPage();
+          await page.goto(demo.url + "?lang=" + lang);
+          await page.waitForSelector(".card.report");
+          await page.route(/\/api\/state$/, (route) => route.abort("connectionrefused"));
+          await page.waitForSelector(".card.ended");
+          const bad = await audit(page);
+          assert.equal(bad.length, 0, describeViolations(bad));
+        } finally {
+          await context.close();
+        }
+      }
+    });
     it(`${lang}: the cloud-down page at 600 px`, async () => {
       const context = await browser.newContext({ viewport: { width: 600, height: 900 } });
       try {

@@ -87,7 +87,7 @@ const demoReportEn = [
   "[OK] Storage (storage.kelva.example): Reachable",
   "[Intercepted] Assets (assets.kelva.example): Another page answers in place of Kelva (code 403)",
   "[DNS error] Sign-in (id.kelva.example): id.kelva.example returns 10.20.0.5, an address inside the network",
-  "[Timed out] Board (board.kelva.example): The server address 203.0.113.20 is blocked (IP filtering)",
+  "[Blocked] Whiteboard (board.kelva.example): The server address 203.0.113.20 is blocked (IP filtering)",
   "[Blocked] Kelva site (kelva.example): The filter blocks the name kelva.example (SNI filtering)",
   "[OK] Support (support.kelva.example): Reachable",
   "[OK] Live classes (live.kelva.example): Reachable",
@@ -107,6 +107,9 @@ const demoReportEn = [
 
 const demoRequestEn = [
   "Hello, Kelva does not work on the school network. The Kelva Zozure network test reports:",
+  "",
+  "Test of 05/03/2026 at 09:07 (UTC+1), from Test OS",
+  "Public address of the network: 198.51.100.7",
   "",
   "Recognised filter: Fortinet FortiGate",
   "Blocked services: assets.kelva.example, id.kelva.example, board.kelva.example, kelva.example, wss://live.kelva.example",
@@ -135,6 +138,13 @@ const demoRequestEn = [
   "support.kelva.example",
   "live.kelva.example",
   "",
+  "The same as wildcards (firewalls, web filters):",
+  "kelva.example",
+  "*.kelva.example",
+  "",
+  "For squid (acl dstdomain):",
+  ".kelva.example",
+  "",
   "Port: 443 (HTTPS; WebSockets also go over port 443)",
   "",
   "Blocked addresses to allow (one per line):",
@@ -143,9 +153,10 @@ const demoRequestEn = [
   "Full report for Kelva support: https://support.kelva.example/network-test/report#r=AAAA",
 ];
 
-// The pass's date and time as the page's language writes them, worked out in the browser itself.
+// The pass's date and time as the page's language writes them, worked out in the browser itself,
+// with the reader's zone (the tests' browser is in Paris).
 async function dateLine(page, at, locale) {
-  return page.evaluate(([a, l]) => new Date(a).toLocaleString(l), [at, locale]);
+  return (await page.evaluate(([a, l]) => new Date(a).toLocaleString(l), [at, locale])) + " (UTC+1)";
 }
 
 describe("language", () => {
@@ -169,7 +180,8 @@ describe("header", () => {
   it("shows the program's version and the pass's local date and time", async (t) => {
     const page = await open(t, { query: "?lang=fr", state: S.doneState({ at: "2026-03-05T08:07:09Z" }) });
     assert.equal(await text(page, ".top .chip"), "kelva-zozure · version 1.0.0+test");
-    assert.equal(await text(page, ".top .when"), "Test du 05/03/2026 à 09:07");
+    // The time with the zone it is written in: the reader's (here Paris, UTC+1 in March).
+    assert.equal(await text(page, ".top .when"), "Test du 05/03/2026 à 09:07 (UTC+1)");
     assert.equal(await page.isEnabled("[data-action=rerun]"), true);
     assert.equal(await page.getAttribute(".top img", "alt"), "");
   });
@@ -192,9 +204,16 @@ describe("header", () => {
     // The program's file as its own system names it: the Linux program or the Windows one.
     const name = /^windows/i.test(state.system || "") ? "KelvaZozure.exe" : "kelva-zozure";
     assert.equal(await text(page, ".top .chip"), name + " · version " + state.version);
-    assert.match(await text(page, ".top .when"), /^Test of \d\d\/\d\d\/\d{4} at \d\d:\d\d$/);
+    assert.match(await text(page, ".top .when"), /^Test of \d\d\/\d\d\/\d{4} at \d\d:\d\d \(UTC(\+\d+)?\)$/);
   });
 });
+
+// The rows of a pass whose lookups got no answer from any DNS server, each ended after `ms`.
+function silentDns(ms) {
+  return ["cloud", "storage", "live"].map((id) =>
+    Object.assign(S.row(id, "kelva", "dns", "dnsNotFound", { dns: "noAnswer", host: id + ".kelva.example" }), { ms })
+  );
+}
 
 describe("summary", () => {
   const bars = [
@@ -221,25 +240,21 @@ describe("summary", () => {
     const page = await open(t, { query: "?lang=fr" });
     assert.equal(await text(page, ".summary h2"), "5 services Kelva bloqués sur ce réseau");
     assert.equal(await text(page, ".summary p"), "Test effectué depuis cet ordinateur.");
-    assert.deepEqual(await texts(page, ".summary .chip"), [
-      "10 réussis",
-      "2 bloqués",
-      "1 intercepté",
-      "1 délai dépassé",
-      "1 avec erreur",
-    ]);
+    // The board's address is blocked (IP filtering) after a time-out: its chip says blocked, as its
+    // sentence does.
+    assert.deepEqual(await texts(page, ".summary .chip"), ["10 réussis", "3 bloqués", "1 intercepté", "1 en erreur"]);
     const kinds = await page.locator(".summary .chip").evaluateAll((els) => els.map((e) => e.className));
-    assert.deepEqual(kinds, ["chip success", "chip danger", "chip warning", "chip warning", "chip warning"]);
+    assert.deepEqual(kinds, ["chip success", "chip danger", "chip warning", "chip warning"]);
   });
 
-  it("the real demo with the cloud down: six services, 9 passed, 2 timed out", async (t) => {
+  it("the real demo with the cloud down: six services, 9 passed, 3 blocked, 1 timed out", async (t) => {
     const page = await open(t, { query: "?lang=en", program: cloudDown });
     assert.equal(await text(page, ".summary h2"), "6 Kelva services blocked on this network");
     assert.deepEqual(await texts(page, ".summary .chip"), [
       "9 passed",
-      "2 blocked",
+      "3 blocked",
       "1 intercepted",
-      "2 timed out",
+      "1 timed out",
       "1 with error",
     ]);
   });
@@ -300,8 +315,9 @@ describe("summary", () => {
       ],
     },
     {
+      // Lookups that waited for their time-out: a DNS server that stays silent.
       name: "offline without DNS",
-      done: { state: "offline", kinds: null, cause: "dns" },
+      done: { state: "offline", kinds: null, cause: "dns", results: silentDns(5004) },
       fr: [
         "Aucun serveur DNS ne répond sur ce réseau",
         "Aucun nom ne peut être résolu, donc aucun site n'est joignable. Vérifier les réglages DNS du réseau ou sa connexion à Internet, puis relancer le test.",
@@ -309,6 +325,19 @@ describe("summary", () => {
       en: [
         "No DNS server answers on this network",
         "No name can be looked up, so no site can be reached. Check the network's DNS settings or its connection to the Internet, then run the test again.",
+      ],
+    },
+    {
+      // Every lookup failed at once: nothing could leave the computer.
+      name: "offline, a computer without a network",
+      done: { state: "offline", kinds: null, cause: "dns", results: silentDns(1) },
+      fr: [
+        "Pas de connexion Internet",
+        "Cet ordinateur n'a aucun réseau : rien n'a pu partir, même pas vers un serveur DNS. Vérifier le câble ou le Wi-Fi, puis relancer le test. Si l'ordinateur est bien connecté, le réseau refuse tout : le signaler au service informatique.",
+      ],
+      en: [
+        "No Internet connection",
+        "This computer has no network: nothing could leave it, not even to a DNS server. Check the cable or Wi-Fi, then run the test again. If the computer is connected, the network refuses everything: tell the IT department.",
       ],
     },
     {
@@ -434,24 +463,25 @@ describe("details", () => {
       "Low speed: 2.25 Mbit/s, a class would wait a long time",
       "noSuchKey",
       "The clock is off: certificates may be refused",
-      "Browser-only test, not done here",
+      "Not tested by this program: the browser checks it when Kelva opens",
       "Certificate not trusted, issued by Sophos CA",
     ]);
     assert.deepEqual(await texts(page, ".group"), ["Kelva services", "File transfers", "This computer", "Optional"]);
     assert.deepEqual(await texts(page, ".row-label > span"), [
-      "Board", "Kelva site", "Sign-in", "Live classes", "Model download", "download2", "Clock", "3D display (WebGL)", "Payment (Stripe)",
+      "Whiteboard", "Kelva site", "Sign-in", "Live classes", "Model download", "download2", "Clock", "3D display (WebGL)", "Payment (Stripe)",
     ]);
     assert.deepEqual(await page.locator(".row").evaluateAll((rs) => rs.map((r) => r.querySelector("small")?.textContent ?? null)), [
       "board.kelva.example", "kelva.example", "id.kelva.example", "live.kelva.example", null, null, null, null, "js.stripe.com",
     ]);
+    // A chip says what its row's sentence says: an address blocked, a download slow.
     assert.deepEqual(await page.locator(".row .chip").evaluateAll((cs) => cs.map((c) => c.className + ":" + c.textContent)), [
-      "chip warning:Timed out",
+      "chip danger:Blocked",
       "chip warning:Timed out",
       "chip danger:Blocked",
       "chip danger:Blocked",
-      "chip warning:Timed out",
+      "chip warning:Slow",
       "chip success:OK",
-      "chip warning:Timed out",
+      "chip warning:Clock off",
       "chip neutral:Not tested",
       "chip warning:Intercepted",
     ]);
@@ -743,7 +773,7 @@ describe("report card", () => {
     assert.equal(await card.locator("h2").textContent(), "Rapport pour le support Kelva");
     assert.equal(
       await card.locator(".cloud-down").textContent(),
-      "cloud.kelva.example est injoignable d'ici : le rapport ne peut pas être envoyé directement. Scanner le code ou enregistrer le fichier pour le transmettre au support."
+      "Le rapport ne peut pas être envoyé depuis cet ordinateur : le serveur du support Kelva (cloud.kelva.example) ne répond pas sur ce réseau. Scanner le code avec un téléphone en 4G, ou enregistrer le fichier et l'envoyer autrement."
     );
     // The full-size code: at least 288 CSS pixels' worth, in whole pixels a module, at least 4.
     const modules = Number((await card.locator(".qr svg").getAttribute("viewBox")).split(" ")[2]);
@@ -933,10 +963,10 @@ describe("copy and save", () => {
     assert.equal(await page.locator("textarea.offscreen").count(), 0, "the helper area is gone");
   });
 
-  it('save downloads "kelva-network-test.txt" with the report text', async (t) => {
+  it("save downloads the report text under a name with the pass's local date and time", async (t) => {
     const page = await open(t, { query: "?lang=en", state: S.doneState() });
     const [download] = await Promise.all([page.waitForEvent("download"), page.click("[data-action=save-report]")]);
-    assert.equal(download.suggestedFilename(), "kelva-network-test.txt");
+    assert.equal(download.suggestedFilename(), "kelva-network-test-2026-03-05-090709.txt");
     const content = fs.readFileSync(await download.path(), "utf8");
     const want = demoReportEn.slice();
     want[1] = (await dateLine(page, "2026-03-05T08:07:09Z", "en-GB")) + " · Test OS";
@@ -1191,14 +1221,14 @@ describe("send refusals at their field", () => {
     const T = {
       en: {
         email: "Enter a valid e-mail address.",
-        long: /^Message too long: shorten it to (\d+) bytes at most\.$/,
-        count: /^(\d+) \/ (\d+) bytes$/,
+        long: /^Message too long: shorten it \(length (\d+) at most\)\.$/,
+        count: /^Message length: (\d+) of (\d+) at most$/,
         failed: "Cannot send from this network. Copy or save the report to send it another way.",
       },
       fr: {
         email: "Saisir une adresse e-mail valide.",
-        long: /^Message trop long : le raccourcir à (\d+) octets au plus\.$/,
-        count: /^(\d+) \/ (\d+) octets$/,
+        long: /^Message trop long : le raccourcir \(longueur (\d+) au plus\)\.$/,
+        count: /^Longueur du message : (\d+) sur (\d+) au plus$/,
         failed: "Envoi impossible depuis ce réseau. Copier ou enregistrer le rapport pour l'envoyer autrement.",
       },
     }[lang];
@@ -1390,7 +1420,7 @@ describe("what the administrator pastes", () => {
     await Promise.all([page.waitForEvent("download"), page.click("[data-action=save-report]")]);
     const toast = page.locator("[data-action=save-report] + .toast");
     await toast.filter({ hasText: "Enregistré" }).waitFor();
-    assert.equal(await toast.textContent(), "Enregistré sous kelva-network-test.txt dans le dossier Téléchargements.");
+    assert.equal(await toast.textContent(), "Enregistré sous kelva-network-test-2026-03-05-090709.txt dans le dossier Téléchargements.");
     assert.equal(await page.locator("[data-action=copy-report] + .toast").textContent(), "");
   });
 });

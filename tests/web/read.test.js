@@ -10,15 +10,20 @@ const { pathToFileURL } = require("node:url");
 const zlib = require("node:zlib");
 const { startProgram, launchBrowser } = require("./harness");
 
-// The page's English texts, as the page has them, and their forms without values.
+// The page's English texts, as the page has them, their forms without values, and the texts of a
+// report read from a link.
 let EN;
 let KEYS;
 let BARE;
+let I18N;
+let READ;
 before(async () => {
   const texts = await import(pathToFileURL(path.join(__dirname, "..", "..", "web", "i18n.js")).href);
   EN = JSON.parse(JSON.stringify(texts.I18N.en.ui));
   KEYS = JSON.parse(JSON.stringify(texts.I18N.en.keys));
   BARE = JSON.parse(JSON.stringify(texts.BARE_TEXTS.en));
+  I18N = JSON.parse(JSON.stringify(texts.I18N));
+  READ = JSON.parse(JSON.stringify(texts.READ_TEXTS));
 });
 const fill = (text, values) => String(text).replace(/\{(\w+)\}/g, (_, k) => String(values[k] ?? ""));
 
@@ -116,8 +121,8 @@ after(async () => {
   await Promise.all([readKnown?.stop(), readHostile?.stop(), readBareCut?.stop(), demo?.stop()]);
 });
 
-async function open(t, program, query = "?lang=en&details=1") {
-  const context = await browser.newContext({ locale: "en-GB", timezoneId: "Europe/Paris" });
+async function open(t, program, query = "?lang=en&details=1", contextOptions = {}) {
+  const context = await browser.newContext({ locale: "en-GB", timezoneId: "Europe/Paris", ...contextOptions });
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
@@ -140,8 +145,8 @@ describe("a report read from a link", () => {
     const page = await open(t, readKnown);
     assert.equal(await page.locator(".card.read h2").textContent(), "Report read from a link");
     assert.equal(
-      await page.locator(".card.read p.muted").textContent(),
-      "Nothing was re-run or sent: this is the test made on 21/12/2026 at 10:15 by Kelva Zozure 1.0.0+abc1234."
+      await page.locator(".card.read .read-when").textContent(),
+      "Nothing was re-run or sent: this is the test made on 21/12/2026 at 10:15 (UTC+1) by Kelva Zozure 1.0.0+abc1234."
     );
     assert.match(await page.locator(".card.read").textContent(), /System: Windows 11 \(build 22631\)/);
     assert.deepEqual(await texts(page, ".top .chip"), ["KelvaZozure.exe · version 1.0.0+abc1234", "Read from a link"]);
@@ -149,7 +154,7 @@ describe("a report read from a link", () => {
     assert.equal(await page.locator('[data-action="rerun"]').count(), 0);
     assert.equal(await page.locator('[data-action="open-send"], form[name="send"]').count(), 0);
 
-    assert.equal(await page.locator(".card.summary h2").textContent(), fill(EN.summaryDetected.other, { n: 3 }));
+    assert.equal(await page.locator(".card.summary h2").textContent(), fill(READ.en.ui.summaryDetected.other, { n: 3 }));
     assert.deepEqual(await texts(page, ".card.summary .chip"), [
       fill(EN.chipOk.one, { n: 1 }),
       fill(EN.chipBlocked.other, { n: 2 }),
@@ -211,6 +216,24 @@ describe("a report read from a link", () => {
     assert.equal(a.rules.length, 6);
     assert.match(a.card, new RegExp(EN.filterInspection));
   });
+  // The reader is not at the computer that made the report, maybe not in its zone: the page says
+  // whose computer and network it speaks of, writes the time with the reader's zone and shows the
+  // public address the report holds.
+  for (const lang of ["en", "fr"]) {
+    for (const [zone, time, width] of [["Europe/Paris", "10:15 (UTC+1)", 1366], ["America/New_York", "04:15 (UTC-5)", 390]]) {
+      it(`speaks of the computer that made it, in the reader's zone, with its public address (${lang}, ${zone}, ${width} px)`, async (t) => {
+        const page = await open(t, readKnown, `?lang=${lang}`, { viewport: { width, height: 900 }, timezoneId: zone });
+        const ui = I18N[lang].ui;
+        const own = READ[lang].ui;
+        assert.equal(await page.locator(".card.summary h2").textContent(), fill(own.summaryDetected.other, { n: 3 }));
+        assert.equal(await page.locator(".card.summary p.muted").textContent(), own.fromHere);
+        assert.ok((await page.locator(".card.read .read-when").textContent()).includes(time));
+        assert.equal(await page.locator(".card.read .public-ip").textContent(), fill(ui.publicIP, { ip: "198.51.100.7" }));
+        const all = await page.locator("#app").textContent();
+        for (const words of [ui.fromHere, fill(ui.summaryDetected.other, { n: 3 })]) assert.ok(!all.includes(words), words);
+      });
+    }
+  }
 
   it("shows script-like text from every field as text, and lists what it does not know", async (t) => {
     const page = await open(t, readHostile);

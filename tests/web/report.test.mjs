@@ -102,7 +102,7 @@ test("the report: the program, the filter's facts, rows by group, a check not ru
   ]);
   // The request names no blocked service for checks that could not run.
   assert.equal(requestText(state, t).includes("Blocked services"), false);
-  assert.equal(requestText(S.doneState(), t).split("\n")[3].startsWith("Blocked services: assets.kelva.example,"), true);
+  assert.equal(requestText(S.doneState(), t).split("\n")[6].startsWith("Blocked services: assets.kelva.example,"), true);
 });
 
 test("a note of noteMax bytes makes a message of exactly the program's limit", () => {

@@ -258,5 +258,26 @@ describe("the page of --read NEW --compare OLD", () => {
       [[["storage", I18N.en.keys.reached]], [["assets", I18N.en.keys.intercepted.replace("{status}", "403")]]]
     );
     assert.ok(await page.isVisible(".card.read"));
+    assert.equal(await page.locator(".since-reversed").count(), 0, "in order: no warning");
   });
+
+  // The links given the other way round: the "earlier" pass is the newer one, and the card says it
+  // reads backwards.
+  for (const lang of ["en", "fr"]) {
+    it(`says when its earlier pass is the newer one (${lang})`, async (t) => {
+      const prog = await startProgram(["--read", linkOf(old), "--compare", linkOf(now)]);
+      t.after(() => prog.stop());
+      const page = await openPage(t, prog.url, lang);
+      await page.waitForSelector(".card.since .since-reversed");
+      const text = await page.locator(".since-reversed").textContent();
+      const when = await page.evaluate(([at, l]) => {
+        const d = new Date(at);
+        return [
+          d.toLocaleDateString(l, { day: "2-digit", month: "2-digit" }),
+          d.toLocaleTimeString(l, { hour: "2-digit", minute: "2-digit" }),
+        ];
+      }, [now.at, lang === "fr" ? "fr-FR" : "en-GB"]);
+      assert.equal(text, SINCE[lang].reversed.replace("{date}", when[0]).replace("{time}", when[1]));
+    });
+  }
 });

@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import S from "./states.js";
 import { changesOf, sinceCard, sinceTitle } from "../../web/since.js";
 import { texts } from "../../web/texts.js";
+import { esc } from "../../web/html.js";
 
 const en = texts("en");
 const fr = texts("fr");
@@ -52,9 +53,29 @@ test("the card: groups in their order with the rows' sentences, one line when no
   assert.ok(!html.includes("since-catalogue"));
 
   const same = sinceCard(Object.assign(S.demoDone(), { since: S.since({ changed: false, catalogueChanged: true }) }), fr).toString();
-  assert.ok(same.includes(fr.since.nothing) && same.includes(fr.since.catalogue), same);
+  assert.ok(same.includes(esc(fr.since.nothing)) && same.includes(esc(fr.since.catalogue)), same);
   assert.ok(!same.includes("since-group"));
 
   assert.equal(sinceCard(S.demoDone(), en), "");
   assert.equal(sinceCard(Object.assign(S.demoDone(), { since: null }), en), "");
+});
+
+test("a comparison whose earlier pass is the newer one says that it reads backwards", () => {
+  const cases = [
+    { name: "in order", before: "2026-12-21T10:42:00Z", after: "2026-12-22T08:05:00Z", reversed: false },
+    { name: "the same time", before: "2026-12-22T08:05:00Z", after: "2026-12-22T08:05:00Z", reversed: false },
+    { name: "the earlier one newer", before: "2026-12-23T09:00:00Z", after: "2026-12-22T08:05:00Z", reversed: true },
+    { name: "an earlier time that is no date", before: "soon", after: "2026-12-22T08:05:00Z", reversed: false },
+  ];
+  for (const c of cases) {
+    for (const t of [en, fr]) {
+      const since = S.since({ before: { at: c.before, version: "1", catalogue: 1 }, after: { at: c.after, version: "1", catalogue: 1 } });
+      const html = sinceCard(Object.assign(S.demoDone(), { since }), t).toString();
+      assert.equal(html.includes('class="since-reversed"'), c.reversed, c.name + " " + t.lang);
+      if (c.reversed) {
+        const d = new Date(c.before);
+        assert.ok(html.includes(esc(t.fill(t.since.reversed, { date: t.dayText(d), time: t.timeText(d) }))), html);
+      }
+    }
+  }
 });

@@ -122,4 +122,60 @@ function since(fields) {
   );
 }
 
-module.exports = { qrSvg, row, demoRows, demoDone, stateWith, doneState, runningState, since };
+// A school whose filter the pass could not name: the board's address dropped, the live socket cut
+// without a code, the model download cut before its first byte; no evidence, no inspection.
+function noFilterDone(changes) {
+  const rows = [
+    row("app", "kelva", "ok", "reached", { host: "app.kelva.example" }),
+    row("cloud", "kelva", "ok", "reached", { host: "cloud.kelva.example" }),
+    row("board", "kelva", "timeout", "blocked", { host: "board.kelva.example", sni: "ip", addr: "203.0.113.20" }),
+    row("live", "kelva", "ok", "reached", { host: "live.kelva.example" }),
+    row("websocket", "kelva", "blocked", "socketCut", { code: 0 }),
+    row("download", "transfer", "blocked", "downloadTruncated", { got: 0, expected: 17575 }),
+    row("webgl", "optional", "unsupported", "notOnExe"),
+    row("clock", "device", "ok", "clockOk", { seconds: 0 }),
+  ];
+  return Object.assign(
+    {
+      results: rows,
+      kinds: { board: "dropped", websocket: "websocket", download: "cut" },
+      filter: undefined,
+      evidence: null,
+      intercepted: false,
+      issuer: undefined,
+      chain: undefined,
+    },
+    changes || {}
+  );
+}
+
+// The rows of a computer without a network, as a real pass there records them: every lookup failed
+// at once.
+function offlineComputerDone() {
+  const dns = (id, host, ms) =>
+    Object.assign(row(id, "kelva", "dns", "dnsNotFound", { dns: "noAnswer", host }), { ms });
+  return {
+    state: "offline",
+    control: false,
+    kinds: {},
+    cause: "dns",
+    ip: undefined,
+    results: [
+      Object.assign(row("app", "kelva", "dns", "dnsFailed", { host: "app.kelva.example" }), { ms: 1 }),
+      dns("cloud", "cloud.kelva.example", 0),
+      dns("storage", "storage.kelva.example", 11),
+      Object.assign(row("websocket", "kelva", "blocked", "socketRefused"), { ms: 1 }),
+      Object.assign(row("download", "transfer", "dns", "dnsFailed", { host: "app.kelva.example" }), { ms: 3 }),
+      row("clock", "device", "ok", "clockUnknown"),
+      row("proxy", "device", "ok", "proxyNone"),
+    ],
+    filter: undefined,
+    evidence: null,
+    intercepted: false,
+    issuer: undefined,
+    chain: undefined,
+    cloudUp: false,
+  };
+}
+
+module.exports = { qrSvg, row, demoRows, demoDone, stateWith, doneState, runningState, since, noFilterDone, offlineComputerDone };

@@ -33,7 +33,12 @@ const uiKeys = (
   // A DNS filter's block server, and a DNS that answers slowly.
   "ruleDnsFilter ruleDnsSlow summaryNoneDnsSlow dnsSlow " +
   // A proxy whose own name does not resolve.
-  "summaryProxyDns summaryProxyDnsSub summaryProxyDnsSubNoHost ruleProxyDns ruleProxyDnsNoHost"
+  "summaryProxyDns summaryProxyDnsSub summaryProxyDnsSubNoHost ruleProxyDns ruleProxyDnsNoHost " +
+  // What fails by name, transfers apart, a computer without a network, the advice without a named
+  // filter, a slow download, the lists in their forms, the request's when and where, a program
+  // that has ended and the other language.
+  "summaryDetectedTransfers failingServices failingTransfers summaryNoNetwork summaryNoNetworkSub unknownAdviceNone " +
+  "chipSlow statusSlow chipClockOff statusClockOff wildcardList squidList copyList saveList publicIP requestWhen requestIP ended endedSub langSwitch"
 ).split(" ");
 const rowIds = (
   "app cloud storage assets auth board site support live websocket range wasm download webgl clock " +
@@ -47,9 +52,9 @@ const sentenceKeys = (
   "clockUnknown proxyNone proxyManual proxyPac proxyAuto proxyUnreadable proxyManual.auth proxyPac.auth proxyAuto.auth proxyPac.noAnswer proxyAuto.noAnswer notOnExe " +
   "source.gnome source.kde " +
   "blocked.blockServer dnsFailed.proxyHost proxyPac.downloadFailed proxyPac.scriptFailed proxyAuto.downloadFailed " +
-  "proxyAuto.scriptFailed socketRefused.blockServer socketTimeout.blockServer"
+  "proxyAuto.scriptFailed socketRefused.blockServer socketTimeout.blockServer socketCut.noCode downloadTruncated.nothing"
 ).split(" ");
-const plurals = ["summaryDetected", "chipOk", "chipBlocked", "chipIntercepted", "chipTimeout", "chipDns", "chipNotRun"];
+const plurals = ["summaryDetected", "summaryDetectedTransfers", "chipOk", "chipBlocked", "chipIntercepted", "chipTimeout", "chipSlow", "chipClockOff", "chipDns", "chipNotRun"];
 const placeholders = (text) => [...String(text).matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
 
 test("both languages and nothing else", () => {
@@ -57,12 +62,12 @@ test("both languages and nothing else", () => {
   for (const lang of ["fr", "en"]) assert.deepEqual(Object.keys(I18N[lang]).sort(), ["keys", "rows", "ui"]);
 });
 
-test("the counts: 99 ui members, 18 rows, 55 sentence keys, the same in both languages", () => {
+test("the counts: 119 ui members, 18 rows, 57 sentence keys, the same in both languages", () => {
   for (const lang of ["fr", "en"]) {
     const t = I18N[lang];
-    assert.equal(Object.keys(t.ui).length, 99, lang);
+    assert.equal(Object.keys(t.ui).length, 119, lang);
     assert.equal(Object.keys(t.rows).length, 18, lang);
-    assert.equal(Object.keys(t.keys).length, 55, lang);
+    assert.equal(Object.keys(t.keys).length, 57, lang);
     assert.deepEqual(Object.keys(t.ui).sort(), [...uiKeys].sort(), lang + " ui");
     assert.deepEqual(Object.keys(t.rows).sort(), [...rowIds].sort(), lang + " rows");
     assert.deepEqual(Object.keys(t.keys).sort(), [...sentenceKeys].sort(), lang + " keys");
@@ -180,7 +185,7 @@ test("host names follow the catalogue's hosts under the service's domain", () =>
     assert.match(t.ui.rule443, /443/);
     // The bare domain is named beside the wildcard, which does not cover it.
     for (const key of ["rule443", "ruleInspection", "ruleSni"]) assert.match(t.ui[key], /(^| )kelva\.example /, key);
-    assert.match(t.ui.cloudDown, /^cloud\.kelva\.example /);
+    assert.match(t.ui.cloudDown, / \(cloud\.kelva\.example\) /);
     assert.match(t.ui.ruleWebsocket, /live\.kelva\.example/);
     assert.match(t.ui.ruleDns, /kelva\.example/);
     assert.match(t.ui.cloudUp, /^cloud\.kelva\.example /);
@@ -189,7 +194,7 @@ test("host names follow the catalogue's hosts under the service's domain", () =>
 
 test("the card of what changed has the same texts and placeholders in both languages", async () => {
   const { SINCE_TEXTS } = await import(pathToFileURL(path.join(__dirname, "..", "..", "web", "i18n.js")).href);
-  const keys = ["titleWindow", "titleDate", "fixed", "stillFailing", "newlyFailing", "nothing", "catalogue"];
+  const keys = ["titleWindow", "titleDate", "fixed", "stillFailing", "newlyFailing", "nothing", "catalogue", "reversed"];
   for (const lang of ["fr", "en"]) assert.deepEqual(Object.keys(SINCE_TEXTS[lang]).sort(), [...keys].sort(), lang);
   for (const key of keys) {
     assert.ok(SINCE_TEXTS.fr[key].length > 0 && SINCE_TEXTS.en[key].length > 0, key);
@@ -198,4 +203,49 @@ test("the card of what changed has the same texts and placeholders in both langu
   }
   assert.equal(SINCE_TEXTS.en.titleWindow, "Since the test at {time}");
   assert.equal(SINCE_TEXTS.en.titleDate, "Since the test of {date} at {time}");
+});
+
+test("a report read from a link has its own words for the computer that made it, in the same forms", async () => {
+  const { READ_TEXTS } = await import(pathToFileURL(path.join(__dirname, "..", "..", "web", "i18n.js")).href);
+  const own = { fr: READ_TEXTS.fr.ui, en: READ_TEXTS.en.ui };
+  assert.deepEqual(Object.keys(own.fr).sort(), Object.keys(own.en).sort());
+  for (const key of Object.keys(own.en)) {
+    for (const lang of ["fr", "en"]) {
+      const mine = own[lang][key];
+      const live = I18N[lang].ui[key];
+      assert.ok(live !== undefined, key + " is a text of the page");
+      assert.equal(isPlural(mine), isPlural(live), key);
+      for (const form of isPlural(mine) ? ["one", "other"] : [null]) {
+        const a = form ? mine[form] : mine;
+        const b = form ? live[form] : live;
+        assert.deepEqual(placeholders(a), placeholders(b), lang + " " + key);
+        // It speaks of the computer that made the report, never of the reader's.
+        assert.doesNotMatch(a, /this network|this computer|from here|ce réseau|cet ordinateur\b(?!-là)|d'ici/i, lang + " " + key);
+      }
+    }
+  }
+});
+
+test("one kind of apostrophe, and the French words of a French screen", async () => {
+  const mod = await import(pathToFileURL(path.join(__dirname, "..", "..", "web", "i18n.js")).href);
+  const all = [];
+  const walk = (v) => {
+    if (typeof v === "string") all.push(v);
+    else if (v && typeof v === "object") Object.values(v).forEach(walk);
+  };
+  walk(mod.I18N);
+  walk(mod.READ_TEXTS);
+  walk(mod.SINCE_TEXTS);
+  for (const text of all) assert.doesNotMatch(text, /[\u2018\u2019]/, text);
+  const fr = [];
+  const walkFr = (v) => {
+    if (typeof v === "string") fr.push(v);
+    else if (v && typeof v === "object") Object.values(v).forEach(walkFr);
+  };
+  walkFr(mod.I18N.fr);
+  walkFr(mod.READ_TEXTS.fr);
+  walkFr(mod.SINCE_TEXTS.fr);
+  for (const text of fr) assert.doesNotMatch(text, /\bBoard\b|avec erreur|Classes en direct/, text);
+  assert.equal(mod.I18N.fr.ui.chipDns.other, "{n} en erreur");
+  assert.equal(mod.I18N.fr.rows.live[0], "Cours en direct");
 });

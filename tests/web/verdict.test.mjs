@@ -4,7 +4,25 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import S from "./states.js";
-import { blockedAddresses, blockServers, dnsSlow, facts, hostNames, notRun, rules, showsFilter, statusKind } from "../../web/verdict.js";
+import {
+  allowNames,
+  asksIT,
+  blockedAddresses,
+  blockedCounts,
+  blockServers,
+  dnsSlow,
+  facts,
+  failedAtOnce,
+  failingRows,
+  hostNames,
+  nameForms,
+  notRun,
+  rules,
+  showsFilter,
+  shownStatus,
+  statusKind,
+} from "../../web/verdict.js";
+import { saveName } from "../../web/report.js";
 import { texts } from "../../web/texts.js";
 
 const en = texts("en");
@@ -142,4 +160,93 @@ test("a filter card for a filter, an inspection or evidence; chips by status", (
   assert.equal(showsFilter({ evidence: [{ kind: "dns" }] }), true);
   const kinds = ["ok", "unsupported", "blocked", "intercepted", "timeout", "dns"].map(statusKind);
   assert.deepEqual(kinds, ["success", "neutral", "danger", "warning", "warning", "warning"]);
+});
+
+test("what fails, by name: services and file transfers apart, checks not run left out", () => {
+  const rows = [
+    row("app", "kelva", "ok", "reached"),
+    row("board", "kelva", "timeout", "blocked", { sni: "ip", addr: "203.0.113.20" }),
+    row("websocket", "kelva", "blocked", "socketCut", { code: 0 }),
+    row("download", "transfer", "blocked", "downloadTruncated", { got: 0, expected: 17575 }),
+    row("webgl", "optional", "unsupported", "notOnExe"),
+    row("clock", "device", "ok", "clockUnknown"),
+  ];
+  const cases = [
+    ["online", done({ results: rows, kinds: { board: "dropped", websocket: "websocket", download: "cut" } }),
+      { services: ["board", "websocket"], transfers: ["download"] }, { services: 2, transfers: 1 }, true],
+    ["only the download", done({ results: rows.slice(3), kinds: { download: "cut" }, filter: undefined, evidence: null, intercepted: false }),
+      { services: [], transfers: ["download"] }, { services: 0, transfers: 1 }, true],
+    ["offline: nothing ran", done({ results: rows, state: "offline", kinds: {} }), { services: [], transfers: [] }, { services: 0, transfers: 0 }, false],
+    ["an id the rows do not hold counts as a service", done({ results: [], kinds: { a: "dropped" }, filter: undefined, evidence: null, intercepted: false }),
+      { services: [], transfers: [] }, { services: 1, transfers: 0 }, true],
+    ["nothing blocked", done({ state: "none", results: rows.slice(0, 1), kinds: {}, filter: undefined, evidence: null, intercepted: false }),
+      { services: [], transfers: [] }, { services: 0, transfers: 0 }, false],
+  ];
+  for (const [name, d, failing, counts, asks] of cases) {
+    const f = failingRows(d);
+    assert.deepEqual({ services: f.services.map((r) => r.id), transfers: f.transfers.map((r) => r.id) }, failing, name);
+    assert.deepEqual(blockedCounts(d), counts, name);
+    assert.equal(asksIT(d), asks, name);
+  }
+});
+
+test("a row's chip says what its sentence says", () => {
+  const cases = [
+    ["an address blocked after a time-out", row("board", "kelva", "timeout", "blocked", { sni: "ip" }), "blocked"],
+    ["a name blocked after a time-out", row("site", "kelva", "timeout", "blocked", { sni: "sni" }), "blocked"],
+    ["a DNS filter's block server", row("websocket", "kelva", "timeout", "socketTimeout", { blockServer: "198.18.7.1" }), "blocked"],
+    ["a plain time-out", row("app", "kelva", "timeout", "blocked"), "timeout"],
+    ["a slow download", row("download", "transfer", "timeout", "downloadSpeed", { speed: 0.4 }), "slow"],
+    ["an intercepted row", row("assets", "kelva", "intercepted", "intercepted", { status: 403 }), "intercepted"],
+    ["a DNS error", row("auth", "kelva", "dns", "dnsPrivate", { sni: "ip" }), "dns"],
+    ["a clock that is off", row("clock", "device", "timeout", "clockOff", { seconds: 400 }), "clockOff"],
+  ];
+  for (const [name, r, want] of cases) assert.equal(shownStatus(r), want, name);
+});
+
+test("the names in the forms filters take, from the program's list when it gives one", () => {
+  const fromRows = allowNames(done(), en);
+  assert.ok(fromRows.includes("kelva.example") && fromRows.includes("live.kelva.example"), fromRows.join());
+  const given = allowNames(done({ names: ["App.Kelva.Example", "kelva.example", "app.kelva.example"] }), en);
+  assert.deepEqual(given, ["app.kelva.example", "kelva.example"]);
+  const cases = [
+    ["the service's names", ["app.kelva.example", "kelva.example", "live.kelva.example"],
+      { wildcard: ["kelva.example", "*.kelva.example"], squid: [".kelva.example"] }],
+    ["two domains", ["app.kelva.example", "js.stripe.com"],
+      { wildcard: ["kelva.example", "*.kelva.example", "stripe.com", "*.stripe.com"], squid: [".kelva.example", ".stripe.com"] }],
+    ["none", [], { wildcard: [], squid: [] }],
+  ];
+  for (const [name, names, want] of cases) {
+    const forms = nameForms(names);
+    assert.deepEqual(forms.hosts, names, name);
+    assert.deepEqual({ wildcard: forms.wildcard, squid: forms.squid }, want, name);
+  }
+});
+
+test("lookups that failed at once tell a computer without a network from a silent DNS", () => {
+  const dns = (ms) => row("cloud", "kelva", "dns", "dnsNotFound", { dns: "noAnswer", host: "cloud.kelva.example" });
+  const timed = (ms) => Object.assign(dns(), { ms });
+  const untimed = () => {
+    const r = dns();
+    delete r.ms;
+    return r;
+  };
+  const socket = Object.assign(row("websocket", "kelva", "blocked", "socketRefused"), { ms: 1 });
+  const cases = [
+    ["every lookup at once", [timed(11), untimed(), socket], true],
+    ["a lookup that waited", [timed(11), timed(5004), socket], false],
+    ["no durations at all (a shortened link)", [untimed(), untimed()], false],
+    ["no DNS row", [socket], false],
+  ];
+  for (const [name, results, want] of cases) assert.equal(failedAtOnce(done({ state: "offline", cause: "dns", results })), want, name);
+});
+
+test("a saved file's name carries the pass's local date and time", () => {
+  const at = "2026-03-05T08:07:09Z";
+  const d = new Date(at);
+  const two = (n) => String(n).padStart(2, "0");
+  const local = `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}-${two(d.getHours())}${two(d.getMinutes())}09`;
+  assert.equal(saveName("kelva-network-test", { at }), `kelva-network-test-${local}.txt`);
+  assert.notEqual(saveName("kelva-network-test", { at }), saveName("kelva-network-test", { at: "2026-03-05T08:07:10Z" }));
+  assert.equal(saveName("kelva-names", { at: "" }), "kelva-names.txt");
 });

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -136,8 +137,9 @@ TEST(RunWindow, FallsBackToTheBrowserWithoutTheWindowProgram) {
 }
 
 // "Save the report" in the window writes the file into the user's Downloads folder, where the page
-// says it went, and a second save replaces the first. The keyboard reaches the button: Tab five
-// times, past run again, copy the request, send and copy the report.
+// says it went, under a name that carries the pass's date and time (a second save of the same pass
+// replaces its file; another pass's file has a name of its own). The keyboard reaches the button
+// from the foot of the page: Shift+Tab twice, past the details.
 TEST(RunWindow, SavedReportLandsInDownloads) {
   Xvfb x;
   ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
@@ -151,22 +153,40 @@ TEST(RunWindow, SavedReportLandsInDownloads) {
                           " timeout 120 xdotool search --sync --onlyvisible --name '^Kelva Zozure$' | head -n1");
   ASSERT_EQ(rc, 0);
   ASSERT_FALSE(id.empty()) << "no window; stderr: " << prog.Err();
-  fs::path saved = dir / "Downloads" / "kelva-network-test.txt";
   // Keys go to the focused window (GTK ignores synthetic events sent to a window directly).
   (void)capture("DISPLAY=" + x.display + " xdotool windowfocus --sync " + id);
   const std::string keys = "DISPLAY=" + x.display + " xdotool key ";
-  // The page shows the report card once the demo pass has ended (600 ms) and the page has polled.
-  std::this_thread::sleep_for(4s);
-  for (int t = 0; t < 5; ++t) (void)capture(keys + "Tab");
+  // The page shows the report card once the demo pass has ended and the page has polled: its code,
+  // at the foot of the page (End scrolls there; it moves no focus), then reads back from the screen.
+  const std::string shot = zozure::UTF8OfPath(dir / "window.png");
+  const std::string readCode = "/usr/bin/python3 -c \"from PIL import ImageGrab; ImageGrab.grab(xdisplay='" + x.display +
+                               "').save('" + shot + "')\" && zbarimg -q --raw '" + shot + "'";
+  std::string code;
+  ASSERT_TRUE(WaitUntil([&] {
+    (void)capture(keys + "End");
+    code = capture(readCode).first;
+    return code.rfind("https://support.kelva.example/", 0) == 0;
+  })) << "the window never showed the report's code (read: " << code << "); stderr: " << prog.Err();
+  fs::remove(shot);
+  (void)capture(keys + "shift+Tab");
+  (void)capture(keys + "shift+Tab");
   (void)capture(keys + "Return");
-  ASSERT_TRUE(WaitUntil([&] { return fs::exists(saved); })) << "nothing saved; stderr: " << prog.Err();
+  // The one file the save made, named for the pass's local date and time.
+  fs::path saved;
+  ASSERT_TRUE(WaitUntil([&] {
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(dir / "Downloads", ec)) saved = e.path();
+    return !saved.empty();
+  })) << "nothing saved; stderr: " << prog.Err();
+  const std::string name = zozure::UTF8OfPath(saved.filename());
+  EXPECT_TRUE(std::regex_match(name, std::regex(R"(kelva-network-test-\d{4}-\d\d-\d\d-\d{6}\.txt)"))) << name;
   std::string text = zozure::ReadWholeFile(saved).value_or("");
   EXPECT_EQ(text.rfind("Kelva network test (KelvaZozure ", 0), 0u) << text;
   // The first save's time set an hour back: the second save's file has a time of its own.
   const auto first = fs::last_write_time(saved) - 1h;
   fs::last_write_time(saved, first);
   (void)capture(keys + "Return");
-  EXPECT_TRUE(WaitUntil([&] { return fs::last_write_time(saved) != first; })) << "the second save replaced the first";
+  EXPECT_TRUE(WaitUntil([&] { return fs::last_write_time(saved) != first; })) << "the second save of the pass replaced its file";
   size_t files = 0;
   for ([[maybe_unused]] auto& e : fs::directory_iterator(dir / "Downloads")) ++files;
   EXPECT_EQ(files, 1u);
