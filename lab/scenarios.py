@@ -1689,7 +1689,7 @@ class DNSBlockEverything(DNSBlockServer):
             return ""
         e.evidence = block_pages
         e.inspection = ""
-        n = len(e.kinds)
+        n = len([k for k in e.kinds if k not in svc.TRANSFERS])
         e.words = {
             "en": {"headline": "%d Kelva services blocked on this network" % n, "note": "",
                    "rows": {"app": "The DNS filter sends %s to its block server (%s): the name is blocked by "

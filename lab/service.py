@@ -105,6 +105,9 @@ class Service:
     def server_names(self):
         return list(self.names)
 
+    # The rows of the service's file transfers: the page counts them apart from its services.
+    TRANSFERS = ("range", "wasm", "download")
+
     def row_order(self):
         ids = ["app"] + [h["id"] for h in self.hosts if h["group"] == "kelva"]
         ids += ["websocket", "range", "wasm", "download", "webgl", "clock", "storageApi", "proxy"]

@@ -103,14 +103,17 @@ std::vector<std::string> distinctIssuers(const std::vector<std::string>& lines) 
 }
 
 // The report as the link carries it after a cut: only failing rows, without durations, and less
-// as the cut goes further; at Cut::Evidence only the first `evidence` lines stay. The caller's
-// report and its maps stay unchanged.
+// as the cut goes further; at Cut::Evidence only the first `evidence` lines stay. A pass that no DNS
+// server answered keeps the durations of its failed look-ups: whether they all failed at once
+// tells a computer with no network from a silent DNS, and the page's headline says which. The
+// caller's report and its maps stay unchanged.
 CompactReport reduced(const CompactReport& report, Cut cut, size_t evidence = 0) {
   CompactReport r = report;
   r.Results.clear();
+  const bool noDNS = report.Filtering.State == "offline" && report.Filtering.Cause == "dns";
   for (const CompactResult& row : report.Results) {
     if (row.Status == status::OK || row.Status == status::Unsupported) continue;
-    CompactResult c{row.ID, row.Status, row.Key, {}, 0};
+    CompactResult c{row.ID, row.Status, row.Key, {}, noDNS && row.Status == status::DNS ? row.Ms : 0};
     for (const auto& [key, value] : row.Values)
       if (keeps(cut, row.Values, key)) c.Values.emplace(key, value);
     r.Results.push_back(std::move(c));

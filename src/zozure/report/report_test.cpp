@@ -444,6 +444,18 @@ TEST(Report, ACutLinkKeepsWhatThePageDrawsItsDiagnosisFrom) {
                                  "blockPage: ERR_ACCESS_DENIED, Squid Error Page (board.kelva.example)"};
   everyRow.Lookup = LookupTimes{9, 16, 24, false};
 
+  // A computer with no network: every look-up failed at once, no DNS server answered.
+  std::map<std::string, CompactResult> unanswered;
+  for (const char* id : {"app", "cloud", "storage", "assets", "auth", "board", "site", "support", "live"})
+    unanswered[id] = row(id, "dns", "dnsFailed", {{"host", std::string(id) + ".kelva.example"}, {"dns", std::string("noAnswer")}});
+  CompactReport noNetwork = passReport(kLinux, servicesWith(unanswered));
+  for (const char* id : {"range", "wasm", "download"}) {
+    for (CompactResult& c : noNetwork.Results)
+      if (c.ID == id) c = row(id, "dns", "dnsFailed", {{"dns", std::string("noAnswer")}});
+  }
+  noNetwork.Filtering.State = "offline";
+  noNetwork.Filtering.Cause = "dns";
+
   struct Case {
     const char* name;
     CompactReport report;
@@ -453,6 +465,8 @@ TEST(Report, ACutLinkKeepsWhatThePageDrawsItsDiagnosisFrom) {
     json values;
     std::string browser;
     std::vector<std::string> evidence;
+    // Whether the failed look-ups keep their durations (a pass no DNS server answered).
+    bool durations = false;
   };
   const Case cases[] = {
       {"the demo (Windows)", demoReport(kWindows), "auth", json{{"ip", "10.20.0.5"}}, "", demoReport(kWindows).Filtering.Evidence},
@@ -469,6 +483,7 @@ TEST(Report, ACutLinkKeepsWhatThePageDrawsItsDiagnosisFrom) {
        "", certIssuer.Filtering.Evidence},
       {"a proxy's page on every row", everyRow, "range", nullptr, "KelvaZozure, Debian GNU/Linux 12 (bookworm)",
        {everyRow.Filtering.Evidence[0], everyRow.Filtering.Evidence[1], everyRow.Filtering.Evidence[2]}},
+      {"no network", noNetwork, "cloud", json{{"dns", "noAnswer"}, {"host", "cloud.kelva.example"}}, "", {}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -497,7 +512,7 @@ TEST(Report, ACutLinkKeepsWhatThePageDrawsItsDiagnosisFrom) {
     for (size_t i = 0; i < rows.size(); ++i) {
       SCOPED_TRACE(failing[i]["id"].get<std::string>());
       for (const char* key : {"id", "status", "key"}) EXPECT_EQ(rows[i][key], failing[i][key]);
-      EXPECT_FALSE(rows[i].contains("ms"));
+      EXPECT_EQ(rows[i].contains("ms"), c.durations && rows[i]["status"] == "dns");
       const json values = rows[i].value("values", json::object());
       const json whole = failing[i].value("values", json::object());
       for (const char* k : {"sni", "blockServer", "dns", "lookup", "auth", "proxyHost"}) EXPECT_EQ(values.value(k, json()), whole.value(k, json())) << k;
