@@ -9,7 +9,9 @@
 // ZOZURE_BENCH_PROGRAM names another build of the program to measure (an older one, say);
 // ZOZURE_BENCH_CORE the core of the servers (default: the last one the run may use).
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
@@ -29,9 +31,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <benchmark/benchmark.h>
-#include <httplib.h>
 
 extern char** environ;
 
@@ -232,7 +231,8 @@ int minimalServer(const char* file) {
   bytes << in.rdbuf();
   const std::string body = bytes.str();
   httplib::Server server;
-  server.Get(".*", [&body](const httplib::Request&, httplib::Response& res) { res.set_content(body, "application/json"); });
+  server.Get(".*",
+             [&body](const httplib::Request&, httplib::Response& res) { res.set_content(body, "application/json"); });
   int port = server.bind_to_any_port("127.0.0.1");
   if (port <= 0) return 1;
   std::printf("%d\n", port);

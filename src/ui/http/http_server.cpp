@@ -402,7 +402,8 @@ void HTTPServer::handle(Job job) {
   sock::Socket s = job.S;
   ConnStream stream(s, std::move(job.Head), limits_);
   bool closed = false;
-  if (auto reason = zozure::Guarded([&] { (void)engine_->process_request(stream, true, closed, [](httplib::Request&) {}); }))
+  auto processed = [&] { (void)engine_->process_request(stream, true, closed, [](httplib::Request&) {}); };
+  if (auto reason = zozure::Guarded(processed))
     zozure::ReportUnexpected("screen request", *reason);
   sock::Shutdown(s, true);
   sock::Close(s);

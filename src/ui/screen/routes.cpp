@@ -52,13 +52,12 @@ Routes::Routes(Session& session, std::string addr, std::string prefix)
 
 void Routes::Install(HTTPServer& http) {
   httplib::Server& engine = http.Handlers();
-  engine.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) { return route(req, res); });
+  engine.set_pre_routing_handler(
+      [this](const httplib::Request& req, httplib::Response& res) { return route(req, res); });
   // Reached only for a send that passed the gate and the command check (route lets it through);
   // the body is read here, through the limit.
-  engine.Post(prefix_ + "api/send",
-              [this](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& reader) {
-                handleSend(reader, res);
-              });
+  engine.Post(prefix_ + "api/send", [this](const httplib::Request&, httplib::Response& res,
+                                           const httplib::ContentReader& reader) { handleSend(reader, res); });
 }
 
 // The request gate: one Host header, and it is the listener's address as printed, so that a page of

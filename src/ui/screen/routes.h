@@ -4,11 +4,11 @@
 // page's files; 404 for everything else.
 #pragma once
 
+#include <httplib.h>
+
 #include <map>
 #include <string>
 #include <string_view>
-
-#include <httplib.h>
 
 #include "ui/http/http_server.h"
 #include "ui/screen/session.h"

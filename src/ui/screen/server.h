@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
+#include "ui/screen/session.h"
 #include "zozure/base/error.h"
 #include "zozure/catalogue/config.h"
-#include "ui/screen/session.h"
 
 namespace ui {
 

@@ -996,7 +996,8 @@ TEST(ServerMeasuredTest, CloseCancelsAMeasuredPassThatWouldWaitTenMinutes) {
   cfg.Control.URL = hole.Origin("http") + "/generate_204";
   cfg.Probes.Websocket.URL = hole.Origin("wss") + "/sessions";
   cfg.Probes.TimeoutsMs = {600000, 600000, 600000};
-  auto s = testing::Serve(cfg, [](ServerOptions& srv) { srv.Clients = ScreenClients{nullptr, zozure::TicketClient{}}; });
+  auto s =
+      testing::Serve(cfg, [](ServerOptions& srv) { srv.Clients = ScreenClients{nullptr, zozure::TicketClient{}}; });
 
   json state;
   ASSERT_TRUE(zozure::testing::WaitUntil([&] {

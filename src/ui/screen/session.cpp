@@ -45,7 +45,8 @@ Session::Session(const zozure::Config& cfg, std::string version, std::string sys
       idleClock_(options.IdleClock ? std::move(options.IdleClock) : Clock::now),
       lastSeen_(idleClock_()),
       // A report read from a link names the program and the system that made it.
-      answer_(read_ ? read_->Version : version_, read_ ? read_->System : system_, readRecord(read_), rowsEstimate(cfg)) {
+      answer_(read_ ? read_->Version : version_, read_ ? read_->System : system_, readRecord(read_),
+              rowsEstimate(cfg)) {
   if (read_) {
     done_ = std::make_shared<const Done>(read_->View);
     answer_.End(StateAnswer::EncodeDone(*done_));
@@ -189,20 +190,28 @@ void Session::Close() {
 
 std::string_view SendRefusalCode(SendRefusal why) {
   switch (why) {
-    case SendRefusal::BadRequest: return "badRequest";
-    case SendRefusal::NoReport: return "noReport";
-    case SendRefusal::InvalidEmail: return "invalidEmail";
-    case SendRefusal::BadMessage: return "badMessage";
-    case SendRefusal::TicketNotCreated: return "ticketNotCreated";
+    case SendRefusal::BadRequest:
+      return "badRequest";
+    case SendRefusal::NoReport:
+      return "noReport";
+    case SendRefusal::InvalidEmail:
+      return "invalidEmail";
+    case SendRefusal::BadMessage:
+      return "badMessage";
+    case SendRefusal::TicketNotCreated:
+      return "ticketNotCreated";
   }
   return "badRequest";
 }
 
 int SendRefusalStatus(SendRefusal why) {
   switch (why) {
-    case SendRefusal::NoReport: return 409;
-    case SendRefusal::TicketNotCreated: return 502;
-    default: return 400;
+    case SendRefusal::NoReport:
+      return 409;
+    case SendRefusal::TicketNotCreated:
+      return 502;
+    default:
+      return 400;
   }
 }
 

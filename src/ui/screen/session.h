@@ -15,6 +15,9 @@
 #include <string>
 #include <string_view>
 
+#include "ui/screen/state_answer.h"
+#include "ui/views/done.h"
+#include "ui/views/read_view.h"
 #include "zozure/base/context.h"
 #include "zozure/base/tasks.h"
 #include "zozure/catalogue/config.h"
@@ -22,9 +25,6 @@
 #include "zozure/report/history.h"
 #include "zozure/report/send.h"
 #include "zozure/report/ticket.h"
-#include "ui/screen/state_answer.h"
-#include "ui/views/done.h"
-#include "ui/views/read_view.h"
 
 namespace ui {
 
@@ -110,8 +110,8 @@ class Session {
   const zozure::TicketClient tickets_;
   const PassFunc pass_;
   const std::chrono::milliseconds passDeadline_;
-  zozure::History history_;              // the passes kept across runs; demo passes are never kept
-  const std::optional<ReadView> read_;   // a report read from a link: shown instead of any pass
+  zozure::History history_;             // the passes kept across runs; demo passes are never kept
+  const std::optional<ReadView> read_;  // a report read from a link: shown instead of any pass
   const std::function<std::chrono::steady_clock::time_point()> idleClock_;
   zozure::Context life_ = zozure::Context::Background().WithCancel();  // cancelled by Close
 

@@ -8,13 +8,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
-#include "zozure/base/result.h"
 #include "ui/views/done.h"
+#include "zozure/base/result.h"
 
 namespace ui {
 
@@ -45,7 +44,7 @@ class StateAnswer {
 
   std::string tail_;  // ,"version":…,"system":…[,"read":…],"total":…}
   bool running_ = false;
-  std::string rows_;  // the encoded rows, joined by commas
+  std::string rows_;                         // the encoded rows, joined by commas
   std::shared_ptr<const std::string> done_;  // none: null
   std::shared_ptr<const std::string> bytes_;
 };

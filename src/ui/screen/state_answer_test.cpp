@@ -1,10 +1,10 @@
 #include "ui/screen/state_answer.h"
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "testing/screen_server.h"
 #include "ui/views/demo.h"

@@ -1,9 +1,9 @@
 #include "zozure/base/tasks.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <stdexcept>
-
-#include <gtest/gtest.h>
 
 namespace zozure {
 namespace {

@@ -21,13 +21,13 @@ struct livePass {
   bool done = false;
   bool abandoned = false;
   Outcome outcome;
-  SystemProxy proxy;              // once detected
+  SystemProxy proxy;                   // once detected
   std::map<std::string, Result> rows;  // every row recorded so far, by id
 };
 
 Outcome measure(const std::shared_ptr<livePass>& live, const Context& checks, const PassSetup& setup) {
-  SystemProxy proxy = setup.Proxy ? *setup.Proxy
-                                  : DetectProxy(std::chrono::milliseconds(live->cfg.Probes.TimeoutsMs.ProxyLookup));
+  SystemProxy proxy =
+      setup.Proxy ? *setup.Proxy : DetectProxy(std::chrono::milliseconds(live->cfg.Probes.TimeoutsMs.ProxyLookup));
   {
     std::lock_guard lock(live->mu);
     live->proxy = proxy;

@@ -345,7 +345,8 @@ TEST(DrivePass, EndsWithTheMeasurementsOutcome) {
     EXPECT_EQ(seen.Mode, "manual");
     EXPECT_EQ(seen.Server, "http://proxy.school.example:3128");
     EXPECT_EQ(d.Emitted(), (std::vector<std::string>{"webgl", "storageApi"}));
-    EXPECT_EQ(ids(out.Outcome), c.throws ? std::vector<std::string>{} : (std::vector<std::string>{"webgl", "storageApi"}));
+    const std::vector<std::string> rows = {"webgl", "storageApi"};
+    EXPECT_EQ(ids(out.Outcome), c.throws ? std::vector<std::string>{} : rows);
   }
 }
 
