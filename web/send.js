@@ -65,7 +65,8 @@ export function sendBlock(page, t) {
     </form>`;
 }
 
-// Posts the send; resolves with the program's answer, or rejects with "STATUS BODY" of a refusal.
+// Posts the send; resolves with the program's answer, or rejects with the code of its refusal
+// ("invalidEmail", "badMessage", …), or with the status when the answer names none.
 function post(email, message, lang) {
   return fetch("api/send", {
     method: "POST",
@@ -75,9 +76,9 @@ function post(email, message, lang) {
   }).then((r) => {
     if (r.ok) return r.json().catch(() => ({}));
     // The program names the field it refuses; anything else is a failure to send from here.
-    return r.text().then(
-      (body) => {
-        throw new Error(String(r.status) + " " + body.trim());
+    return r.json().then(
+      (answer) => {
+        throw new Error(answer && typeof answer.error === "string" ? answer.error : String(r.status));
       },
       () => {
         throw new Error(String(r.status));
@@ -115,11 +116,11 @@ export function submitSend(page, t, render, focusField) {
         const send = page.send;
         const why = String(e && e.message);
         send.phase = "failed";
-        if (why === "400 invalid email") {
+        if (why === "invalidEmail") {
           send.phase = "form";
           send.emailError = "emailInvalid";
           send.invalid = true;
-        } else if (why === "400 bad message") {
+        } else if (why === "badMessage") {
           send.phase = "form";
           send.noteError = "noteTooLong";
         }

@@ -31,7 +31,7 @@ struct HeadlessSetup {
   std::function<void(int code)> Abandoned;
 };
 
-// Runs one pass with the detected system proxy, then writes on out either the report as JSON
+// Runs one pass (DrivePass) with the detected system proxy, then writes on out either the report as JSON
 // (two-space indent, one final line break) or, with url, the fitted support link and a line
 // break. The pass runs on a helper thread: when it has not ended at the deadline, the report is
 // made from the rows recorded so far (UnfinishedOutcome) and the pass is left to end on its own.

@@ -95,20 +95,21 @@ struct Serving {
   }
 };
 
-// Makes a server for cfg, lets `setup` configure it, then serves it.
-inline std::unique_ptr<Serving> Serve(zozure::Config cfg, const std::function<void(Server&)>& setup = {},
+// Makes a server for cfg with the options that `setup` sets, then serves it.
+inline std::unique_ptr<Serving> Serve(zozure::Config cfg, const std::function<void(ServerOptions&)>& setup = {},
                                       const std::string& version = "1.0.0+test") {
   auto s = std::make_unique<Serving>();
   s->cfg = std::make_unique<zozure::Config>(std::move(cfg));
-  auto made = NewServer(*s->cfg, version);
+  ServerOptions options;
+  // Nothing of a test's passes is kept in the user's app-data folder unless the test asks.
+  options.History = zozure::History{};
+  if (setup) setup(options);
+  auto made = NewServer(*s->cfg, version, std::move(options));
   if (!made) {
     ADD_FAILURE() << "NewServer: " << made.error().Message();
     return s;
   }
   s->server = std::move(*made);
-  // Nothing of a test's passes is kept in the user's app-data folder unless the test asks.
-  s->server->SetHistory(zozure::History{});
-  if (setup) setup(*s->server);
   std::string url = s->server->URL();  // http://127.0.0.1:PORT/TOKEN/
   std::string rest = url.substr(std::string("http://").size());
   s->host = rest.substr(0, rest.find('/'));

@@ -69,21 +69,16 @@ int main(int argc, char** argv) {
     dns.Answer(h.Host(), {hosts[h.ID].second});
   }
 
-  auto made = ui::NewServer(cfg, "1.0.0+live");
-  if (!made) {
-    std::fprintf(stderr, "live_stand: %s\n", made.error().Message().c_str());
-    return 1;
-  }
-  std::unique_ptr<ui::Server> server = std::move(*made);
+  ui::ServerOptions options;
   // No report leaves this machine: no sender, and tickets go to a closed loopback port.
   TicketClient tickets;
   tickets.APIURL = "https://127.0.0.1:9/api";
-  server->SetClients(nullptr, tickets);
+  options.Clients = ui::ScreenClients{nullptr, tickets};
   const char* appData = std::getenv("LOCALAPPDATA");
-  server->SetHistory(History{appData != nullptr && *appData != '\0' ? HistoryPath() : ""});
+  options.History = History{appData != nullptr && *appData != '\0' ? HistoryPath() : ""};
 
   Gate first;
-  server->SetPass([&](const Context& ctx, const SystemProxy&, const std::function<void(const Result&)>& emit) {
+  options.Pass = [&](const Context& ctx, const SystemProxy&, const std::function<void(const Result&)>& emit) {
     first.Wait();
     Runner r;
     r.Cfg = &cfg;
@@ -91,7 +86,13 @@ int main(int argc, char** argv) {
     r.Resolver = &dns;
     r.Emit = emit;
     return r.Run(ctx);
-  });
+  };
+  auto made = ui::NewServer(cfg, "1.0.0+live", std::move(options));
+  if (!made) {
+    std::fprintf(stderr, "live_stand: %s\n", made.error().Message().c_str());
+    return 1;
+  }
+  std::unique_ptr<ui::Server> server = std::move(*made);
 
   std::thread serving([&] { (void)server->Serve(); });
   std::cout << server->URL() << std::endl;

@@ -855,7 +855,7 @@ describe("send", () => {
       n++;
       if (n === 1) {
         await held;
-        return route.fulfill({ status: 502, contentType: "text/plain", body: "ticket not created\n" });
+        return route.fulfill({ status: 502, contentType: "application/json", body: '{"error":"ticketNotCreated"}' });
       }
       return route.fulfill({ status: 200, contentType: "application/json", body: '{"publicId":"kvl-42"}' });
     });
@@ -1167,7 +1167,7 @@ describe("look", () => {
 
 describe("send refusals at their field", () => {
   // Addresses checked by the page before any call, and by the program itself (the demo answers a
-  // valid send with kvl-demo and refuses a bad address with 400 "invalid email"): both must agree.
+  // valid send with kvl-demo and refuses a bad address with 400 and the code "invalidEmail"): both must agree.
   const addresses = [
     ["jean..dupont@ecole.fr", false],
     ["a@b.c.", false],
@@ -1191,7 +1191,7 @@ describe("send refusals at their field", () => {
     const sends = [];
     await page.route(/\/api\/send$/, (route) => {
       sends.push(route.request().postDataJSON().email);
-      return route.fulfill({ status: 502, contentType: "text/plain", body: "ticket not created\n" });
+      return route.fulfill({ status: 502, contentType: "application/json", body: '{"error":"ticketNotCreated"}' });
     });
     await page.click("[data-action=open-send]");
     for (const [address, valid] of addresses) {
@@ -1200,7 +1200,7 @@ describe("send refusals at their field", () => {
         data: { email: address, message: "A message long enough.", locale: "en" },
       });
       assert.equal(program.status(), valid ? 200 : 400, "the program on " + address);
-      if (!valid) assert.equal(await program.text(), "invalid email\n");
+      if (!valid) assert.deepEqual(await program.json(), { error: "invalidEmail" });
       const before = sends.length;
       await page.fill("#send-email", address);
       await page.click("form[name=send] [type=submit]");
@@ -1265,15 +1265,22 @@ describe("send refusals at their field", () => {
     it(`the program's refusals land at their fields; a cloud failure keeps the network sentence (${lang})`, async (t) => {
       const page = await open(t, { query: "?lang=" + lang, state: S.doneState() });
       const answers = [
-        { status: 400, body: "invalid email\n", at: "#send-email-error", want: T.email },
-        { status: 400, body: "bad message\n", at: "#send-note-error", want: T.long },
-        { status: 502, body: "ticket not created\n", at: "[role=alert]", want: T.failed },
-        { status: 409, body: "no report to send\n", at: "[role=alert]", want: T.failed },
+        { status: 400, body: '{"error":"invalidEmail"}', at: "#send-email-error", want: T.email },
+        { status: 400, body: '{"error":"badMessage"}', at: "#send-note-error", want: T.long },
+        { status: 502, body: '{"error":"ticketNotCreated"}', at: "[role=alert]", want: T.failed },
+        { status: 409, body: '{"error":"noReport"}', at: "[role=alert]", want: T.failed },
+        { status: 403, body: "forbidden\n", at: "[role=alert]", want: T.failed },
         { abort: true, at: "[role=alert]", want: T.failed },
       ];
       let answer = null;
       await page.route(/\/api\/send$/, (route) =>
-        answer.abort ? route.abort() : route.fulfill({ status: answer.status, contentType: "text/plain", body: answer.body })
+        answer.abort
+          ? route.abort()
+          : route.fulfill({
+              status: answer.status,
+              contentType: answer.body.startsWith("{") ? "application/json" : "text/plain",
+              body: answer.body,
+            })
       );
       await page.click("[data-action=open-send]");
       await page.fill("#send-email", "it@school.example");

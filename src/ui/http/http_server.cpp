@@ -305,6 +305,18 @@ class HTTPServer::Front {
   char buf_[4096];
 };
 
+// httplib's server as the engine uses it: the routes, and one request handled from a stream of the
+// engine's own. httplib 0.11 offers that only to a class of its own kind (process_request is
+// protected), so this class, and nothing outside this file, derives from it.
+class HTTPServer::Engine : public httplib::Server {
+ public:
+  using httplib::Server::process_request;
+};
+
+HTTPServer::HTTPServer(HTTPLimits limits) : limits_(limits), engine_(std::make_unique<Engine>()) {}
+
+httplib::Server& HTTPServer::Handlers() { return *engine_; }
+
 HTTPServer::~HTTPServer() { Close(); }
 
 int HTTPServer::BindLoopback(std::string& err) {
@@ -383,7 +395,8 @@ void HTTPServer::handle(Job job) {
   Socket s = std::move(job.S);
   ConnStream stream(s, std::move(job.Head), limits_);
   bool closed = false;
-  if (auto reason = zozure::Guarded([&] { (void)process_request(stream, true, closed, [](httplib::Request&) {}); }))
+  auto processed = [&] { (void)engine_->process_request(stream, true, closed, [](httplib::Request&) {}); };
+  if (auto reason = zozure::Guarded(processed))
     zozure::ReportUnexpected("screen request", *reason);
   s.Shutdown(true);
 }  // s closes here

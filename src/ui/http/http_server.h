@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -32,10 +33,16 @@ struct HTTPLimits {
   size_t MaxQueued = 256;    // complete requests waiting for a worker; more are closed
 };
 
-class HTTPServer : public httplib::Server {
+class HTTPServer {
  public:
-  explicit HTTPServer(HTTPLimits limits = {}) : limits_(limits) {}
-  ~HTTPServer() override;
+  explicit HTTPServer(HTTPLimits limits = {});
+  ~HTTPServer();
+  HTTPServer(const HTTPServer&) = delete;
+  HTTPServer& operator=(const HTTPServer&) = delete;
+
+  // Where the routes are set (handlers, a pre-routing handler); set them before Serve. httplib
+  // parses and answers each request with them; it never sees a socket of its own.
+  httplib::Server& Handlers();
 
   // Listens on 127.0.0.1 at a port the system picks: the port, or -1 (err says why).
   int BindLoopback(std::string& err);
@@ -47,6 +54,7 @@ class HTTPServer : public httplib::Server {
  private:
   struct Waiting;
   class Front;
+  class Engine;
   struct Job {
     zozure::Socket S;
     std::string Head;
@@ -56,6 +64,7 @@ class HTTPServer : public httplib::Server {
   void handle(Job job);
 
   const HTTPLimits limits_;
+  std::unique_ptr<Engine> engine_;
   std::mutex mu_;
   std::condition_variable jobsReady_;
   std::deque<Job> jobs_;  // guarded by mu_

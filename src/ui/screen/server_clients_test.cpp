@@ -47,7 +47,7 @@ std::string stateRequest(const testing::Serving& s, const std::vector<std::strin
 // The limits of a request head: what passes is answered as before, what goes beyond is 431.
 TEST(HTTPServerTest, HeadLimits) {
   ScriptedPass pass;
-  auto s = testing::Serve(zozure::Config{}, [&](Server& srv) { srv.SetPass(pass.Func()); });
+  auto s = testing::Serve(zozure::Config{}, [&](ServerOptions& srv) { srv.Pass = pass.Func(); });
   ASSERT_TRUE(pass.WaitStarted(1));
   auto headers = [](size_t n, size_t size) {
     std::vector<std::string> out;
@@ -84,7 +84,7 @@ TEST(HTTPServerTest, HeadLimits) {
 // A connection that sends nothing, or its head too slowly, is closed without an answer.
 TEST(HTTPServerTest, IdleAndSlowConnectionsAreClosed) {
   ScriptedPass pass;
-  auto s = testing::Serve(zozure::Config{}, [&](Server& srv) { srv.SetPass(pass.Func()); });
+  auto s = testing::Serve(zozure::Config{}, [&](ServerOptions& srv) { srv.Pass = pass.Func(); });
   ASSERT_TRUE(pass.WaitStarted(1));
   SocketHandle idle = connectTo(s->port);
   ASSERT_NE(idle, kNoSocket);

@@ -42,11 +42,11 @@ class ServerHistoryTest : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(zozure::PathOfUTF8(dir_)); }
 
   std::unique_ptr<testing::Serving> serve(bool demo = false) {
-    return testing::Serve(builtIn(), [&](Server& s) {
-      s.SetPass(pass_.Func());
-      s.SetHistory(history_);
-      s.SetClients(nullptr, zozure::TicketClient{});
-      if (demo) s.SetDemo();
+    return testing::Serve(builtIn(), [&](ServerOptions& s) {
+      s.Pass = pass_.Func();
+      s.History = history_;
+      s.Clients = ScreenClients{nullptr, zozure::TicketClient{}};
+      if (demo) s.Demo = true;
     });
   }
   static void rerun(const testing::Serving& s) {
@@ -142,10 +142,10 @@ TEST_F(ServerHistoryTest, FirstPassAfterAStartComparesWithTheNewestKeptPass) {
     ScriptedPass again;
     again.Hold = false;
     again.Result.Results = rows("ok", "reached");
-    auto s = testing::Serve(builtIn(), [&](Server& srv) {
-      srv.SetPass(again.Func());
-      srv.SetHistory(history_);
-      srv.SetClients(nullptr, zozure::TicketClient{});
+    auto s = testing::Serve(builtIn(), [&](ServerOptions& srv) {
+      srv.Pass = again.Func();
+      srv.History = history_;
+      srv.Clients = ScreenClients{nullptr, zozure::TicketClient{}};
     });
     json done = nextDone(*s, 1, again);
     ASSERT_TRUE(done.is_object());

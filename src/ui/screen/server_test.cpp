@@ -40,7 +40,7 @@ zozure::Config builtIn() {
 
 // A server whose passes are scripted by `pass` (held until released unless the test says not).
 std::unique_ptr<testing::Serving> scripted(ScriptedPass& pass, zozure::Config cfg = builtIn()) {
-  return testing::Serve(std::move(cfg), [&](Server& s) { s.SetPass(pass.Func()); });
+  return testing::Serve(std::move(cfg), [&](ServerOptions& s) { s.Pass = pass.Func(); });
 }
 
 std::string request(const std::string& method, const std::string& path, const std::vector<std::string>& headers,
@@ -348,9 +348,9 @@ TEST(ServerTest, APassStillRunningAtItsDeadlineIsShownWithItsChecksTimedOut) {
   ScriptedPass pass;
   pass.OnStart = [](const auto& emit) { emit(testing::Row("webgl", "device", "unsupported", "webglSkipped")); };
   pass.Result.Results = {testing::Row("cloud", "kelva", "ok", "reached", {{"host", "cloud.kelva.example"}}, 12)};
-  auto s = testing::Serve(builtIn(), [&](Server& srv) {
-    srv.SetPass(pass.Func());
-    srv.SetPassDeadline(std::chrono::milliseconds(1500));
+  auto s = testing::Serve(builtIn(), [&](ServerOptions& srv) {
+    srv.Pass = pass.Func();
+    srv.PassDeadline = std::chrono::milliseconds(1500);
   });
   ASSERT_TRUE(pass.WaitStarted(1));
   auto done = s->WaitDone(std::chrono::seconds(120));
@@ -410,9 +410,9 @@ TEST(ServerTest, IdleSinceCountsFromTheLastStateCall) {
   ScriptedPass pass;
   std::atomic<int64_t> movedMs{0};
   const auto start = std::chrono::steady_clock::now();
-  auto s = testing::Serve(builtIn(), [&](Server& srv) {
-    srv.SetPass(pass.Func());
-    srv.SetIdleClock([&] { return start + std::chrono::milliseconds(movedMs.load()); });
+  auto s = testing::Serve(builtIn(), [&](ServerOptions& srv) {
+    srv.Pass = pass.Func();
+    srv.IdleClock = [&] { return start + std::chrono::milliseconds(movedMs.load()); };
   });
   EXPECT_EQ(s->server->IdleSince(), std::chrono::milliseconds(0));
   movedMs = 300;
@@ -448,10 +448,11 @@ TEST(ServerTest, CloseDuringAPassCancelsItAndRefusesLaterConnections) {
 // Close before Serve has started its accept loop still closes the listener, and Serve returns.
 TEST(ServerTest, CloseBeforeServeStillClosesTheListener) {
   auto cfg = builtIn();
-  auto made = NewServer(cfg, "v");
+  ServerOptions options;
+  options.Demo = true;
+  auto made = NewServer(cfg, "v", std::move(options));
   ASSERT_TRUE(made.has_value());
   auto& srv = **made;
-  srv.SetDemo();
   srv.Close();
   auto served = srv.Serve();
   EXPECT_FALSE(served.has_value());
@@ -480,6 +481,9 @@ struct SendAnswer {
   std::string type;
 };
 
+// The answer to a refused send: the refusal's code, which the page says in its own words.
+std::string refused(const std::string& code) { return R"({"error":")" + code + R"("})"; }
+
 SendAnswer send(const testing::Serving& s, const std::string& body) {
   auto res = s.Client().Post(s.prefix + "api/send", httplib::Headers{{"X-Kelva-Zozure", "1"}}, body, "application/json");
   if (!res) return {};
@@ -507,9 +511,9 @@ TEST(ServerDemoTest, DoneViewOfTheDemo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cloudDown ? "cloud down" : "cloud up");
-    auto s = testing::Serve(builtIn(), [&](Server& srv) {
-      srv.SetDemo();
-      if (c.cloudDown) srv.SetDemoCloudDown();
+    auto s = testing::Serve(builtIn(), [&](ServerOptions& srv) {
+      srv.Demo = true;
+      if (c.cloudDown) srv.DemoCloudDown = true;
     });
     auto first = s->State();
     EXPECT_EQ(first["running"], true);
@@ -556,11 +560,11 @@ TEST(SendDuringAPass, BodyFirstThenTheMissingReport) {
   auto s = scripted(pass);
   ASSERT_TRUE(pass.WaitStarted(1));
   EXPECT_EQ(send(*s, "not json").status, 400);
-  EXPECT_EQ(send(*s, "not json").body, "bad request\n");
+  EXPECT_EQ(send(*s, "not json").body, refused("badRequest"));
   auto early = send(*s, sendBody("not an address", "short").dump());
   EXPECT_EQ(early.status, 409);
-  EXPECT_EQ(early.body, "no report to send\n");
-  EXPECT_EQ(early.type, "text/plain; charset=utf-8");
+  EXPECT_EQ(early.body, refused("noReport"));
+  EXPECT_EQ(early.type, "application/json");
   pass.Release();
 }
 
@@ -568,9 +572,10 @@ TEST(SendDuringAPass, BodyFirstThenTheMissingReport) {
 TEST(ServerDemoTest, SendChecksInOrder) {
   zozure::testing::TestCA ca;
   zozure::testing::FakeCloud cloud(ca);
-  auto s = testing::Serve(builtIn(), [&](Server& srv) {
-    srv.SetDemo();
-    srv.SetClients(nullptr, zozure::TicketClient{cloud.Origin() + "/api", 20000, ca.Roots(), std::nullopt});
+  auto s = testing::Serve(builtIn(), [&](ServerOptions& srv) {
+    srv.Demo = true;
+    srv.Clients =
+        ScreenClients{nullptr, zozure::TicketClient{cloud.Origin() + "/api", 20000, ca.Roots(), std::nullopt}};
   });
   const std::string ten(10, 'm');
   ASSERT_TRUE(s->WaitDone().is_object());
@@ -582,26 +587,26 @@ TEST(ServerDemoTest, SendChecksInOrder) {
     std::string answer;
   };
   const Case cases[] = {
-      {"empty body", "", 400, "bad request\n"},
-      {"not JSON", "email=a@b", 400, "bad request\n"},
-      {"an array", "[]", 400, "bad request\n"},
-      {"a text", R"("x")", 400, "bad request\n"},
-      {"null", "null", 400, "bad request\n"},
-      {"an object cut short", R"({"email":"someone@school.example")", 400, "bad request\n"},
-      {"a number as the e-mail", R"({"email":5,"message":"a message long enough"})", 400, "bad request\n"},
-      {"no e-mail", R"({"message":"a message long enough"})", 400, "invalid email\n"},
-      {"a bad e-mail", sendBody("someone at school", ten).dump(), 400, "invalid email\n"},
-      {"the e-mail is checked before the message", sendBody("nobody", "").dump(), 400, "invalid email\n"},
-      {"no message", R"({"email":"someone@school.example"})", 400, "bad message\n"},
-      {"9 bytes", sendBody("someone@school.example", std::string(9, 'm')).dump(), 400, "bad message\n"},
+      {"empty body", "", 400, refused("badRequest")},
+      {"not JSON", "email=a@b", 400, refused("badRequest")},
+      {"an array", "[]", 400, refused("badRequest")},
+      {"a text", R"("x")", 400, refused("badRequest")},
+      {"null", "null", 400, refused("badRequest")},
+      {"an object cut short", R"({"email":"someone@school.example")", 400, refused("badRequest")},
+      {"a number as the e-mail", R"({"email":5,"message":"a message long enough"})", 400, refused("badRequest")},
+      {"no e-mail", R"({"message":"a message long enough"})", 400, refused("invalidEmail")},
+      {"a bad e-mail", sendBody("someone at school", ten).dump(), 400, refused("invalidEmail")},
+      {"the e-mail is checked before the message", sendBody("nobody", "").dump(), 400, refused("invalidEmail")},
+      {"no message", R"({"email":"someone@school.example"})", 400, refused("badMessage")},
+      {"9 bytes", sendBody("someone@school.example", std::string(9, 'm')).dump(), 400, refused("badMessage")},
       {"9 bytes inside blanks", sendBody("someone@school.example", " \n\t" + std::string(9, 'm') + " \r\n").dump(), 400,
-       "bad message\n"},
+       refused("badMessage")},
       {"10 bytes", sendBody("someone@school.example", ten).dump(), 200, R"({"publicId":"kvl-demo"})"},
       {"10 bytes inside blanks", sendBody("someone@school.example", "   " + ten + "\n\n").dump(), 200,
        R"({"publicId":"kvl-demo"})"},
       {"20000 bytes", sendBody("someone@school.example", std::string(20000, 'm')).dump(), 200,
        R"({"publicId":"kvl-demo"})"},
-      {"20001 bytes", sendBody("someone@school.example", std::string(20001, 'm')).dump(), 400, "bad message\n"},
+      {"20001 bytes", sendBody("someone@school.example", std::string(20001, 'm')).dump(), 400, refused("badMessage")},
       {"20000 bytes inside blanks", sendBody("someone@school.example", "  " + std::string(20000, 'm') + "  ").dump(), 200,
        R"({"publicId":"kvl-demo"})"},
       {"other keys and trailing bytes", R"({"x":[1,{"email":5}],"email":"someone@school.example","message":")" + ten +
@@ -613,7 +618,7 @@ TEST(ServerDemoTest, SendChecksInOrder) {
     auto a = send(*s, c.body);
     EXPECT_EQ(a.status, c.status);
     EXPECT_EQ(a.body, c.answer);
-    EXPECT_EQ(a.type, c.status == 200 ? "application/json" : "text/plain; charset=utf-8");
+    EXPECT_EQ(a.type, "application/json");
   }
   // The demo creates no ticket.
   EXPECT_EQ(cloud.ChallengeRequests(), 0);
@@ -624,7 +629,7 @@ TEST(ServerDemoTest, SendChecksInOrder) {
 // A body is read through 131072 bytes: an object that ends within them is taken whatever follows;
 // one that does not is a bad request.
 TEST(ServerDemoTest, SendBodyLimit) {
-  auto s = testing::Serve(builtIn(), [](Server& srv) { srv.SetDemo(); });
+  auto s = testing::Serve(builtIn(), [](ServerOptions& srv) { srv.Demo = true; });
   ASSERT_TRUE(s->WaitDone().is_object());
   const std::string head = R"({"email":"someone@school.example","message":")";
   const std::string tail = R"("})";
@@ -633,25 +638,25 @@ TEST(ServerDemoTest, SendBodyLimit) {
     // body check comes first, so a body that fits reads as a bad message).
     return head + std::string(total - head.size() - tail.size(), 'm') + tail;
   };
-  EXPECT_EQ(send(*s, withMessage(131072)).body, "bad message\n");
-  EXPECT_EQ(send(*s, withMessage(131073)).body, "bad request\n");
-  EXPECT_EQ(send(*s, withMessage(400000)).body, "bad request\n");
+  EXPECT_EQ(send(*s, withMessage(131072)).body, refused("badMessage"));
+  EXPECT_EQ(send(*s, withMessage(131073)).body, refused("badRequest"));
+  EXPECT_EQ(send(*s, withMessage(400000)).body, refused("badRequest"));
   std::string fits = sendBody("someone@school.example", "a fine message").dump();
   EXPECT_EQ(send(*s, fits + std::string(131072 - fits.size(), ' ')).status, 200);
   EXPECT_EQ(send(*s, fits + std::string(300000, ' ')).status, 200);
 }
 
 TEST(ServerDemoTest, SendWithTheCloudDownIsAlwaysRefused) {
-  auto s = testing::Serve(builtIn(), [](Server& srv) {
-    srv.SetDemo();
-    srv.SetDemoCloudDown();
+  auto s = testing::Serve(builtIn(), [](ServerOptions& srv) {
+    srv.Demo = true;
+    srv.DemoCloudDown = true;
   });
   ASSERT_TRUE(s->WaitDone().is_object());
   for (const auto& body : {sendBody("someone@school.example", "a fine message").dump(),
                            sendBody("nobody", "").dump()}) {
     auto a = send(*s, body);
     EXPECT_EQ(a.status, 409);
-    EXPECT_EQ(a.body, "no report to send\n");
+    EXPECT_EQ(a.body, refused("noReport"));
   }
 }
 
@@ -661,10 +666,10 @@ TEST(ServerDemoTest, CloudDownAloneIsNotADemo) {
   pass.Hold = false;
   pass.Result.Results = {testing::Row("cloud", "kelva", "ok", "reached")};
   pass.Result.Control = true;
-  auto s = testing::Serve(builtIn(), [&](Server& srv) {
-    srv.SetPass(pass.Func());
-    srv.SetDemoCloudDown();
-    srv.SetClients(nullptr, zozure::TicketClient{});
+  auto s = testing::Serve(builtIn(), [&](ServerOptions& srv) {
+    srv.Pass = pass.Func();
+    srv.DemoCloudDown = true;
+    srv.Clients = ScreenClients{nullptr, zozure::TicketClient{}};
   });
   auto done = s->WaitDone();
   ASSERT_TRUE(done.is_object());
@@ -686,12 +691,13 @@ class ServerSendTest : public ::testing::Test {
     pass.Result.Filtering = zozure::Classify(pass.Result.Results, true);
     cloud = std::make_unique<zozure::testing::FakeCloud>(ca);
     cloud->SetDifficulty(4);
-    s = testing::Serve(builtIn(), [&](Server& srv) {
-      srv.SetPass(pass.Func());
+    s = testing::Serve(builtIn(), [&](ServerOptions& srv) {
+      srv.Pass = pass.Func();
       auto sender = std::make_unique<zozure::Sender>();
       sender->URL = cloud->Origin() + "/api/network-reports";
       sender->Roots = ca.Roots();
-      srv.SetClients(std::move(sender), zozure::TicketClient{cloud->Origin() + "/api", 20000, ca.Roots(), std::nullopt});
+      srv.Clients = ScreenClients{std::move(sender),
+                                  zozure::TicketClient{cloud->Origin() + "/api", 20000, ca.Roots(), std::nullopt}};
     });
     ASSERT_TRUE(s->WaitDone().is_object());
   }
@@ -744,7 +750,7 @@ TEST_F(ServerSendTest, AFailedTicketIs502AndSendsNothing) {
   cloud->SetTicketReply({500, {}, R"({"error":"down"})"});
   auto a = send(*s, sendBody("someone@school.example", "a message for support").dump());
   EXPECT_EQ(a.status, 502);
-  EXPECT_EQ(a.body, "ticket not created\n");
+  EXPECT_EQ(a.body, refused("ticketNotCreated"));
   // The server gone, every send it started has ended.
   s.reset();
   EXPECT_EQ(cloud->Reports().size(), 1u);
@@ -990,7 +996,8 @@ TEST(ServerMeasuredTest, CloseCancelsAMeasuredPassThatWouldWaitTenMinutes) {
   cfg.Control.URL = hole.Origin("http") + "/generate_204";
   cfg.Probes.Websocket.URL = hole.Origin("wss") + "/sessions";
   cfg.Probes.TimeoutsMs = {600000, 600000, 600000};
-  auto s = testing::Serve(cfg, [](Server& srv) { srv.SetClients(nullptr, zozure::TicketClient{}); });
+  auto s =
+      testing::Serve(cfg, [](ServerOptions& srv) { srv.Clients = ScreenClients{nullptr, zozure::TicketClient{}}; });
 
   json state;
   ASSERT_TRUE(zozure::testing::WaitUntil([&] {

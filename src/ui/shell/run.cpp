@@ -139,24 +139,24 @@ zozure::Expected<void> serveAndShow(std::unique_ptr<Server> server, ScreenMode m
 
 zozure::Expected<void> Run(const zozure::Config& cfg, const std::string& version, ScreenMode mode, bool demo,
                            bool demoCloudDown) {
-  auto made = NewServer(cfg, version);
+  ServerOptions options;
+  options.Demo = demo;
+  options.DemoCloudDown = demo && demoCloudDown;
+  auto made = NewServer(cfg, version, std::move(options));
   if (!made) return std::unexpected(made.error());
   std::unique_ptr<Server> server = std::move(*made);
-  if (demo) {
-    server->SetDemo();
-    if (demoCloudDown) server->SetDemoCloudDown();
-  }
   return serveAndShow(std::move(server), mode);
 }
 
 zozure::Expected<void> RunRead(const zozure::Config& cfg, const std::string& version, ScreenMode mode,
                                const zozure::ReadReport& report, const std::optional<zozure::ReadReport>& earlier) {
-  auto made = NewServer(cfg, version);
-  if (!made) return std::unexpected(made.error());
-  std::unique_ptr<Server> server = std::move(*made);
   ReadView view = MakeReadView(cfg, report);
   if (earlier) CompareWithLink(view, *earlier);
-  server->SetRead(std::move(view));
+  ServerOptions options;
+  options.Read = std::move(view);
+  auto made = NewServer(cfg, version, std::move(options));
+  if (!made) return std::unexpected(made.error());
+  std::unique_ptr<Server> server = std::move(*made);
   return serveAndShow(std::move(server), mode);
 }
 

@@ -48,13 +48,14 @@ TEST(ServeInBrowser, OpensThePageAndEndsWhenIdle) {
 
   auto cfg = zozure::DefaultConfig();
   ASSERT_TRUE(cfg.has_value()) << cfg.error().Message();
-  auto server = NewServer(*cfg, "1.0.0+test");
-  ASSERT_TRUE(server.has_value()) << server.error().Message();
-  (*server)->SetDemo();
   const BrowserWait wait{20ms, 300ms};
   std::atomic<std::chrono::steady_clock::duration::rep> moved{0};
   const auto start = std::chrono::steady_clock::now();
-  (*server)->SetIdleClock([&] { return start + std::chrono::steady_clock::duration(moved.load()); });
+  ServerOptions options;
+  options.Demo = true;
+  options.IdleClock = [&] { return start + std::chrono::steady_clock::duration(moved.load()); };
+  auto server = NewServer(*cfg, "1.0.0+test", std::move(options));
+  ASSERT_TRUE(server.has_value()) << server.error().Message();
   auto move = [&](std::chrono::milliseconds d) {
     moved += std::chrono::duration_cast<std::chrono::steady_clock::duration>(d).count();
   };

@@ -378,7 +378,7 @@ TEST(ReadView, TheServerShowsItAndRunsNothing) {
   Finished demo = finish("1.0.0+demo", "Windows 11 (build 22631)", DemoOutcome(cfg));
   ReadView view = MakeReadView(cfg, readBack(demo.View.QRURL));
   const json done = DoneJSON(view.View);
-  auto s = testing::Serve(cfg, [&](Server& srv) { srv.SetRead(view); });
+  auto s = testing::Serve(cfg, [&](ServerOptions& srv) { srv.Read = view; });
   auto state = s->State();
   EXPECT_EQ(state["running"], false);
   EXPECT_EQ(state["done"], done);

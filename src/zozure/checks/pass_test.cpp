@@ -1,8 +1,11 @@
-// Whole passes of the Runner against the loopback stand-in of the service.
+// Whole passes of the Runner against the loopback stand-in of the service, and the driver of a
+// pass (DrivePass) with measurements the test scripts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <stdexcept>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -10,6 +13,8 @@
 #include "testing/netns.h"
 #include "testing/wait.h"
 #include "testing/service_fixture.h"
+#include "zozure/base/tasks.h"
+#include "zozure/checks/pass.h"
 #include "zozure/checks/runner.h"
 #include "zozure/net/proxy_settings.h"
 
@@ -287,6 +292,108 @@ TEST_F(Pass, CancelledMidway) {
   EXPECT_EQ(row(out, "clock")->Key, "clockUnknown");
   EXPECT_NE(row(out, "app")->Status, "ok");
   EXPECT_NE(row(out, "download")->Status, "ok");
+}
+
+// The driver's setup for a scripted measurement, on threads the test joins; the rows handed on are
+// kept in order.
+struct Driven {
+  Tasks tasks{"test pass"};
+  std::mutex mu;
+  std::vector<std::string> emitted;
+  PassSetup setup;
+
+  explicit Driven(Measure m) {
+    setup.Measure = std::move(m);
+    setup.Start = [this](std::function<void()> fn) { tasks.Go(std::move(fn)); };
+    setup.Emit = [this](const Result& r) {
+      std::lock_guard lock(mu);
+      emitted.push_back(r.ID);
+    };
+  }
+  std::vector<std::string> Emitted() {
+    std::lock_guard lock(mu);
+    return emitted;
+  }
+};
+
+Result fixedRow(const std::string& id) { return Result{id, "device", "unsupported", "notOnExe", {}, 0, ""}; }
+
+// A measurement that ends in time is the outcome, with the proxy it was given (none detected) and
+// its rows handed on in order; one that throws ends with no rows; neither leaves work behind.
+TEST(DrivePass, EndsWithTheMeasurementsOutcome) {
+  struct Case {
+    const char* name;
+    bool throws;
+  };
+  for (const Case c : {Case{"ends", false}, Case{"throws", true}}) {
+    SCOPED_TRACE(c.name);
+    ProxyInfo seen;
+    Driven d([&](const Context&, const SystemProxy& proxy, const Emitter& emit) {
+      seen = proxy.Info;
+      emit(fixedRow("webgl"));
+      emit(fixedRow("storageApi"));
+      if (c.throws) throw std::runtime_error("no pass");
+      Outcome o;
+      o.Results = {fixedRow("webgl"), fixedRow("storageApi")};
+      o.Proxy = proxy.Info;
+      return o;
+    });
+    d.setup.Proxy = SystemProxy{ProxyInfo{"manual", "http://proxy.school.example:3128"}, nullptr};
+    DrivenPass out = DrivePass(Config{}, Context::Background(), d.setup);
+    d.tasks.Wait();
+    EXPECT_FALSE(out.LeftRunning);
+    EXPECT_EQ(seen.Mode, "manual");
+    EXPECT_EQ(seen.Server, "http://proxy.school.example:3128");
+    EXPECT_EQ(d.Emitted(), (std::vector<std::string>{"webgl", "storageApi"}));
+    const std::vector<std::string> rows = {"webgl", "storageApi"};
+    EXPECT_EQ(ids(out.Outcome), c.throws ? std::vector<std::string>{} : rows);
+  }
+}
+
+// A measurement still running at the deadline is left running: the outcome is the rows it recorded
+// by then with every other check a time-out, its checks' context is cancelled, and nothing it
+// records afterwards is handed on.
+TEST(DrivePass, AtTheDeadlineTheRowsSoFarAndTheRestTimedOut) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool first = false;
+  bool released = false;
+  bool cancelled = false;
+  Driven d([&](const Context& checks, const SystemProxy&, const Emitter& emit) {
+    emit(fixedRow("webgl"));
+    std::unique_lock lock(mu);
+    first = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return released; });
+    cancelled = checks.Done();
+    lock.unlock();
+    emit(fixedRow("storageApi"));
+    return Outcome{};
+  });
+  d.setup.Proxy = SystemProxy{ProxyInfo{"none", ""}, nullptr};
+  d.setup.Deadline = 200ms;
+  // The first row is recorded before the driver starts waiting, however slow the machine.
+  d.setup.Start = [&](std::function<void()> fn) {
+    d.tasks.Go(std::move(fn));
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return first; });
+  };
+  Config cfg;
+  DrivenPass out = DrivePass(cfg, Context::Background(), d.setup);
+  {
+    std::lock_guard lock(mu);
+    released = true;
+  }
+  cv.notify_all();
+  d.tasks.Wait();
+  EXPECT_TRUE(out.LeftRunning);
+  EXPECT_TRUE(cancelled) << "the checks' context was not cancelled";
+  EXPECT_EQ(ids(out.Outcome), rowOrder(cfg));
+  EXPECT_EQ(row(out.Outcome, "webgl")->Key, "notOnExe");
+  EXPECT_EQ(row(out.Outcome, "storageApi")->Status, "timeout");
+  EXPECT_EQ(row(out.Outcome, "app")->Status, "timeout");
+  EXPECT_EQ(row(out.Outcome, "clock")->Key, "clockUnknown");
+  EXPECT_EQ(d.Emitted(), std::vector<std::string>{"webgl"});
 }
 
 }  // namespace
