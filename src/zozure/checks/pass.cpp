@@ -93,6 +93,13 @@ DrivenPass DrivePass(const Config& cfg, const Context& ctx, const PassSetup& set
   }
   checks.Cancel();
   if (proxy.Unanswered && proxy.Unanswered()) out.LeftRunning = true;
+  // The recognised filter points into the pass's own copy of the catalogue, which an abandoned
+  // pass keeps and a finished one frees with `live`: the outcome names the caller's.
+  if (const FilterDef* f = out.Outcome.Recognition.Filter) {
+    out.Outcome.Recognition.Filter = nullptr;
+    for (const FilterDef& mine : cfg.Filters)
+      if (mine.ID == f->ID) out.Outcome.Recognition.Filter = &mine;
+  }
   return out;
 }
 

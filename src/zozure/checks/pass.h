@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -33,10 +34,10 @@ struct PassSetup {
   // The pass's proxy; none: DetectProxy with the catalogue's lookup limit, on the measurement's
   // thread (a canned run is given one, and detects nothing).
   std::optional<SystemProxy> Proxy;
-  // The Runner's resolver and SNI port (none, empty: the system's, "443"); the resolver must
-  // outlive an abandoned pass.
+  // The Runner's resolver and SNI port (none: the system's; 443); the resolver must outlive an
+  // abandoned pass.
   DNSResolver* Resolver = nullptr;
-  std::string SNIPort;
+  uint16_t SNIPort = 443;
   // Every row the pass records, as it is recorded, from the pass's tasks, one at a time (under the
   // pass's own lock): none reaches it once the pass was abandoned at its deadline. May be empty.
   Emitter Emit;
