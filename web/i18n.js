@@ -104,6 +104,7 @@ export const I18N = {
       saveList: "Enregistrer la liste (.txt)",
       publicIP: "Adresse publique du réseau : {ip}",
       requestWhen: "Test du {date} à {time}, depuis {system}",
+      requestComputer: "Ordinateur : {name}",
       requestIP: "Adresse publique du réseau : {ip}",
       ended: "Le programme Kelva Zozure est fermé",
       endedSub:
@@ -351,6 +352,7 @@ export const I18N = {
       saveList: "Save the list (.txt)",
       publicIP: "Public address of the network: {ip}",
       requestWhen: "Test of {date} at {time}, from {system}",
+      requestComputer: "Computer: {name}",
       requestIP: "Public address of the network: {ip}",
       ended: "The Kelva Zozure program has closed",
       endedSub:

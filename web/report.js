@@ -48,6 +48,7 @@ export function requestText(state, t) {
   const lines = [t.ui("requestIntro"), ""];
   lines.push(t.ui("requestWhen", Object.assign(when(done, t), { system: state.system || "" })));
   if (done.ip) lines.push(t.ui("requestIP", { ip: done.ip }));
+  if (done.computer) lines.push(t.ui("requestComputer", { name: done.computer }));
   lines.push("");
   if (done.filter) lines.push(t.ui("requestFilter", { name: done.filter.name || "" }));
   const failing = (done.results || []).filter(

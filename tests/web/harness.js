@@ -192,4 +192,14 @@ function startStand(args = [], extraEnv = {}) {
   });
 }
 
-module.exports = { hangMs, startProgram, startStand, launchBrowser, routeState, recordPolls, polls, morePolls, chromiumPath };
+// The state of a program once its pass has ended (the demo's takes 600 ms, longer under wine).
+async function finishedState(program) {
+  for (;;) {
+    const res = await fetch(program.url + "api/state");
+    const s = await res.json();
+    if (s.done) return s;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+module.exports = { hangMs, startProgram, finishedState, startStand, launchBrowser, routeState, recordPolls, polls, morePolls, chromiumPath };

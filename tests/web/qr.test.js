@@ -10,7 +10,7 @@ const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
 const { execFileSync } = require("node:child_process");
-const { startProgram, launchBrowser, routeState } = require("./harness");
+const { startProgram, launchBrowser, routeState, finishedState } = require("./harness");
 
 let demo;
 let cloudDown;
@@ -28,15 +28,6 @@ after(async () => {
   await browser?.close();
   await Promise.all([demo?.stop(), cloudDown?.stop()]);
 });
-
-async function finishedState(program) {
-  for (;;) {
-    const res = await fetch(program.url + "api/state");
-    const s = await res.json();
-    if (s.done) return s;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
 
 // The cloud-down demo turned into a pass where nothing answered, with the program's own code.
 function offline(s) {

@@ -8,7 +8,7 @@ const assert = require("node:assert/strict");
 const path = require("node:path");
 const { pathToFileURL } = require("node:url");
 const zlib = require("node:zlib");
-const { startProgram, launchBrowser } = require("./harness");
+const { startProgram, launchBrowser, finishedState } = require("./harness");
 
 // The page's English texts, as the page has them, their forms without values, and the texts of a
 // report read from a link.
@@ -197,7 +197,7 @@ describe("a report read from a link", () => {
   });
 
   it("the demo's QR link reads the same headline, filter card and rules as its whole link", async (t) => {
-    const state = await (await fetch(demo.url + "api/state")).json();
+    const state = await finishedState(demo);
     const { qrUrl, reportUrl } = state.done;
     assert.ok(qrUrl.length <= 700 && qrUrl !== reportUrl, "the QR link is the cut one");
     const [whole, cut] = await Promise.all([startProgram(["--read", reportUrl]), startProgram(["--read", qrUrl])]);

@@ -105,6 +105,19 @@ test("the report: the program, the filter's facts, rows by group, a check not ru
   assert.equal(requestText(S.doneState(), t).split("\n")[6].startsWith("Blocked services: assets.kelva.example,"), true);
 });
 
+test("the request names the computer that made the pass, when the pass says which", () => {
+  const t = texts("en");
+  const named = S.doneState();
+  named.done = Object.assign({}, named.done, { computer: "PC-SALLE-12" });
+  const lines = requestText(named, t).split("\n");
+  const at = lines.indexOf("Computer: PC-SALLE-12");
+  // With the pass's time and public address, before what is asked.
+  assert.ok(at > lines.findIndex((l) => l.startsWith("Test of ")), lines.join(" | "));
+  assert.ok(at < lines.findIndex((l) => l.startsWith("Blocked services")), lines.join(" | "));
+  assert.equal(requestText(S.doneState(), t).includes("Computer:"), false);
+  assert.ok(requestText(named, texts("fr")).includes("Ordinateur : PC-SALLE-12"));
+});
+
 test("a note of noteMax bytes makes a message of exactly the program's limit", () => {
   const notes = ["x", "é", "日", "🙂"];
   for (const lang of ["en", "fr"]) {

@@ -38,7 +38,7 @@ const uiKeys = (
   // filter, a slow download, the lists in their forms, the request's when and where, a program
   // that has ended and the other language.
   "summaryDetectedTransfers failingServices failingTransfers summaryNoNetwork summaryNoNetworkSub unknownAdviceNone " +
-  "chipSlow statusSlow chipClockOff statusClockOff wildcardList squidList copyList saveList publicIP requestWhen requestIP ended endedSub langSwitch"
+  "chipSlow statusSlow chipClockOff statusClockOff wildcardList squidList copyList saveList publicIP requestWhen requestIP requestComputer ended endedSub langSwitch"
 ).split(" ");
 const rowIds = (
   "app cloud storage assets auth board site support live websocket range wasm download webgl clock " +
@@ -62,10 +62,10 @@ test("both languages and nothing else", () => {
   for (const lang of ["fr", "en"]) assert.deepEqual(Object.keys(I18N[lang]).sort(), ["keys", "rows", "ui"]);
 });
 
-test("the counts: 119 ui members, 18 rows, 57 sentence keys, the same in both languages", () => {
+test("the counts: 120 ui members, 18 rows, 57 sentence keys, the same in both languages", () => {
   for (const lang of ["fr", "en"]) {
     const t = I18N[lang];
-    assert.equal(Object.keys(t.ui).length, 119, lang);
+    assert.equal(Object.keys(t.ui).length, 120, lang);
     assert.equal(Object.keys(t.rows).length, 18, lang);
     assert.equal(Object.keys(t.keys).length, 57, lang);
     assert.deepEqual(Object.keys(t.ui).sort(), [...uiKeys].sort(), lang + " ui");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "zozure/base/osinfo.h"
 #include "zozure/report/qr.h"
 #include "zozure/report/report_read.h"
 
@@ -82,6 +83,7 @@ Finished finish(const std::string& version, const std::string& system, const zoz
   Done& d = f.View;
   d.At = zozure::RFC3339Seconds(outcome.At);
   d.IP = outcome.IP;
+  d.Computer = zozure::ComputerName();
   d.Results = outcome.Results;
   // The diagnosis as the pass's support link carries it, read as a link is read.
   auto recognised = [&outcome](std::string_view id) -> const zozure::FilterDef* {
@@ -107,6 +109,7 @@ nlohmann::ordered_json DoneJSON(const Done& d) {
   json j = json::object();
   j["at"] = d.At;
   if (!d.IP.empty()) j["ip"] = d.IP;
+  if (!d.Computer.empty()) j["computer"] = d.Computer;
   json results = json::array();
   for (const auto& r : d.Results) results.push_back(zozure::ResultJSON(r));
   j["results"] = std::move(results);

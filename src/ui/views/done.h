@@ -36,6 +36,7 @@ struct SinceView {
 struct Done {
   std::string At;  // RFC 3339 to the second, "Z"
   std::string IP;  // left out when empty
+  std::string Computer;  // the computer that made the pass; left out when empty (a report read from a link)
   std::vector<zozure::Result> Results;
   std::string State;
   std::optional<bool> Control;                // null when not settled

@@ -281,7 +281,10 @@ TEST(ReadView, APassReadsTheSameFromItsOwnLink) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Finished live = finish("1.0.0+test", "Windows 11 (build 22631)", c.pass);
-    const json want = drawn(live.View);
+    // The computer's name stays on the computer: no link carries it.
+    json want = drawn(live.View);
+    EXPECT_FALSE(want.value("computer", "").empty());
+    want.erase("computer");
     EXPECT_EQ(drawn(MakeReadView(cfg, readBack(live.View.ReportURL)).View), want);
 
     auto shortLink = zozure::FitReportURL(live.Report);

@@ -1,6 +1,7 @@
 // The operating-system label on Linux: the distribution's PRETTY_NAME from /etc/os-release and the
 // kernel release, e.g. "Debian GNU/Linux 12 (bookworm) (kernel 6.1.0-18-amd64)".
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <string>
@@ -38,6 +39,12 @@ std::string OSLabel() {
   if (name.empty()) name = "Linux";
   struct utsname u {};
   if (uname(&u) == 0 && u.release[0] != '\0') name += std::string(" (kernel ") + u.release + ")";
+  return name;
+}
+
+std::string ComputerName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof(name) - 1) != 0) return "";
   return name;
 }
 

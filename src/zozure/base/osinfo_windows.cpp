@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "zozure/base/osinfo.h"
+#include "zozure/base/utf16.h"
 
 namespace zozure {
 
@@ -16,6 +17,13 @@ std::string OSLabel() {
     if (fn != nullptr) fn(&info);  // its status is not looked at
   }
   return WindowsLabel(static_cast<uint32_t>(info.dwBuildNumber));
+}
+
+std::string ComputerName() {
+  wchar_t name[256] = {};
+  DWORD n = 256;
+  if (!GetComputerNameExW(ComputerNameDnsHostname, name, &n)) return "";
+  return FromUTF16(std::wstring_view(name, n));
 }
 
 }  // namespace zozure
