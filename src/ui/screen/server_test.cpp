@@ -894,7 +894,8 @@ TEST(ServerConcurrencyTest, StatePollsWhileAPassEmitsRows) {
       }
     });
   for (auto& t : polls) t.join();
-  EXPECT_TRUE(emitted);
+  // The pollers end on seeing the last row, which can be before its emitter has been joined.
+  EXPECT_TRUE(zozure::testing::WaitUntil([&] { return emitted.load(); })) << "the emitters did not end";
   EXPECT_GE(answers.load(), pollers);
   pass.Release();
   auto done = s->WaitDone();
