@@ -257,8 +257,10 @@ TEST_F(SocketCheck, Cancelled) {
   svc.Set(b);
   cfg.Probes.TimeoutsMs.Socket = 600000;  // only the cancellation ends it before a hang limit
   Context pass = Context::Background().WithCancel();
-  std::jthread canceller([pass] {
-    std::this_thread::sleep_for(300ms);
+  // Cancelled once the socket waits for its answer: the service has the socket's message (a cancel
+  // that came before, while the socket is still dialled, would be another case).
+  std::jthread canceller([this, pass] {
+    testing::WaitUntil([&] { return !svc.SocketMessages().empty(); });
     pass.Cancel();
   });
   auto start = std::chrono::steady_clock::now();

@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <latch>
 #include <limits>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -165,12 +166,21 @@ TEST_F(HistoryTest, PassesAddedAtOnceAreAllKept) {
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
     std::filesystem::remove(PathOfUTF8(history_.Path));
-    std::latch start(kHistoryPasses);
+    // The adders start together, from a gate of a mutex and a condition variable: std::latch waits
+    // on the atomic wait of GCC 12's library, which on Windows can miss its wake-up and sleep for
+    // ever.
+    std::mutex mu;
+    std::condition_variable cv;
+    size_t arrived = 0;
     std::vector<std::thread> adders;
     for (size_t i = 0; i < kHistoryPasses; ++i) {
       adders.emplace_back([&, i] {
         History h{history_.Path};
-        start.arrive_and_wait();
+        {
+          std::unique_lock lock(mu);
+          if (++arrived == kHistoryPasses) cv.notify_all();
+          cv.wait(lock, [&] { return arrived == kHistoryPasses; });
+        }
         EXPECT_TRUE(h.Add({passAt(static_cast<int>(i)), 1}));
       });
     }
