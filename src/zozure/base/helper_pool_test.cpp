@@ -39,7 +39,7 @@ TEST(HelperPool, GrowsToItsLimitThenQueues) {
     }
     {
       std::unique_lock lock(mu);
-      ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return started == 3; }));
+      ASSERT_TRUE(cv.wait_for(lock, testing::HangLimit, [&] { return started == 3; }));
     }
     pool.Run([] { throw std::runtime_error("a job that throws"); });
     for (int i = 0; i < 5; ++i) {
