@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -19,28 +20,51 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Jobs that hold their thread until let go. Let go at the latest when this ends, so that it is
+// declared after the pool: the pool's end, which waits for its jobs, then follows it, also when an
+// assertion fails.
+class HeldJobs {
+ public:
+  ~HeldJobs() { LetGo(); }
+  // A job that counts itself started, then holds its thread.
+  std::function<void()> Job() {
+    return [this] {
+      std::unique_lock lock(mu_);
+      ++started_;
+      cv_.notify_all();
+      cv_.wait(lock, [&] { return released_; });
+    };
+  }
+  // Whether n jobs have started, waited for as long as only a hang takes.
+  bool Started(int n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, testing::HangLimit, [&] { return started_ == n; });
+  }
+  void LetGo() {
+    {
+      std::lock_guard lock(mu_);
+      released_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool released_ = false;
+  int started_ = 0;
+};
+
 // Work beyond the pool's size waits for a thread to come free and then runs; the pool never holds
 // more threads than its limit, and a job that throws ends alone.
 TEST(HelperPool, GrowsToItsLimitThenQueues) {
   std::mutex mu;
-  std::condition_variable cv;
-  bool release = false;
-  int started = 0;
   std::vector<int> order;
   {
     HelperPool pool("test", 3);
-    for (int i = 0; i < 3; ++i) {
-      pool.Run([&] {
-        std::unique_lock lock(mu);
-        ++started;
-        cv.notify_all();
-        cv.wait(lock, [&] { return release; });
-      });
-    }
-    {
-      std::unique_lock lock(mu);
-      ASSERT_TRUE(cv.wait_for(lock, testing::HangLimit, [&] { return started == 3; }));
-    }
+    HeldJobs held;
+    for (int i = 0; i < 3; ++i) pool.Run(held.Job());
+    ASSERT_TRUE(held.Started(3)) << "the three jobs did not start";
     pool.Run([] { throw std::runtime_error("a job that throws"); });
     for (int i = 0; i < 5; ++i) {
       pool.Run([&, i] {
@@ -52,9 +76,8 @@ TEST(HelperPool, GrowsToItsLimitThenQueues) {
     {
       std::lock_guard lock(mu);
       EXPECT_TRUE(order.empty());  // all three threads are busy
-      release = true;
     }
-    cv.notify_all();
+    held.LetGo();
   }  // a pool of one's own runs what is queued, then joins its threads
   std::sort(order.begin(), order.end());
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
@@ -76,37 +99,10 @@ TEST(HelperPool, ReusesFreeThreads) {
 // A thread left without work for the keep-alive ends, while those that are busy stay however long
 // their work takes; once all are idle they all end, and work that comes after starts a thread again.
 TEST(HelperPool, IdleThreadsEnd) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool release = false;
-  int started = 0;
   HelperPool pool("test", 8, 20ms);
-  // The blocked jobs are let go before the pool's end waits for them, also when an assertion fails.
-  struct LetGo {
-    std::mutex& mu;
-    std::condition_variable& cv;
-    bool& release;
-    void operator()() {
-      {
-        std::lock_guard lock(mu);
-        release = true;
-      }
-      cv.notify_all();
-    }
-    ~LetGo() { (*this)(); }
-  } letGo{mu, cv, release};
-  for (int i = 0; i < 4; ++i) {
-    pool.Run([&] {
-      std::unique_lock lock(mu);
-      ++started;
-      cv.notify_all();
-      cv.wait(lock, [&] { return release; });
-    });
-  }
-  {
-    std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, testing::HangLimit, [&] { return started == 4; })) << "the four jobs did not start";
-  }
+  HeldJobs held;
+  for (int i = 0; i < 4; ++i) pool.Run(held.Job());
+  ASSERT_TRUE(held.Started(4)) << "the four jobs did not start";
   // A fifth thread for a short job: its keep-alive starts after the four busy ones began.
   std::atomic<bool> quick = false;
   pool.Run([&] { quick = true; });
@@ -114,7 +110,7 @@ TEST(HelperPool, IdleThreadsEnd) {
   ASSERT_TRUE(testing::WaitUntil([&] { return pool.Threads() == 4; }))
       << "the idle fifth thread did not end: " << pool.Threads() << " threads";
   EXPECT_EQ(pool.Idle(), 0u);  // the four busy ones are still there
-  letGo();
+  held.LetGo();
   ASSERT_TRUE(testing::WaitUntil([&] { return pool.Threads() == 0; }))
       << "the idle threads did not end: " << pool.Threads() << " threads";
 
