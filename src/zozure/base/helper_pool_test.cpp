@@ -22,37 +22,40 @@ using namespace std::chrono_literals;
 
 // Jobs that hold their thread until let go. Let go at the latest when this ends, so that it is
 // declared after the pool: the pool's end, which waits for its jobs, then follows it, also when an
-// assertion fails.
+// assertion fails. The jobs share its state, which they may still read as they leave.
 class HeldJobs {
  public:
   ~HeldJobs() { LetGo(); }
   // A job that counts itself started, then holds its thread.
   std::function<void()> Job() {
-    return [this] {
-      std::unique_lock lock(mu_);
-      ++started_;
-      cv_.notify_all();
-      cv_.wait(lock, [&] { return released_; });
+    return [s = s_] {
+      std::unique_lock lock(s->mu);
+      ++s->started;
+      s->cv.notify_all();
+      s->cv.wait(lock, [&] { return s->released; });
     };
   }
   // Whether n jobs have started, waited for as long as only a hang takes.
   bool Started(int n) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, testing::HangLimit, [&] { return started_ == n; });
+    std::unique_lock lock(s_->mu);
+    return s_->cv.wait_for(lock, testing::HangLimit, [&] { return s_->started == n; });
   }
   void LetGo() {
     {
-      std::lock_guard lock(mu_);
-      released_ = true;
+      std::lock_guard lock(s_->mu);
+      s_->released = true;
     }
-    cv_.notify_all();
+    s_->cv.notify_all();
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool released_ = false;
-  int started_ = 0;
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool released = false;
+    int started = 0;
+  };
+  std::shared_ptr<State> s_ = std::make_shared<State>();
 };
 
 // Work beyond the pool's size waits for a thread to come free and then runs; the pool never holds
